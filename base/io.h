@@ -1,0 +1,58 @@
+// Byte streams: the reader and writer interfaces that engines use for file
+// data, and the context-aware counting reader through which every engine
+// reads, so that reading stops as soon as the operation is canceled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace velloran {
+
+using ByteSpan = std::span<uint8_t>;
+using ConstByteSpan = std::span<const uint8_t>;
+
+inline ConstByteSpan AsBytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+inline std::string_view AsChars(ConstByteSpan b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to buf.size() bytes; 0 means end of data.
+  virtual Result<size_t> Read(ByteSpan buf) = 0;
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of `data` or fails.
+  virtual Status Write(ConstByteSpan data) = 0;
+};
+
+// Reads until `buf` is full or the data ends; returns the count read.
+Result<size_t> ReadFull(Reader& r, ByteSpan buf);
+
+// Refuses to read once its context is canceled and reports every positive
+// count to `onRead`.
+class OperationReader : public Reader {
+ public:
+  OperationReader(Context ctx, Reader& reader, std::function<void(size_t)> onRead = {})
+      : ctx_(std::move(ctx)), reader_(reader), onRead_(std::move(onRead)) {}
+  Result<size_t> Read(ByteSpan buf) override;
+
+ private:
+  Context ctx_;
+  Reader& reader_;
+  std::function<void(size_t)> onRead_;
+};
+
+}  // namespace velloran

@@ -1,0 +1,88 @@
+// Child processes: the presentation process, Zenity and xdg-open.
+//
+// A Process is started with any of its three standard streams piped to us;
+// the rest are inherited. Waiting collects what was captured. Failures to
+// start are errors; a child that ran and failed is an ExitStatus, so callers
+// decide themselves what a non-zero status means.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velloran {
+
+struct ExitStatus {
+  int code = 0;    // exit code when the child exited
+  int signal = 0;  // signal number when the child was killed by one
+  bool Success() const { return signal == 0 && code == 0; }
+  // "exit status 3" or "signal: killed" (the error text of a failed child).
+  std::string Text() const;
+};
+
+struct ProcessSpec {
+  // argv[0] without a '/' is looked up on PATH.
+  std::vector<std::string> argv;
+  // The complete environment ("NAME=value"); the parent's when absent.
+  std::optional<std::vector<std::string>> env;
+  bool pipeStdin = false;
+  bool captureStdout = false;
+  bool captureStderr = false;
+};
+
+class Process {
+ public:
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();  // kills and reaps a child that was never waited for
+
+  // Starts the child. Fails with e.g. `exec: "zenity": executable file not
+  // found in $PATH` when it cannot be started.
+  static Result<Process> Start(ProcessSpec spec);
+
+  pid_t pid() const { return pid_; }
+  // Writes to the child's standard input (pipeStdin); EPIPE is an error.
+  Status WriteStdin(std::string_view data);
+  void CloseStdin();
+  // Sends a signal; no effect once the child has been reaped.
+  void Signal(int sig);
+  // Waits for the end of the child, reading captured output meanwhile.
+  Result<ExitStatus> Wait();
+  const std::string& capturedStdout() const { return out_; }
+  const std::string& capturedStderr() const { return err_; }
+
+ private:
+  Process() = default;
+  pid_t pid_ = -1;
+  int stdinFd_ = -1, stdoutFd_ = -1, stderrFd_ = -1;
+  bool reaped_ = false;
+  std::string out_, err_;
+};
+
+struct RunOutput {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv with `input` on its standard input (then end of input),
+// collecting both output streams completely. Only a failure to start (or to
+// wait) is an error.
+Result<RunOutput> RunCapture(const std::vector<std::string>& argv, std::string_view input,
+                             std::optional<std::vector<std::string>> env = std::nullopt);
+
+// Starts argv without waiting; a background thread reaps the child so that
+// it leaves no defunct process. Only a failure to start is an error.
+Status StartDetached(const std::vector<std::string>& argv);
+
+// The path of an executable found on PATH, or an error.
+Result<std::string> LookPath(std::string_view name);
+
+}  // namespace velloran

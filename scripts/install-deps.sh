@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package the program needs to build, run and be tested.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+build=(build-essential g++ cmake ninja-build pkg-config
+       libssl-dev zlib1g-dev libminizip-dev nlohmann-json3-dev
+       libgtest-dev libgmock-dev libbenchmark-dev unicode-data)
+runtime=(python3 python3-gi python3-gi-cairo gir1.2-gtk-3.0 zenity
+         fonts-liberation2 xdg-utils)
+testing=(xvfb xauth xdotool clang-19 libclang-rt-19-dev
+         tar libarchive-tools age file coreutils python3-pil)
+
+want=("${build[@]}" "${runtime[@]}")
+if [ "${1:-}" = "--with-tests" ]; then want+=("${testing[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
