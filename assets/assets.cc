@@ -1,0 +1,2 @@
+// Anchors the embedded asset files in their library.
+#include "assets/assets.h"

@@ -1,0 +1,10 @@
+// Files compiled into the main program.
+#pragma once
+
+#include <string_view>
+
+namespace velloran::embedded {
+// The licence notice of the Liberation fonts shipped with the portable
+// runtime, printed byte for byte by --font-license.
+extern const std::string_view font_license;
+}  // namespace velloran::embedded

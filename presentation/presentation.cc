@@ -1,0 +1,2 @@
+// Anchors the embedded presentation script in its library.
+#include "presentation/presentation.h"

@@ -1,0 +1,3 @@
+"""VELLORAN presentation script (being written)."""
+import sys
+sys.exit(1)
