@@ -53,12 +53,15 @@ class Process {
   void CloseStdin();
   // Sends a signal; no effect once the child has been reaped.
   void Signal(int sig);
-  // Waits for the end of the child, reading captured output meanwhile.
+  // Waits for the end of the child, reading captured output meanwhile. A
+  // still open standard input is closed first, so that a child reading to
+  // its end can finish.
   Result<ExitStatus> Wait();
   const std::string& capturedStdout() const { return out_; }
   const std::string& capturedStderr() const { return err_; }
 
  private:
+  friend struct ProcessAccess;
   Process() = default;
   pid_t pid_ = -1;
   int stdinFd_ = -1, stdoutFd_ = -1, stderrFd_ = -1;
@@ -84,5 +87,9 @@ Status StartDetached(const std::vector<std::string>& argv);
 
 // The path of an executable found on PATH, or an error.
 Result<std::string> LookPath(std::string_view name);
+
+// Wrapped by the error of LookPath (and so of Start) when no executable of
+// that name is on PATH: "executable file not found in $PATH".
+const Error& ExecutableNotFound();
 
 }  // namespace velloran
