@@ -1,0 +1,65 @@
+// Identifiers, digests and option texts.
+#include "format/ids.h"
+
+#include <openssl/sha.h>
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "base/format.h"
+#include "base/unicode.h"
+
+namespace velloran {
+namespace {
+
+bool LowerHexOfLength(std::string_view text, size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string HexLower(ConstByteSpan bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+bool ValidDigest(std::string_view text) { return LowerHexOfLength(text, 64); }
+
+bool ValidID(std::string_view text) { return LowerHexOfLength(text, 32); }
+
+Result<std::string> RandomID() {
+  uint8_t bytes[16];
+  size_t done = 0;
+  while (done < sizeof bytes) {
+    ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Errorf("getrandom: %s", ErrnoText(errno)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return HexLower(bytes);
+}
+
+std::string ShaBytes(std::string_view data) {
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return HexLower(digest);
+}
+
+bool TextOption(std::string_view text) {
+  if (text.size() > 200 || !unicode::ValidUtf8(text)) return false;
+  return text.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
+}  // namespace velloran
