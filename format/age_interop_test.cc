@@ -1,0 +1,200 @@
+// Interoperability with Debian's `age` tool, the program that restores a
+// package by hand: what we encrypt it decrypts, and what it encrypts with a
+// passphrase we decrypt. `age` reads passphrases only from a terminal, so it
+// runs on a pseudo-terminal and the test types at its prompts.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "format/age_errors.h"
+#include "format/age_stream.h"
+
+namespace velloran {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPass[] = "heslo s medzerou a diakritikou: čšž";
+
+class MemoryReader : public Reader {
+ public:
+  explicit MemoryReader(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(ByteSpan buf) override {
+    size_t n = std::min(buf.size(), data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+class StringWriter : public Writer {
+ public:
+  Status Write(ConstByteSpan data) override {
+    out.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return Ok();
+  }
+  std::string out;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+  return s;
+}
+
+struct PtyRun {
+  int exitCode = -1;
+  std::string terminal;  // everything the program wrote to its terminal
+};
+
+// Runs `argv` with a new pseudo-terminal as its controlling terminal and
+// standard streams, and types the next of `answers` (and Enter) each time a
+// further passphrase prompt has appeared.
+PtyRun RunOnPty(const std::vector<std::string>& argv, const std::vector<std::string>& answers) {
+  PtyRun run;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return run;
+  }
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  size_t answered = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ADD_FAILURE() << "age did not finish; terminal so far:\n" << run.terminal;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd pfd{master, POLLIN, 0};
+    int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program closed the terminal
+    run.terminal.append(buf, static_cast<size_t>(n));
+    size_t prompts = 0;
+    for (size_t pos = 0; (pos = run.terminal.find("passphrase", pos)) != std::string::npos; ++pos) ++prompts;
+    while (answered < answers.size() && answered < prompts) {
+      std::string line = answers[answered++] + "\n";
+      EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class AgeInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(std::system("command -v age >/dev/null"), 0) << "the age tool is required (Debian package age)";
+    std::string tmpl = (fs::temp_directory_path() / "age-interop-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+TEST_F(AgeInterop, AgeToolDecryptsWhatWeEncrypt) {
+  // Empty, one full last chunk, and several chunks with a short last one.
+  for (size_t size : {size_t{0}, size_t{65536}, size_t{200000}}) {
+    SCOPED_TRACE(size);
+    std::string plain = Pattern(size);
+    StringWriter out;
+    auto w = AgeEncryptWriter::Create(out, kPass);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    ASSERT_TRUE((*w)->Write(AsBytes(plain)).has_value());
+    ASSERT_TRUE((*w)->Close().has_value());
+    fs::path enc = dir_ / "ours.age", dec = dir_ / "ours.out";
+    fs::remove(dec);
+    WriteFile(enc, out.out);
+
+    PtyRun run = RunOnPty({"age", "-d", "-o", dec.string(), enc.string()}, {kPass});
+    ASSERT_EQ(run.exitCode, 0) << run.terminal;
+    EXPECT_EQ(ReadFile(dec), plain);
+  }
+}
+
+TEST_F(AgeInterop, AgeToolRefusesOurFileWithAnotherPassphrase) {
+  StringWriter out;
+  auto w = AgeEncryptWriter::Create(out, kPass);
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE((*w)->Close().has_value());
+  fs::path enc = dir_ / "ours.age";
+  WriteFile(enc, out.out);
+  PtyRun run = RunOnPty({"age", "-d", "-o", (dir_ / "x").string(), enc.string()}, {"wrong"});
+  EXPECT_NE(run.exitCode, 0) << run.terminal;
+}
+
+TEST_F(AgeInterop, WeDecryptWhatAgeToolEncrypts) {
+  std::string plain = Pattern(3 * 65536);
+  fs::path in = dir_ / "plain", enc = dir_ / "theirs.age";
+  WriteFile(in, plain);
+  // It asks for the passphrase and then for its confirmation.
+  PtyRun run = RunOnPty({"age", "-p", "-o", enc.string(), in.string()}, {kPass, kPass});
+  ASSERT_EQ(run.exitCode, 0) << run.terminal;
+  std::string file = ReadFile(enc);
+
+  MemoryReader src(file);
+  auto r = AgeDecryptReader::OpenWithPassphrase(src, kPass);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  std::string got;
+  uint8_t buf[8192];
+  for (;;) {
+    auto n = (*r)->Read(buf);
+    ASSERT_TRUE(n.has_value()) << n.error().text();
+    if (*n == 0) break;
+    got.append(reinterpret_cast<char*>(buf), *n);
+  }
+  EXPECT_EQ(got, plain);
+
+  MemoryReader again(file);
+  auto wrong = AgeDecryptReader::OpenWithPassphrase(again, "heslo");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_TRUE(IsError(wrong.error(), WrongPassword())) << wrong.error().text();
+}
+
+}  // namespace
+}  // namespace velloran
