@@ -1,0 +1,92 @@
+#!/bin/bash
+# Package reader throughput and memory against the standard tools.
+#
+# Builds the benchmark program (unless BENCH_BIN points at one), writes a
+# STANDARD and a PRIVATE package of BENCH_BYTES (default 1 GiB) into a
+# temporary folder and prints side by side:
+#   - verify-only reading by the package reader (whole-file SHA-256 pass,
+#     then the TAR walk hashing every member);
+#   - sha256sum of the file plus tar -xOf (the same two passes with the
+#     usual tools);
+#   - two passes of openssl dgst -sha256 (the hashing floor);
+#   - for PRIVATE: sha256sum plus age -d | tar -xO, the passphrase typed
+#     into age through a pseudo-terminal;
+#   - the reader's peak memory (/usr/bin/time -v), which must not grow with
+#     the package size.
+set -euo pipefail
+
+# Runs age -d on $2 with the passphrase typed on a pseudo-terminal and
+# pipes the plaintext into tar -xO (the script calls itself for this, so
+# that the step can be timed as one command).
+if [[ "${1:-}" == --age-tar ]]; then
+  exec python3 - "$2" <<'PY'
+import os, pty, sys, time, fcntl, termios
+pkg = sys.argv[1]
+pid, master = pty.fork()
+if pid == 0:
+    os.execlp("bash", "bash", "-c", 'age -d "$0" | tar -xO >/dev/null', pkg)
+buf = b""
+deadline = time.time() + 30
+while b"passphrase" not in buf.lower() and time.time() < deadline:
+    try:
+        buf += os.read(master, 1024)
+    except OSError:
+        break
+os.write(master, os.environ["VELLORAN_BENCH_PASSWORD"].encode() + b"\n")
+while True:
+    try:
+        if not os.read(master, 1024):
+            break
+    except OSError:
+        break
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+PY
+fi
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+bytes=${BENCH_BYTES:-1073741824}
+export VELLORAN_BENCH_PASSWORD=${VELLORAN_BENCH_PASSWORD:-bench-heslo}
+
+if [[ -z "${BENCH_BIN:-}" ]]; then
+  build="$root/build-bench"
+  cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_BENCH=ON -DVELLORAN_TESTS=OFF >/dev/null
+  ninja -C "$build" -j2 package_reader_bench >/dev/null
+  BENCH_BIN="$build/bench/package_reader_bench"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velloran-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+seconds() {  # runs "$@", prints the wall time in seconds
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  printf "%.2f" "$(echo "$end - $start" | bc)"
+}
+
+
+peak_kib() {  # peak resident memory of "$@" in KiB
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
+}
+
+for mode in standard private; do
+  dir="$work/$mode"
+  mkdir "$dir"
+  "$BENCH_BIN" make "$dir" "$bytes" "$mode"
+  pkg=$(ls "$dir"/ARCHIV/archive-*)
+  size=$(stat -c %s "$pkg")
+  cat "$pkg" >/dev/null  # warm the page cache so that every contender reads from memory
+  echo "== $mode package: $size bytes"
+  printf '%-44s %8s s\n' "package reader, verify only" "$(seconds "$BENCH_BIN" read "$dir")"
+  if [[ $mode == standard ]]; then
+    printf '%-44s %8s s\n' "sha256sum + tar -xOf" "$(seconds bash -c "sha256sum '$pkg' && tar -xOf '$pkg' >/dev/null")"
+  else
+    printf '%-44s %8s s\n' "sha256sum + age -d | tar -xO" "$(seconds bash -c "sha256sum '$pkg' >/dev/null && '$here/package_reader_bench.sh' --age-tar '$pkg'")"
+  fi
+  printf '%-44s %8s s\n' "openssl dgst -sha256, two passes" "$(seconds bash -c "openssl dgst -sha256 '$pkg' && openssl dgst -sha256 '$pkg'")"
+  printf '%-44s %8s KiB\n' "package reader peak memory" "$(peak_kib "$BENCH_BIN" read "$dir")"
+  rm -rf "$dir"
+done

@@ -1,0 +1,186 @@
+// The job manifest: validation of counts, discs, package rows and dates,
+// the strict loading from disk, and finding manifest.json from the places
+// an operator may point at.
+#include "format/job_manifest.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "format/file_test_support.h"
+#include "format/json_encode.h"
+#include "format/metadata_io.h"
+#include "format/package_testing.h"
+
+namespace velloran {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+constexpr char kDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+JobManifest Manifest(int64_t packages = 2, bool encrypted = false) {
+  std::vector<PackageInfo> rows;
+  for (int64_t i = 1; i <= packages; ++i) {
+    rows.push_back(PackageInfo{i, PackageFileName(i, encrypted), 2048, kDigest, 1});
+  }
+  return packagetest::JobFor(rows, encrypted);
+}
+
+struct Case {
+  const char* name;
+  std::function<void(JobManifest&)> change;
+  std::string message;  // empty: accepted
+};
+
+TEST(ValidateJob, RefusesEachBrokenFieldWithItsMessage) {
+  const std::vector<Case> cases = {
+      {"valid", [](JobManifest&) {}, ""},
+      {"other schema", [](JobManifest& m) { m.schema = "velloran.job.v1"; }, "Nepodporovaný alebo chybný manifest zákazky"},
+      {"other format", [](JobManifest& m) { m.format = "velloran"; }, "Nepodporovaný alebo chybný manifest zákazky"},
+      {"format version 1", [](JobManifest& m) { m.formatVersion = 1; }, "Nepodporovaný alebo chybný manifest zákazky"},
+      {"upper-case archive id", [](JobManifest& m) { m.archiveId = "0123456789ABCDEF0123456789abcdef"; },
+       "Nepodporovaný alebo chybný manifest zákazky"},
+      {"unknown encryption", [](JobManifest& m) { m.encryption = "age"; }, "Neznámy režim šifrovania"},
+      {"date without offset", [](JobManifest& m) { m.createdAt = "2026-03-01T14:05:09"; }, "Neplatný dátum manifestu"},
+      {"date with an offset", [](JobManifest& m) { m.createdAt = "2026-03-01T15:05:09+01:00"; }, ""},
+      {"date with fractional seconds", [](JobManifest& m) { m.createdAt = "2026-03-01T14:05:09.123456789Z"; }, ""},
+      {"archive name with a line feed", [](JobManifest& m) { m.archiveName = "a\nb"; },
+       "Neplatné počty alebo identifikácia zákazky"},
+      {"archive name", [](JobManifest& m) { m.archiveName = "Účtovníctvo 2025"; }, ""},
+      {"negative file count", [](JobManifest& m) { m.originalFileCount = -1; },
+       "Neplatné počty alebo identifikácia zákazky"},
+      {"negative source bytes", [](JobManifest& m) { m.sourceBytes = -1; }, "Neplatné počty alebo identifikácia zákazky"},
+      {"count differs from rows", [](JobManifest& m) { m.packageCount = 3; }, "Neplatné počty alebo identifikácia zákazky"},
+      {"no packages", [](JobManifest& m) { m.packageCount = 0; m.packages.clear(); },
+       "Neplatné počty alebo identifikácia zákazky"},
+      {"8192 package rows", [](JobManifest& m) { m = Manifest(8192); }, ""},
+      {"8193 package rows", [](JobManifest& m) { m = Manifest(8193); }, "Neplatné počty alebo identifikácia zákazky"},
+      {"no discs", [](JobManifest& m) { m.discs.clear(); }, "Neplatné počty alebo identifikácia zákazky"},
+      {"64 discs",
+       [](JobManifest& m) {
+         for (int64_t i = 2; i <= 64; ++i) m.discs.push_back(DiscInfo{i, DiscLabel(i), "dvd", 4'700'000'000, 67'108'864, "prepared"});
+       },
+       ""},
+      {"65 discs",
+       [](JobManifest& m) {
+         for (int64_t i = 2; i <= 65; ++i) m.discs.push_back(DiscInfo{i, DiscLabel(i), "dvd", 4'700'000'000, 67'108'864, "prepared"});
+       },
+       "Neplatné počty alebo identifikácia zákazky"},
+      {"integrity not verified", [](JobManifest& m) { m.integrity = "pending"; }, "Zákazka nemá dokončené overenie integrity"},
+      {"mixed media",
+       [](JobManifest& m) { m.discs.push_back(DiscInfo{2, "disk02", "bd25", 25'000'000'000, 250'000'000, "prepared"}); },
+       "Jedna zákazka musí používať jeden druh média"},
+      {"unknown medium", [](JobManifest& m) { m.discs[0].medium = "cd"; }, "Neznámy druh média v manifeste"},
+      {"folder medium without limit",
+       [](JobManifest& m) { m.discs[0] = DiscInfo{1, "disk01", "folder", 0, 0, "prepared"}; }, ""},
+      {"label disk1", [](JobManifest& m) { m.discs[0].label = "disk1"; }, "Neplatné priradenie diskov"},
+      {"disc index out of place", [](JobManifest& m) { m.discs[0].index = 2; }, "Neplatné priradenie diskov"},
+      {"disc not prepared", [](JobManifest& m) { m.discs[0].state = "burned"; }, "Neplatné priradenie diskov"},
+      {"reserve equal to capacity", [](JobManifest& m) { m.discs[0].reserveBytes = m.discs[0].capacityBytes; },
+       "Neplatné priradenie diskov"},
+      {"negative reserve", [](JobManifest& m) { m.discs[0].reserveBytes = -1; }, "Neplatné priradenie diskov"},
+      {"plain name in a PRIVATE job", [](JobManifest& m) { m.encryption = "age-scrypt"; }, "Chybný záznam balíka 1"},
+      {"row index out of place", [](JobManifest& m) { m.packages[1].index = 1; }, "Chybný záznam balíka 2"},
+      {"1023-byte package", [](JobManifest& m) { m.packages[1].sizeBytes = 1023; }, "Chybný záznam balíka 2"},
+      {"1024-byte package", [](JobManifest& m) { m.packages[1].sizeBytes = 1024; }, ""},
+      {"4,000,000,000-byte package", [](JobManifest& m) { m.packages[1].sizeBytes = 4'000'000'000; }, ""},
+      {"4,000,000,001-byte package", [](JobManifest& m) { m.packages[1].sizeBytes = 4'000'000'001; },
+       "Chybný záznam balíka 2"},
+      {"upper-case package digest",
+       [](JobManifest& m) { m.packages[0].sha256 = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"; },
+       "Chybný záznam balíka 1"},
+      {"package on a disc that does not exist", [](JobManifest& m) { m.packages[1].disc = 2; }, "Chybný záznam balíka 2"},
+      {"package on disc 0", [](JobManifest& m) { m.packages[0].disc = 0; }, "Chybný záznam balíka 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobManifest m = Manifest();
+    c.change(m);
+    Status s = ValidateJob(m);
+    if (c.message.empty()) {
+      EXPECT_TRUE(s) << s.error().text();
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().text(), c.message);
+    }
+  }
+  JobManifest encrypted = Manifest(1, true);
+  EXPECT_TRUE(ValidateJob(encrypted));
+}
+
+// A disc folder: manifest.json beside ARCHIV/ with one package file.
+struct Disc {
+  TempDir dir;
+  std::string archiv = dir / "ARCHIV";
+  std::string manifest = dir / "manifest.json";
+  std::string package = archiv + "/archive-000000001.tar";
+  Disc() {
+    EXPECT_TRUE(SaveJSON(manifest, Manifest()));
+    EXPECT_EQ(::mkdir(archiv.c_str(), 0700), 0);
+    WriteFile(package, "pkg");
+  }
+};
+
+TEST(FindManifest, FindsTheManifestFromEveryPlaceOfADisc) {
+  Disc disc;
+  for (const std::string& location : {disc.dir.path(), disc.dir.path() + "/", disc.archiv, disc.package, disc.manifest}) {
+    SCOPED_TRACE(location);
+    auto found = FindManifest(location);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(::access(found->c_str(), R_OK), 0);
+    struct stat a, b;
+    ASSERT_EQ(::stat(found->c_str(), &a), 0);
+    ASSERT_EQ(::stat(disc.manifest.c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+  }
+  auto loaded = LoadJob(disc.package);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->folder, disc.dir.path());
+  EXPECT_EQ(loaded->manifest, Manifest());
+
+  TempDir empty;
+  ASSERT_EQ(::mkdir((empty / "sub").c_str(), 0700), 0);
+  EXPECT_EQ(FindManifest(empty / "sub").error().text(), "V tomto umiestnení chýba manifest.json");
+  // A folder named manifest.json is no manifest.
+  ASSERT_EQ(::mkdir((empty / "manifest.json").c_str(), 0700), 0);
+  EXPECT_EQ(FindManifest(empty.path()).error().text(), "V tomto umiestnení chýba manifest.json");
+  EXPECT_TRUE(AsError<PathError>(FindManifest(empty / "missing").error()));
+}
+
+TEST(LoadJob, RefusesALinkedOrMalformedManifest) {
+  Disc disc;
+  TempDir other;
+  ASSERT_EQ(::symlink(disc.manifest.c_str(), (other / "manifest.json").c_str()), 0);
+  EXPECT_TRUE(FindManifest(other.path()));
+  EXPECT_EQ(LoadJob(other.path()).error().text(), "Neplatný typ alebo veľkosť súboru metadát");
+
+  const std::string good = EncodeJSON(Manifest(), true).value();
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"unknown key", good.substr(0, good.size() - 2) + ",\n  \"extra\": 1\n}"},
+      {"null value", "{\"schema\": null}"},
+      {"duplicate key", "{\"schema\": \"velloran.job.v2\", \"schema\": \"velloran.job.v2\"}"},
+  };
+  for (const auto& [name, text] : broken) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    WriteFile(dir / "manifest.json", text);
+    auto r = LoadJob(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text(), "Nepodporovaný alebo chybný manifest zákazky");
+  }
+  // A manifest that decodes but does not validate.
+  JobManifest bad = Manifest();
+  bad.integrity = "";
+  TempDir dir;
+  ASSERT_TRUE(SaveJSON(dir / "manifest.json", bad));
+  EXPECT_EQ(LoadJob(dir.path()).error().text(), "Zákazka nemá dokončené overenie integrity");
+}
+
+}  // namespace
+}  // namespace velloran

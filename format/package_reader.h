@@ -1,0 +1,49 @@
+// The single gate through which a package file is accepted: it proves that
+// the file is the package its job-manifest row describes (size and SHA-256
+// of the whole file), decrypts a PRIVATE package, walks the TAR stream under
+// strict rules and accepts the package only when its inner manifest and its
+// members match one to one. With a destination folder the members are
+// extracted strictly below it and every extracted file is read back and
+// verified; without one nothing is written anywhere.
+//
+// Everything streams: memory does not grow with the package size, only the
+// inner manifest (at most 64 MiB) is held whole. The password never appears
+// in an error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/confined_dir.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/progress.h"
+#include "format/job_manifest.h"
+#include "format/package_format.h"
+
+namespace velloran {
+
+// The package could not be decrypted with the given password (or its
+// encryption header is unusable). Callers recognise it by identity; the
+// decryption's own failure follows it in the error's text.
+const Error& WrongPasswordError();
+
+inline constexpr std::string_view kProgressVerifyingPackage = "Overujem balík";
+inline constexpr std::string_view kProgressReadingData = "Čítam a overujem údaje";
+
+// Reads and verifies the package file at `path` against `row` of `job`.
+// `password` is used only when the job's encryption is "age-scrypt".
+// `destination` null means verify only. Returns the inner manifest of an
+// accepted package.
+Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& path, std::string_view password,
+                                        const JobManifest& job, const PackageInfo& row,
+                                        const ConfinedDir* destination, const ProgressFunc& progress);
+
+// Reads one decrypted TAR stream of a package, extracting below
+// `destination` when given, and returns its inner manifest when every
+// member matches it.
+Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const ConfinedDir* destination,
+                                    const ProgressFunc& progress);
+
+}  // namespace velloran

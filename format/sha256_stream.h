@@ -1,0 +1,28 @@
+// An incremental SHA-256 over streamed data, giving the digest text the
+// package format uses (64 lower-case hexadecimal digits).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/io.h"
+
+namespace velloran {
+
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void Update(ConstByteSpan data);
+  // The digest text of everything given so far; the stream starts anew.
+  std::string Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velloran
