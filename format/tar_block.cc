@@ -24,6 +24,8 @@ std::string_view FieldText(const Block& block, Field f) {
 }
 
 void PutText(Block& block, Field f, std::string_view text) {
+  // memcpy from an empty view's null pointer is undefined even for 0 bytes.
+  if (text.empty()) return;
   std::memcpy(block.data() + f.offset, text.data(), std::min(text.size(), f.size));
 }
 
