@@ -1,0 +1,269 @@
+// Scanning, re-checking, opening and fingerprinting the sources of a plan.
+//
+// The selection is walked through one folder handle per source (the folder
+// that holds it), so that nothing below it is ever reached through a
+// symbolic link; the seen set of absolute paths refuses an entry that the
+// selection reaches twice.
+#include "create/source_plan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <tuple>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "base/io.h"
+#include "base/unicode.h"
+#include "format/directories.h"
+#include "format/json_encode.h"
+#include "format/path_clean.h"
+#include "format/record.h"
+#include "format/sha256_stream.h"
+
+namespace velloran {
+
+uint32_t ModeWord(const struct stat& st) {
+  uint32_t m = static_cast<uint32_t>(st.st_mode) & 0777u;
+  if (S_ISDIR(st.st_mode)) m |= kModeDir;
+  if (st.st_mode & S_ISUID) m |= kModeSetuid;
+  if (st.st_mode & S_ISGID) m |= kModeSetgid;
+  if (st.st_mode & S_ISVTX) m |= kModeSticky;
+  return m;
+}
+
+SourceInfo SourceInfoOf(const struct stat& st) {
+  SourceInfo info;
+  // A folder's own size depends on the file system, not on what is archived.
+  info.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  info.mode = ModeWord(st);
+  info.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  info.dev = static_cast<uint64_t>(st.st_dev);
+  info.ino = static_cast<uint64_t>(st.st_ino);
+  return info;
+}
+
+std::string SourceItem::AbsolutePath() const { return root->FullPath(local); }
+
+void SourcePlan::Close() {
+  for (auto& root : roots) {
+    if (root && root->IsOpen()) (void)root->Close();
+  }
+  roots.clear();
+}
+
+namespace {
+
+Error ChangedSince(std::string_view original) {
+  return Errorf("Zdroj sa od kontroly zmenil: %q. Skontrolujte výber a názvy znova", original);
+}
+
+Error UnsupportedName(std::string_view path) {
+  return Errorf("Zdroj nemá podporovaný názov UTF-8: %q", path);
+}
+
+// Whether every "/"-separated element of a walked path is valid UTF-8 and
+// neither empty, "." nor "..".
+bool ValidWalkedPath(std::string_view path) {
+  if (!unicode::ValidUtf8(path)) return false;
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    std::string_view elem = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+Result<std::string> AbsoluteSource(const std::string& source) {
+  if (!source.empty() && source.front() == '/') return CleanPath(source);
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return Fail(PathErrorFromErrno("getwd", "."));
+  return CleanPath(std::string(buf) + "/" + source);
+}
+
+// Appends the items of one source to `plan`; `seen` holds the absolute
+// paths of every entry met so far.
+Status ScanOne(const Context& ctx, SourcePlan& plan, const std::string& source, int group,
+               std::unordered_set<std::string>& seen, const ProgressFunc& progress) {
+  VL_TRY(ctx.Err());
+  std::string abs = VL_TRY(AbsoluteSource(source));
+  struct stat st;
+  if (::lstat(abs.c_str(), &st) != 0) return Fail(PathErrorFromErrno("lstat", abs));
+  if (S_ISLNK(st.st_mode)) return Fail(Errorf("Symbolický odkaz nie je podporovaný: %q", source));
+
+  char* resolved = ::realpath(abs.c_str(), nullptr);
+  if (resolved == nullptr) return Fail(PathErrorFromErrno("lstat", abs));
+  std::string real(resolved);
+  std::free(resolved);
+
+  if (S_ISDIR(st.st_mode) && !plan.destination.empty()) {
+    bool inside = VL_TRY(IsWithinDirectory(real, plan.destination));
+    if (inside) {
+      return Fail(Errorf("Výstupný priečinok %q je súčasťou zdroja %q", plan.destination, source));
+    }
+  }
+
+  size_t slash = real.rfind('/');
+  std::string name = real.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !unicode::ValidUtf8(name)) {
+    return Fail(UnsupportedName(source));
+  }
+  std::string parent = slash == 0 ? "/" : real.substr(0, slash);
+  auto root = std::make_shared<ConfinedDir>(VL_TRY(ConfinedDir::Open(parent)));
+  plan.roots.push_back(root);
+
+  return root->Walk(name, [&](const std::string& rel, const struct stat& entry) -> Status {
+    VL_TRY(ctx.Err());
+    if (!ValidWalkedPath(rel)) return Fail(UnsupportedName(rel));
+    if (!S_ISDIR(entry.st_mode) && !S_ISREG(entry.st_mode)) {
+      return Fail(Errorf("Podporované sú iba bežné súbory a priečinky: %q", rel));
+    }
+    std::string full = root->FullPath(rel);
+    if (!seen.insert(full).second) return Fail(Errorf("Zdroj bol vybraný viackrát: %q", full));
+    SourceItem item;
+    item.root = root;
+    item.local = rel;
+    item.name = rel;
+    item.original = rel;
+    item.group = group;
+    item.info = SourceInfoOf(entry);
+    if (!item.info.IsDir()) plan.bytes += item.info.size;
+    plan.items.push_back(std::move(item));
+    Report(progress, ProgressEvent{"Kontrolujem zdroje", rel, 0, 0});
+    return Ok();
+  });
+}
+
+// What the fingerprint hashes of one item, one compact JSON line.
+struct FingerprintLine {
+  int64_t group = 0;
+  std::string original;
+  std::string archived;
+  int64_t size = 0;
+  int64_t modified = 0;
+  uint32_t mode = 0;
+  std::string sha;
+
+  static constexpr auto kFields = std::tuple{
+      Field("Group", &FingerprintLine::group),
+      Field("Original", &FingerprintLine::original),
+      Field("Archived", &FingerprintLine::archived),
+      Field("Size", &FingerprintLine::size),
+      Field("Modified", &FingerprintLine::modified),
+      Field("Mode", &FingerprintLine::mode),
+      Field("SHA", &FingerprintLine::sha),
+  };
+};
+
+}  // namespace
+
+Result<SourcePlan> ScanSources(const Context& ctx, const std::vector<std::string>& sources,
+                               const std::string& destination, const ProgressFunc& progress) {
+  if (sources.empty()) return Fail("Vyberte aspoň jeden súbor alebo priečinok");
+  SourcePlan plan;
+  plan.sources = sources;
+  plan.destination = destination;
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    Status s = ScanOne(ctx, plan, sources[i], static_cast<int>(i), seen, progress);
+    if (!s) {
+      plan.Close();
+      return Fail(s.error());
+    }
+  }
+  return plan;
+}
+
+Status RecheckSources(const Context& ctx, const SourcePlan& plan) {
+  SourcePlan now = VL_TRY(ScanSources(ctx, plan.sources, plan.destination, nullptr));
+  Status result = Ok();
+  if (now.items.size() != plan.items.size()) {
+    result = Fail("Zoznam zdrojov sa od kontroly zmenil. Skontrolujte výber a názvy znova");
+  } else {
+    for (size_t i = 0; i < plan.items.size(); ++i) {
+      const SourceItem& a = plan.items[i];
+      const SourceItem& b = now.items[i];
+      if (a.original != b.original || a.group != b.group || a.info.dev != b.info.dev ||
+          a.info.ino != b.info.ino || a.info.mode != b.info.mode || a.info.size != b.info.size ||
+          a.info.mtimeSec != b.info.mtimeSec || a.info.mtimeNsec != b.info.mtimeNsec) {
+        result = Fail(ChangedSince(a.original));
+        break;
+      }
+    }
+  }
+  now.Close();
+  return result;
+}
+
+Result<File> CheckedSource(const ConfinedDir& root, std::string_view local, std::string_view name,
+                           std::string_view /*original*/, int /*group*/, const SourceInfo& info) {
+  struct stat st = VL_TRY(root.Lstat(local));
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != info.dev ||
+      static_cast<uint64_t>(st.st_ino) != info.ino || static_cast<int64_t>(st.st_size) != info.size ||
+      static_cast<int64_t>(st.st_mtim.tv_sec) != info.mtimeSec ||
+      static_cast<int64_t>(st.st_mtim.tv_nsec) != info.mtimeNsec) {
+    return Fail(Errorf("Zdroj sa zmenil: %q", name));
+  }
+  File file = VL_TRY(root.OpenRead(local));
+  // The file opened must be the one just queried: it may have been replaced
+  // in between.
+  auto opened = file.Stat();
+  if (!opened || static_cast<uint64_t>(opened->st_dev) != info.dev ||
+      static_cast<uint64_t>(opened->st_ino) != info.ino) {
+    (void)file.Close();
+    return Fail(Errorf("Zdroj sa zmenil: %q", name));
+  }
+  return file;
+}
+
+Result<File> CheckedSource(const SourceItem& item) {
+  return CheckedSource(*item.root, item.local, item.name, item.original, item.group, item.info);
+}
+
+Result<std::string> SourceFingerprint(const Context& ctx, const SourcePlan& plan, bool hashContents,
+                                      const ProgressFunc& progress) {
+  Sha256Stream whole;
+  Sha256Stream content;
+  std::vector<uint8_t> buf;
+  int64_t running = 0;
+  for (const SourceItem& item : plan.items) {
+    VL_TRY(ctx.Err());
+    FingerprintLine line;
+    line.group = item.group;
+    line.original = item.original;
+    line.archived = item.name;
+    line.size = item.info.IsDir() ? 0 : item.info.size;
+    line.modified = item.info.ModifiedNanos();
+    line.mode = item.info.mode;
+    if (hashContents && !item.info.IsDir()) {
+      if (buf.empty()) buf.resize(1 << 20);
+      File file = VL_TRY(CheckedSource(item));
+      OperationReader reader(ctx, file);
+      int64_t count = 0;
+      while (true) {
+        auto n = reader.Read(ByteSpan(buf.data(), buf.size()));
+        if (!n) return Fail(n.error());
+        if (*n == 0) break;
+        content.Update(ConstByteSpan(buf.data(), *n));
+        count += static_cast<int64_t>(*n);
+        running += static_cast<int64_t>(*n);
+        Report(progress, ProgressEvent{"Overujem zdrojové údaje", item.name, running, plan.bytes});
+      }
+      VL_TRY(file.Close());
+      std::string digest = content.Finish();
+      if (count != item.info.size) return Fail("Zdroj sa zmenil");
+      line.sha = std::move(digest);
+    }
+    std::string text = VL_TRY(EncodeJSON(line, false));
+    text.push_back('\n');
+    whole.Update(AsBytes(text));
+  }
+  return whole.Finish();
+}
+
+}  // namespace velloran
