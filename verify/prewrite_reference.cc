@@ -1,0 +1,199 @@
+// Writing, reading and accepting the pre-write reference, and the disc
+// folders of further sets.
+#include "verify/prewrite_reference.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include "base/confined_dir.h"
+#include "base/format.h"
+#include "create/verified_copy.h"
+#include "format/file_hash.h"
+#include "format/ids.h"
+#include "format/json_encode.h"
+#include "format/json_strict.h"
+#include "format/metadata_io.h"
+#include "format/path_registry.h"
+#include "format/path_rules.h"
+#include "format/rfc3339.h"
+
+namespace velloran {
+namespace {
+
+constexpr std::string_view kArchiveFolder = "ARCHIV/";
+constexpr std::string_view kRequiredFiles[] = {
+    "manifest.json", "medium.json", "SHA256SUMS.txt", "README.txt", "PROGRAM/VELLORAN-Windows.exe",
+    "PROGRAM/VELLORAN-Linux.run",
+};
+
+std::string JoinPath(const std::string& folder, std::string_view rel) {
+  if (!folder.empty() && folder.back() == '/') return folder + std::string(rel);
+  return folder + "/" + std::string(rel);
+}
+
+const DiscInfo* FindDisc(const JobManifest& manifest, int64_t disc) {
+  for (const DiscInfo& row : manifest.discs) {
+    if (row.index == disc) return &row;
+  }
+  return nullptr;
+}
+
+// The bytes SaveJSON writes for `record`: indented, with a final line feed.
+template <class T>
+Result<std::string> SavedForm(const T& record) {
+  std::string text = VL_TRY(EncodeJSON(record, true));
+  text += '\n';
+  return text;
+}
+
+const ReferenceFile* FindFile(const std::vector<ReferenceFile>& files, std::string_view path) {
+  for (const ReferenceFile& f : files) {
+    if (f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+Status ValidateMediumFiles(const ReferenceMedium& medium, const PrewriteReference& ref) {
+  PathRegistry registry;
+  int64_t position = 0;
+  for (const ReferenceFile& f : medium.files) {
+    ++position;
+    if (f.id != Sprintf("F%06d", position) || f.size < 0 || !ValidDigest(f.sha256)) {
+      return Fail("Neplatný záznam súboru referencie");
+    }
+    VL_TRY(ValidatePath(f.path, false));
+    VL_TRY(registry.Add(f.path, false));
+  }
+  for (std::string_view required : kRequiredFiles) {
+    if (FindFile(medium.files, required) == nullptr) return Fail("Referencia neobsahuje povinný súbor");
+  }
+  if (FindFile(medium.files, "manifest.json")->sha256 != ref.manifestSha256) {
+    return Fail("Nezhoda manifestu referencie");
+  }
+  std::set<std::string> assigned;
+  for (const PackageInfo& p : ref.manifest.packages) {
+    if (p.disc != medium.identity.disc) continue;
+    std::string path = std::string(kArchiveFolder) + p.name;
+    const ReferenceFile* f = FindFile(medium.files, path);
+    if (f == nullptr || f->size != p.sizeBytes || f->sha256 != p.sha256) return Fail("Nezhoda balíka v referencii");
+    assigned.insert(std::move(path));
+  }
+  for (const ReferenceFile& f : medium.files) {
+    if (f.path.starts_with(kArchiveFolder) && !assigned.contains(f.path)) {
+      return Fail("Referencia obsahuje nepriradený archívny balík");
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> PreparedDiscDir(const std::string& output, const JobManifest& manifest, int64_t set,
+                                    int64_t disc) {
+  const DiscInfo* row = FindDisc(manifest, disc);
+  if (row == nullptr || set < 1) return Fail("Neplatná identifikácia média");
+  if (set == 1) return JoinPath(output, row->label);
+  return JoinPath(JoinPath(output, Sprintf("sada%02d", set)), row->label);
+}
+
+Result<std::vector<ReferenceFile>> ReferenceFiles(const Context& ctx, const std::string& folder) {
+  ConfinedDir dir = VL_TRY(ConfinedDir::Open(folder));
+  std::vector<ReferenceFile> files;
+  VL_TRY(dir.Walk("", [&](const std::string& rel, const struct stat& st) -> Status {
+    VL_TRY(ctx.Err());
+    if (S_ISDIR(st.st_mode)) return Ok();
+    if (!S_ISREG(st.st_mode)) return Fail("Neplatný súbor pripraveného média");
+    FileHash h = VL_TRY(HashFileContext(ctx, JoinPath(folder, rel)));
+    files.push_back(ReferenceFile{"", rel, h.size, std::move(h.digest)});
+    return Ok();
+  }));
+  std::sort(files.begin(), files.end(),
+            [](const ReferenceFile& a, const ReferenceFile& b) { return a.path < b.path; });
+  for (size_t i = 0; i < files.size(); ++i) files[i].id = Sprintf("F%06d", i + 1);
+  return files;
+}
+
+Status FinishPrewriteReference(const Context& ctx, const std::string& output, const JobManifest& manifest,
+                               std::string_view referenceId, const ProgressFunc& progress,
+                               const CreationOptions& options) {
+  PrewriteReference ref;
+  ref.schema = kPrewriteReferenceSchema;
+  ref.id = referenceId;
+  ref.created = FormatRfc3339Utc(static_cast<int64_t>(std::time(nullptr)));
+  ref.appVersion = kReferenceAppVersion;
+  ref.manifest = manifest;
+  ref.sets = SetCount(options);
+
+  std::string written =
+      VL_TRY(ReadBoundedFile(JoinPath(output, kJobManifestFileName), kMaxJobManifestBytes));
+  ref.manifestSha256 = ShaBytes(written);
+
+  const int64_t discs = static_cast<int64_t>(manifest.discs.size());
+  for (int64_t s = 1; s <= ref.sets; ++s) {
+    for (const DiscInfo& row : manifest.discs) {
+      VL_TRY(ctx.Err());
+      Report(progress, ProgressEvent{Sprintf("Pripravujem referenciu – sada %d/%d, disk %d/%d", s, ref.sets,
+                                             row.index, discs),
+                                     "", 0, 0});
+      std::string folder = VL_TRY(PreparedDiscDir(output, manifest, s, row.index));
+      MediumIdentity identity = VL_TRY(NewMediumIdentity(manifest, referenceId, s, row.index, options));
+      if (s >= 2) {
+        std::string first = VL_TRY(PreparedDiscDir(output, manifest, 1, row.index));
+        VL_TRY(CopyDisc(ctx, first, folder));
+        VL_TRY(SaveJSON(JoinPath(folder, kMediumFileName), identity));
+        int64_t total = VL_TRY(ChecksumDirectory(ctx, folder));
+        // A capacity of 0 is a medium without a limit.
+        if (row.capacityBytes > 0 && total > row.capacityBytes - row.reserveBytes) {
+          return Fail("Ďalšia sada prekročila kapacitu média");
+        }
+      }
+      std::vector<ReferenceFile> files = VL_TRY(ReferenceFiles(ctx, folder));
+      ref.media.push_back(ReferenceMedium{std::move(identity), std::move(files)});
+    }
+  }
+
+  VL_TRY(ValidateReference(ref));
+  std::string text = VL_TRY(SavedForm(ref));
+  if (static_cast<int64_t>(text.size()) > kMaxReferenceBytes) {
+    return Fail("Predzápisová referencia prekračuje limit metadát");
+  }
+  return WriteSynced(JoinPath(output, kPrewriteReferenceFileName), text, 0600);
+}
+
+Status ValidateReference(const PrewriteReference& ref) {
+  if (ref.schema != kPrewriteReferenceSchema || !ValidID(ref.id) || ref.sets < 1 || ref.sets > kMaxReferenceSets ||
+      !ValidDigest(ref.manifestSha256) || ref.appVersion.empty()) {
+    return Fail("Neplatná predzápisová referencia");
+  }
+  if (!ParseRfc3339(ref.created)) return Fail(Errorf("Neplatný čas vytvorenia referencie %q", ref.created));
+  VL_TRY(ValidateJob(ref.manifest));
+  std::string manifestText = VL_TRY(SavedForm(ref.manifest));
+  if (ShaBytes(manifestText) != ref.manifestSha256) {
+    return Fail("Obsah manifestu v referencii nesúhlasí s jeho odtlačkom");
+  }
+  const int64_t media = static_cast<int64_t>(ref.media.size());
+  if (media > kMaxReferenceMedia || media != ref.sets * static_cast<int64_t>(ref.manifest.discs.size())) {
+    return Fail("Referencia neobsahuje všetky médiá");
+  }
+  std::set<std::string> seen;
+  for (const ReferenceMedium& medium : ref.media) {
+    VL_TRY(ValidateMedium(ref.sets, ref.id, medium.identity, ref.manifest));
+    if (!seen.insert(MediumKey(medium.identity.set, medium.identity.disc)).second) {
+      return Fail("Duplicitné médium referencie");
+    }
+    VL_TRY(ValidateMediumFiles(medium, ref));
+  }
+  return Ok();
+}
+
+Result<LoadedReference> LoadReference(const std::string& path) {
+  std::string data = VL_TRY(ReadBoundedFile(path, kMaxReferenceBytes));
+  PrewriteReference ref = VL_TRY(JsonStrict<PrewriteReference>(data));
+  VL_TRY(ValidateReference(ref));
+  return LoadedReference{std::move(ref), ShaBytes(data)};
+}
+
+}  // namespace velloran
