@@ -7,4 +7,6 @@ namespace velloran::embedded {
 // The licence notice of the Liberation fonts shipped with the portable
 // runtime, printed byte for byte by --font-license.
 extern const std::string_view font_license;
+// The program's icon, a 256 x 256 RGBA PNG drawn by assets/make_icon.py.
+extern const std::string_view icon_png;
 }  // namespace velloran::embedded

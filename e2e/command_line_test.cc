@@ -1,0 +1,127 @@
+// The command line of the built main program: every switch, its output
+// streams and its exit status, run as a real process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/process.h"
+
+extern char** environ;
+
+namespace velloran {
+namespace {
+
+const std::string kUsage =
+    "Spustite VELLORAN bez argumentov, s --version, --font-license alebo --export-recovery-programs "
+    "NOVÝ_PRIEČINOK.\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The test's environment with `overrides` ("NAME=value") replacing or
+// adding variables.
+std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& o : overrides) replaced |= o.starts_with(name + "=");
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), overrides.begin(), overrides.end());
+  return env;
+}
+
+RunOutput Velloran(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  args.insert(args.begin(), VELLORAN_PROGRAM);
+  Result<RunOutput> run = RunCapture(args, "", Environment(env));
+  EXPECT_TRUE(run) << run.error().text();
+  return run ? *run : RunOutput{};
+}
+
+TEST(CommandLineTest, SwitchesOutputsAndStatuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "VELLORAN 0.9.0\n", ""},
+      {{"--version", "x"}, 2, "", kUsage},
+      {{"x", "--version"}, 2, "", kUsage},
+      {{"--VERSION"}, 2, "", kUsage},
+      {{"--font-license", "--version"}, 2, "", kUsage},
+      {{"--export-recovery-programs"}, 2, "", kUsage},
+      {{"--export-recovery-programs", "/tmp/a", "/tmp/b"}, 2, "", kUsage},
+      {{"--diagnose"}, 2, "", kUsage},
+      {{""}, 2, "", kUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " (" + std::to_string(c.args.size()) + " args)");
+    RunOutput run = Velloran(c.args);
+    EXPECT_EQ(run.status.code, c.code);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(CommandLineTest, FontLicenseIsPrintedByteForByte) {
+  RunOutput run = Velloran({"--font-license"});
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_EQ(run.err, "");
+  std::string want = ReadFile("/usr/share/doc/fonts-liberation2/copyright");
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(run.out.size(), want.size());
+  EXPECT_TRUE(run.out == want);
+}
+
+TEST(CommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
+  for (const char* sw : {"--version", "--font-license"}) {
+    SCOPED_TRACE(sw);
+    Result<RunOutput> run =
+        RunCapture({"/bin/sh", "-c", "exec \"$0\" \"$1\" > /dev/full", VELLORAN_PROGRAM, sw}, "");
+    ASSERT_TRUE(run) << run.error().text();
+    EXPECT_EQ(run->status.code, 1);
+    EXPECT_EQ(run->err, "write /dev/stdout: no space left on device\n");
+  }
+}
+
+// Both tasks are dispatched rather than refused as a usage error; each
+// reports its own failure with status 1 (here without a usable archive or
+// destination).
+TEST(CommandLineTest, TasksWithArgumentsReachTheirTask) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--check-archive"}, {"--check-archive", "a.json", "-"},
+        {"--check-archive", "--version"}, {"--export-recovery-programs", "/nonexistent-parent/new"}}) {
+    SCOPED_TRACE(args[0] + " (" + std::to_string(args.size()) + " args)");
+    RunOutput run = Velloran(args);
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, kUsage);
+    EXPECT_TRUE(!run.err.empty() && run.err.back() == '\n') << run.err;
+  }
+}
+
+TEST(CommandLineTest, DesktopProgramWithoutZenityFails) {
+  char pattern[] = "/tmp/velloran-cli-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string tmp = pattern;
+  // An empty PATH folder: neither Zenity nor anything else can be found.
+  RunOutput run = Velloran({}, {"PATH=" + tmp, "TMPDIR=" + tmp});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Chýba rozhranie Zenity. V Linux Minte nainštalujte balík zenity\n");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  std::filesystem::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace velloran

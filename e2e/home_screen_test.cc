@@ -1,0 +1,178 @@
+// The desktop program under a real X display: the home screen drawn by the
+// real interpreter and presentation script, the private icon folder while
+// it is shown and after every way out, and the failure of interactive mode.
+//
+// The display comes from xvfb-run around the test run; windows are found
+// and closed with xdotool, as an operator would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/process.h"
+
+extern char** environ;
+
+namespace velloran {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& o : overrides) replaced |= o.starts_with(name + "=");
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), overrides.begin(), overrides.end());
+  return env;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class HomeScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display != nullptr && *display != '\0')
+        << "this test needs an X display: run it under xvfb-run -a";
+    char pattern[] = "/tmp/velloran-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    tmp_ = pattern;
+    WaitWindowsGone();
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+
+  Process Start(std::vector<std::string> env = {}) {
+    env.push_back("TMPDIR=" + tmp_.string());
+    ProcessSpec spec;
+    spec.argv = {VELLORAN_PROGRAM};
+    spec.env = Environment(env);
+    spec.captureStdout = true;
+    spec.captureStderr = true;
+    Result<Process> p = Process::Start(std::move(spec));
+    EXPECT_TRUE(p) << p.error().text();
+    return std::move(*p);
+  }
+
+  // The id of the window titled "VELLORAN 0.9.0", waiting for it to appear.
+  std::string FindWindow() {
+    Result<RunOutput> run =
+        RunCapture({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^VELLORAN 0\\.9\\.0$"}, "");
+    EXPECT_TRUE(run) << run.error().text();
+    if (!run || !run->status.Success()) {
+      ADD_FAILURE() << "no window appeared: " << (run ? run->err : "");
+      return {};
+    }
+    std::string id = run->out.substr(0, run->out.find('\n'));
+    return id;
+  }
+
+  // Presses Escape in the window, as the operator closing it would.
+  void PressEscape(const std::string& window) {
+    Result<RunOutput> run = RunCapture({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}, "");
+    ASSERT_TRUE(run) << run.error().text();
+    EXPECT_TRUE(run->status.Success()) << run->err;
+  }
+
+  // Waits until no window titled like the program's is shown any more, so
+  // that the next test finds only its own windows.
+  void WaitWindowsGone() {
+    for (int i = 0; i < 300; ++i) {
+      Result<RunOutput> run = RunCapture({"xdotool", "search", "--onlyvisible", "--name", "^VELLORAN 0\\.9\\.0$"}, "");
+      ASSERT_TRUE(run) << run.error().text();
+      if (run->out.empty()) return;
+      ::usleep(100 * 1000);
+    }
+    FAIL() << "a window of the program stays open";
+  }
+
+  std::vector<fs::path> IconFolders() {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(tmp_)) {
+      if (e.path().filename().string().starts_with("velloran-ikona-")) found.push_back(e.path());
+    }
+    return found;
+  }
+
+  fs::path tmp_;
+};
+
+TEST_F(HomeScreenTest, ClosingTheHomeScreenEndsTheProgramAndRemovesTheIcon) {
+  Process velloran = Start();
+  std::string window = FindWindow();
+  ASSERT_FALSE(window.empty());
+
+  // While the screen is shown, the icon lies in a private folder.
+  std::vector<fs::path> folders = IconFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(folders[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  fs::path icon = folders[0] / "mark.png";
+  ASSERT_EQ(::stat(icon.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::string png = ReadFile(icon);
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // IHDR: 256 x 256, 8 bits, RGBA.
+  EXPECT_EQ(png.substr(16, 10), std::string("\0\0\1\0\0\0\1\0\x08\x06", 10));
+
+  // A failed close leaves the program running: the Process kills it.
+  ASSERT_NO_FATAL_FAILURE(PressEscape(window));
+  Result<ExitStatus> status = velloran.Wait();
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_TRUE(status->Success()) << status->Text() << "\n" << velloran.capturedStderr();
+  EXPECT_EQ(velloran.capturedStdout(), "");
+  EXPECT_TRUE(IconFolders().empty());
+}
+
+TEST_F(HomeScreenTest, TerminationBySignalRemovesTheIcon) {
+  Process velloran = Start();
+  std::string window = FindWindow();
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(IconFolders().size(), 1u);
+
+  velloran.Signal(SIGTERM);
+  Result<ExitStatus> status = velloran.Wait();
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->signal, SIGTERM) << status->Text();
+  EXPECT_TRUE(IconFolders().empty());
+
+  // The screen process outlives the program; close it so that nothing is
+  // left running.
+  PressEscape(window);
+  WaitWindowsGone();
+}
+
+TEST_F(HomeScreenTest, FailingScreenIsReportedOnStandardErrorAndInADialog) {
+  Process velloran = Start({"VELLORAN_PYTHON=/bin/false"});
+  // The error dialog carries the program title; closing it ends the program.
+  std::string dialog = FindWindow();
+  ASSERT_FALSE(dialog.empty());
+  ASSERT_NO_FATAL_FAILURE(PressEscape(dialog));
+  Result<ExitStatus> status = velloran.Wait();
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->code, 1);
+  EXPECT_TRUE(velloran.capturedStderr().starts_with("Grafické okno sa nepodarilo otvoriť: : exit status 1\n"))
+      << velloran.capturedStderr();
+  // Zenity may add its own diagnostics after the message.
+  EXPECT_NE(velloran.capturedStderr().find("Program spustite v grafickom prostredí bez sudo.\n"), std::string::npos);
+  EXPECT_TRUE(IconFolders().empty());
+}
+
+}  // namespace
+}  // namespace velloran

@@ -1,0 +1,105 @@
+// The command-line tasks of the main program and their exit statuses.
+#include "shell/command_line.h"
+
+#include <cstdio>
+
+#include "assets/assets.h"
+#include "base/error.h"
+#include "shell/dialogs.h"
+#include "shell/identity.h"
+#include "shell/interactive.h"
+
+namespace velloran {
+namespace {
+
+// Writes `text` to `stream` completely; a failed write (a full disk behind
+// a redirection, a closed descriptor) must not pass for success.
+bool WriteAll(FILE* stream, std::string_view text) {
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return false;
+  return std::fflush(stream) == 0 && std::ferror(stream) == 0;
+}
+
+void PrintError(const Error& err) {
+  std::string line = err.text() + "\n";
+  WriteAll(stderr, line);
+}
+
+// Prints a result on standard output; a failed write is a failure of the
+// task (status 1) with the system's reason on standard error.
+int PrintResult(std::string_view text) {
+  if (WriteAll(stdout, text)) return 0;
+  PrintError(PathErrorFromErrno("write", "/dev/stdout"));
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Tasks whose engines are not part of this build yet. Each is replaced here,
+// in this one place, when its engine arrives.
+constexpr std::string_view kUnavailable = "Táto funkcia zatiaľ nie je dostupná.";
+
+Status ExportRecoveryProgramsTask(const std::string& /*dir*/) { return Fail(std::string(kUnavailable)); }
+
+// Fails with the check's own error; a check whose outcome is not a pass
+// will map to status 2 in CheckArchiveStatus.
+Status CheckArchiveTask(const std::vector<std::string>& /*args*/) { return Fail(std::string(kUnavailable)); }
+
+int CheckArchiveStatus(const Error& /*err*/) { return 1; }
+// ---------------------------------------------------------------------------
+
+}  // namespace
+
+Command ParseCommandLine(std::span<const std::string_view> args) {
+  Command command;
+  if (!args.empty() && args[0] == "--check-archive") {
+    command.kind = CommandKind::kCheckArchive;
+    command.args.assign(args.begin() + 1, args.end());
+  } else if (args.size() == 2 && args[0] == "--export-recovery-programs") {
+    command.kind = CommandKind::kExportRecoveryPrograms;
+    command.args.emplace_back(args[1]);
+  } else if (args.size() == 1 && args[0] == "--font-license") {
+    command.kind = CommandKind::kFontLicense;
+  } else if (args.size() == 1 && args[0] == "--version") {
+    command.kind = CommandKind::kVersion;
+  } else if (args.empty()) {
+    command.kind = CommandKind::kInteractive;
+  } else {
+    command.kind = CommandKind::kUsage;
+  }
+  return command;
+}
+
+int RunCommand(const Command& command) {
+  switch (command.kind) {
+    case CommandKind::kCheckArchive: {
+      Status st = CheckArchiveTask(command.args);
+      if (st) return 0;
+      PrintError(st.error());
+      return CheckArchiveStatus(st.error());
+    }
+    case CommandKind::kExportRecoveryPrograms: {
+      Status st = ExportRecoveryProgramsTask(command.args.at(0));
+      if (!st) {
+        PrintError(st.error());
+        return 1;
+      }
+      return PrintResult("Programy, nástroje, licencie a dostupné zdroje boli exportované.\n");
+    }
+    case CommandKind::kFontLicense:
+      return PrintResult(embedded::font_license);
+    case CommandKind::kVersion:
+      return PrintResult(std::string(kProgramTitle) + "\n");
+    case CommandKind::kInteractive: {
+      Status st = Run();
+      if (st) return 0;
+      PrintError(st.error());
+      ShowError(st.error().text(), kProgramTitle);
+      return 1;
+    }
+    case CommandKind::kUsage:
+      break;
+  }
+  WriteAll(stderr, std::string(kUsageText) + "\n");
+  return 2;
+}
+
+}  // namespace velloran

@@ -1,0 +1,44 @@
+// The command line of the main program: which task the arguments select,
+// and running it to an exit status.
+//
+// Arguments are tested in a fixed order: "--check-archive" with anything
+// after it, exactly "--export-recovery-programs DIR", exactly
+// "--font-license", exactly "--version", no arguments (the desktop
+// program); everything else is a usage error with status 2.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velloran {
+
+enum class CommandKind {
+  kCheckArchive,
+  kExportRecoveryPrograms,
+  kFontLicense,
+  kVersion,
+  kInteractive,
+  kUsage,
+};
+
+struct Command {
+  CommandKind kind = CommandKind::kUsage;
+  // The arguments after the switch (the check's arguments, the export's
+  // folder).
+  std::vector<std::string> args;
+};
+
+// The usage text, without its newline.
+inline constexpr std::string_view kUsageText =
+    "Spustite VELLORAN bez argumentov, s --version, --font-license alebo --export-recovery-programs "
+    "NOVÝ_PRIEČINOK.";
+
+// The arguments after the program name.
+Command ParseCommandLine(std::span<const std::string_view> args);
+
+// Runs the selected task and returns the process's exit status.
+int RunCommand(const Command& command);
+
+}  // namespace velloran

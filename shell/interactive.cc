@@ -1,0 +1,183 @@
+// Interactive mode: the private icon folder, the home loop and the wiring of
+// its choices.
+#include "shell/interactive.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "assets/assets.h"
+#include "base/format.h"
+#include "shell/desktop.h"
+#include "shell/dialogs.h"
+#include "shell/identity.h"
+#include "shell/screen.h"
+
+namespace velloran {
+namespace {
+
+// The icon folder is removed on every way out of interactive mode, also
+// when the program is ended by a signal (the launcher forwards SIGINT and
+// SIGTERM, a terminal sends SIGHUP). The handler may only use
+// async-signal-safe calls, so the paths are kept as plain character arrays.
+char gSignalIcon[4096];
+char gSignalFolder[4096];
+volatile sig_atomic_t gSignalArmed = 0;
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveIconOnSignal(int sig) {
+  if (gSignalArmed) {
+    ::unlink(gSignalIcon);
+    ::rmdir(gSignalFolder);
+  }
+  // Die of the same signal, so that the parent sees how the program ended.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+class SignalCleanup {
+ public:
+  explicit SignalCleanup(const IconFolder& folder) {
+    const std::string& icon = folder.iconPath();
+    const std::string& dir = folder.folder();
+    if (icon.size() >= sizeof(gSignalIcon) || dir.size() >= sizeof(gSignalFolder)) return;
+    std::memcpy(gSignalIcon, icon.c_str(), icon.size() + 1);
+    std::memcpy(gSignalFolder, dir.c_str(), dir.size() + 1);
+    struct sigaction sa {};
+    sa.sa_handler = RemoveIconOnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      ::sigaction(kCleanupSignals[i], nullptr, &previous_[i]);
+      // A signal the program was told to ignore stays ignored.
+      if (previous_[i].sa_handler == SIG_IGN) continue;
+      ::sigaction(kCleanupSignals[i], &sa, nullptr);
+    }
+    gSignalArmed = 1;
+    armed_ = true;
+  }
+  ~SignalCleanup() {
+    if (!armed_) return;
+    for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      ::sigaction(kCleanupSignals[i], &previous_[i], nullptr);
+    }
+    gSignalArmed = 0;
+  }
+  SignalCleanup(const SignalCleanup&) = delete;
+  SignalCleanup& operator=(const SignalCleanup&) = delete;
+
+ private:
+  bool armed_ = false;
+  struct sigaction previous_[std::size(kCleanupSignals)] {};
+};
+
+std::string TempDir() {
+  const char* env = std::getenv("TMPDIR");
+  if (env != nullptr && *env != '\0') return env;
+  return "/tmp";
+}
+
+Status WriteNewFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error err = PathErrorFromErrno("write", path);
+      ::close(fd);
+      return Fail(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    Error err = PathErrorFromErrno("sync", path);
+    ::close(fd);
+    return Fail(err);
+  }
+  if (::close(fd) != 0) return Fail(PathErrorFromErrno("close", path));
+  return Ok();
+}
+
+}  // namespace
+
+Result<IconFolder> IconFolder::Create(std::string_view png) {
+  std::string base = TempDir();
+  std::string pattern = base + "/velloran-ikona-XXXXXX";
+  // mkdtemp creates the folder with mode 0700.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return Fail(PathErrorFromErrno("mkdirtemp", base + "/velloran-ikona-*"));
+  }
+  IconFolder folder;
+  folder.folder_ = pattern;
+  std::string icon = pattern + "/mark.png";
+  // From here on the destructor removes the folder, also when writing fails.
+  Status written = WriteNewFile(icon, png);
+  folder.icon_ = std::move(icon);
+  if (!written) return Fail(written.error());
+  return folder;
+}
+
+IconFolder::IconFolder(IconFolder&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})), icon_(std::exchange(other.icon_, {})) {}
+
+IconFolder::~IconFolder() {
+  if (folder_.empty()) return;
+  if (!icon_.empty()) ::unlink(icon_.c_str());
+  ::rmdir(folder_.c_str());
+}
+
+bool IsSilentFailure(const Error& err) {
+  return IsError(err, DialogCanceled()) || IsError(err, OperationCanceled());
+}
+
+FlowTable HomeFlows() {
+  FlowTable flows;
+  // The creation, restore and check flows are wired here when they exist;
+  // until then their choices return to the home screen.
+  flows.emplace(kChoiceCreate, Flow());
+  flows.emplace(kChoiceRestore, Flow());
+  flows.emplace(kChoiceCheck, Flow());
+  flows.emplace(kChoiceWebsite, [](const std::string&) { return OpenWebsite(); });
+  return flows;
+}
+
+HomeScreens PlatformHomeScreens() {
+  HomeScreens screens;
+  screens.showHome = [](const std::string& iconPath) {
+    return ShowScreen("home", iconPath, std::nullopt, std::nullopt);
+  };
+  screens.showFailure = [](const Error& err) {
+    ShowError("Operácia sa nepodarila.\n\n" + err.text(), kProgramTitle, "Späť na úvod");
+  };
+  return screens;
+}
+
+Status HomeLoop(const std::string& iconPath, const FlowTable& flows, const HomeScreens& screens) {
+  for (;;) {
+    Result<std::string> choice = screens.showHome(iconPath);
+    if (!choice) {
+      if (IsError(choice.error(), DialogCanceled())) return Ok();
+      return Fail(choice.error());
+    }
+    auto it = flows.find(*choice);
+    if (it == flows.end()) return Ok();
+    if (!it->second) continue;
+    Status result = it->second(iconPath);
+    if (!result && !IsSilentFailure(result.error())) screens.showFailure(result.error());
+  }
+}
+
+Status Run() {
+  if (!DialogAvailable()) return Fail(std::string("Chýba rozhranie Zenity. V Linux Minte nainštalujte balík zenity"));
+  IconFolder icon = VL_TRY(IconFolder::Create(embedded::icon_png));
+  SignalCleanup cleanup(icon);
+  return HomeLoop(icon.iconPath(), HomeFlows(), PlatformHomeScreens());
+}
+
+}  // namespace velloran
