@@ -1,0 +1,99 @@
+#!/bin/bash
+# Job restore throughput and memory against the standard tools.
+#
+# Builds the benchmark program (unless BENCH_BIN points at one), writes a
+# STANDARD and a PRIVATE archive of four packages totalling BENCH_BYTES
+# (default 2 GiB) into a temporary disc folder and prints side by side:
+#   - the restore engine (whole-file SHA-256 of every package, extraction
+#     with every member verified on the way and read back once, moves into
+#     place, publication);
+#   - sha256sum of the packages plus tar -xf of each (STANDARD), or
+#     sha256sum plus age -d | tar -x of each with the passphrase typed into
+#     age through a pseudo-terminal (PRIVATE);
+#   - the restore engine's peak memory (/usr/bin/time -v), which must not
+#     grow with the archive size.
+set -euo pipefail
+
+# Runs age -d on $2 with the passphrase typed on a pseudo-terminal and
+# pipes the plaintext into tar -x in the folder $3 (the script calls itself
+# for this, so that the step can be timed as one command).
+if [[ "${1:-}" == --age-tar ]]; then
+  exec python3 - "$2" "$3" <<'PY'
+import os, pty, sys, time
+pkg, out = sys.argv[1], sys.argv[2]
+pid, master = pty.fork()
+if pid == 0:
+    os.execlp("bash", "bash", "-c", 'age -d "$0" | tar -x -C "$1"', pkg, out)
+buf = b""
+deadline = time.time() + 30
+while b"passphrase" not in buf.lower() and time.time() < deadline:
+    try:
+        buf += os.read(master, 1024)
+    except OSError:
+        break
+os.write(master, os.environ["VELLORAN_BENCH_PASSWORD"].encode() + b"\n")
+while True:
+    try:
+        if not os.read(master, 1024):
+            break
+    except OSError:
+        break
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+PY
+fi
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+bytes=${BENCH_BYTES:-2147483648}
+export VELLORAN_BENCH_PASSWORD=${VELLORAN_BENCH_PASSWORD:-bench-heslo}
+
+if [[ -z "${BENCH_BIN:-}" ]]; then
+  build="$root/build-bench"
+  cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_BENCH=ON -DVELLORAN_TESTS=OFF >/dev/null
+  ninja -C "$build" -j2 restore_bench >/dev/null
+  BENCH_BIN="$build/bench/restore_bench"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velloran-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+seconds() {  # runs "$@", prints the wall time in seconds
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  printf "%.2f" "$(echo "$end - $start" | bc)"
+}
+
+peak_kib() {  # peak resident memory of "$@" in KiB
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
+}
+
+fresh() {  # an empty folder for one run
+  rm -rf "$work/out"
+  mkdir "$work/out"
+  sync
+}
+
+for mode in standard private; do
+  disc="$work/$mode/disk01"
+  mkdir -p "$disc"
+  "$BENCH_BIN" make "$disc" "$bytes" "$mode"
+  size=$(cat "$disc"/ARCHIV/archive-* | wc -c)
+  cat "$disc"/ARCHIV/archive-* >/dev/null  # warm the page cache so that every contender reads from memory
+  echo "== $mode archive: 4 packages, $size bytes"
+  fresh
+  printf '%-44s %8s s\n' "restore engine" "$(seconds "$BENCH_BIN" restore "$disc" "$work/out")"
+  fresh
+  if [[ $mode == standard ]]; then
+    printf '%-44s %8s s\n' "sha256sum + tar -xf" \
+      "$(seconds bash -c "sha256sum '$disc'/ARCHIV/* && for p in '$disc'/ARCHIV/*; do tar -xf \"\$p\" -C '$work/out'; done")"
+  else
+    printf '%-44s %8s s\n' "sha256sum + age -d | tar -x" \
+      "$(seconds bash -c "sha256sum '$disc'/ARCHIV/* && for p in '$disc'/ARCHIV/*; do '$here/restore_bench.sh' --age-tar \"\$p\" '$work/out'; done")"
+  fi
+  fresh
+  printf '%-44s %8s KiB\n' "restore engine peak memory" "$(peak_kib "$BENCH_BIN" restore "$disc" "$work/out")"
+  rm -rf "$work/$mode" "$work/out"
+done
