@@ -1,0 +1,129 @@
+// Test-only helpers for the restore of older single-file archives: real
+// TAR streams made by GNU tar from a folder, manifests with the digests of
+// that folder's files, and encryption either by Debian's `age -p` (driven
+// through a pseudo-terminal) or, for the many small crafted archives, by
+// our own writer at a low work factor so that they decrypt quickly.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/io.h"
+#include "format/age_stream.h"
+#include "format/file_test_support.h"
+#include "format/ids.h"
+#include "format/pty_testing.h"
+
+namespace velloran::testing_support {
+
+inline constexpr char kLegacyPassword[] = "staré heslo 2019";
+
+class BytesReader final : public Reader {
+ public:
+  explicit BytesReader(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(ByteSpan buf) override {
+    size_t n = std::min(buf.size(), data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+class BytesWriter final : public Writer {
+ public:
+  Status Write(ConstByteSpan data) override {
+    out.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return Ok();
+  }
+  std::string out;
+};
+
+// Runs a shell command line; the test fails when it fails.
+inline bool Shell(const std::string& command) {
+  int rc = std::system(command.c_str());
+  EXPECT_EQ(rc, 0) << command;
+  return rc == 0;
+}
+
+// A folder of files to archive: files by relative path with their
+// contents, plus empty folders.
+struct SourceTree {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> folders;
+
+  void Materialize(const std::string& root) const {
+    std::filesystem::create_directories(root);
+    for (const std::string& f : folders) std::filesystem::create_directories(root + "/" + f);
+    for (const auto& [path, data] : files) {
+      std::filesystem::create_directories(std::filesystem::path(root + "/" + path).parent_path());
+      WriteFile(root + "/" + path, data);
+    }
+  }
+};
+
+// The manifest describing `tree`: its files with sizes and digests and the
+// given folder list (every folder of the tree, when `directories` is the
+// tree's own list plus the parents of its files).
+inline nlohmann::json ManifestOf(const SourceTree& tree, const std::vector<std::string>& directories) {
+  nlohmann::json files = nlohmann::json::array();
+  for (const auto& [path, data] : tree.files) {
+    files.push_back({{"path", path}, {"size", data.size()}, {"sha256", ShaBytes(data)}});
+  }
+  return {{"format", "VELLORAN"}, {"version", 1}, {"files", files}, {"directories", directories}};
+}
+
+// The names in `dir`, sorted.
+inline std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// GNU tar of the folder `root`. With `dotPrefix` the members are named
+// "./..." (tar -C root .), else the top-level entries are named one by one.
+inline std::string GnuTar(const std::string& root, bool dotPrefix, const std::string& out) {
+  std::string members;
+  if (dotPrefix) {
+    members = ".";
+  } else {
+    for (const std::string& name : Names(root)) members += " '" + name + "'";
+  }
+  Shell("tar --sort=name --owner=0 --group=0 -C '" + root + "' -cf '" + out + "' " + members);
+  return ReadFile(out);
+}
+
+// Our own encryption at a low work factor, for crafted archives.
+inline std::string EncryptQuickly(const std::string& plain, const std::string& password = kLegacyPassword) {
+  BytesWriter out;
+  auto w = AgeEncryptWriter::Create(out, password, 10);
+  EXPECT_TRUE(w.has_value());
+  if (!w) return {};
+  EXPECT_TRUE((*w)->Write(AsBytes(plain)).has_value());
+  EXPECT_TRUE((*w)->Close().has_value());
+  return out.out;
+}
+
+// Debian's age tool encrypting `in` to `out` with a passphrase.
+inline bool EncryptWithAgeTool(const std::string& in, const std::string& out,
+                               const std::string& password = kLegacyPassword) {
+  EXPECT_EQ(std::system("command -v age >/dev/null"), 0) << "the age tool is required (Debian package age)";
+  ptytest::PtyRun run = ptytest::RunOnPty({"age", "-p", "-o", out, in}, {password, password});
+  EXPECT_EQ(run.exitCode, 0) << run.terminal;
+  return run.exitCode == 0;
+}
+
+}  // namespace velloran::testing_support
