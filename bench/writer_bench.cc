@@ -1,0 +1,80 @@
+// Benchmark program of the package planner and writer, driven by
+// bench/writer_bench.sh:
+//   writer_bench write standard|private SRC OUT [LIMIT]
+//       scans SRC, plans, hashes split files and writes every package into
+//       OUT (PRIVATE with the password of VELLORAN_BENCH_PASSWORD);
+//   writer_bench plan SRC
+//       scans SRC, plans portable archive names and plans the packages.
+// Each prints one line with what it did on standard error.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/context.h"
+#include "create/creation_options.h"
+#include "create/portable_names.h"
+#include "create/source_plan.h"
+#include "format/package_planner.h"
+#include "format/package_writer.h"
+
+using namespace velloran;
+
+namespace {
+
+int Die(const Error& e) {
+  std::fprintf(stderr, "%s\n", e.text().c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Context ctx = Context::Background();
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "plan" && argc == 3) {
+    auto sources = ScanSources(ctx, {argv[2]}, "", nullptr);
+    if (!sources) return Die(sources.error());
+    if (auto st = PlanPortableNames(ctx, *sources); !st) return Die(st.error());
+    auto plan = PlanPackages(ctx, *sources, false, 0);
+    if (!plan) return Die(plan.error());
+    std::fprintf(stderr, "%zu entries, %zu packages\n", sources->items.size(), plan->size());
+    sources->Close();
+    return 0;
+  }
+  if (cmd == "write" && (argc == 5 || argc == 6)) {
+    const bool isPrivate = std::string(argv[2]) == "private";
+    const int64_t limit = argc == 6 ? std::atoll(argv[5]) : kMaxPackageBytes;
+    auto sources = ScanSources(ctx, {argv[3]}, "", nullptr);
+    if (!sources) return Die(sources.error());
+    auto plan = PlanPackages(ctx, *sources, isPrivate, limit);
+    if (!plan) return Die(plan.error());
+    if (auto st = HashSplitSources(ctx, *sources, *plan, nullptr); !st) return Die(st.error());
+    CreationOptions options;
+    options.isPrivate = isPrivate;
+    if (isPrivate) {
+      const char* pw = std::getenv("VELLORAN_BENCH_PASSWORD");
+      options.password = pw ? pw : "bench-heslo";
+    }
+    const int64_t count = static_cast<int64_t>(plan->size());
+    int64_t bytes = 0;
+    for (int64_t k = 1; k <= count; ++k) {
+      PackageManifest m;
+      m.schema = std::string(kPackageSchema);
+      m.formatVersion = kPackageFormatVersion;
+      m.archiveId = std::string(32, 'a');
+      m.packageIndex = k;
+      m.packageCount = count;
+      m.encryption = std::string(isPrivate ? kEncryptionAgeScrypt : kEncryptionNone);
+      auto info = WritePackage(ctx, *sources, (*plan)[static_cast<size_t>(k - 1)], limit, m,
+                               std::string(argv[4]) + "/" + PackageFileName(k, isPrivate), options);
+      if (!info) return Die(info.error());
+      bytes += info->sizeBytes;
+    }
+    std::fprintf(stderr, "%lld packages, %lld bytes\n", static_cast<long long>(count), static_cast<long long>(bytes));
+    sources->Close();
+    return 0;
+  }
+  std::fprintf(stderr, "usage: writer_bench write standard|private SRC OUT [LIMIT] | plan SRC\n");
+  return 2;
+}

@@ -1,0 +1,250 @@
+// The package writer and the digests of split files.
+//
+// Output chain, from the TAR writer outwards: [age encryptor (PRIVATE)] ->
+// capped writer (package limit) -> sink that feeds the file's SHA-256 and
+// the file itself. The sink gathers small writes (the TAR writer emits
+// header blocks of 512 bytes) into large ones before they reach the file.
+#include "format/package_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/format.h"
+#include "base/io.h"
+#include "format/age_stream.h"
+#include "format/capped_writer.h"
+#include "format/sha256_stream.h"
+#include "format/tar_writer.h"
+
+namespace velloran {
+
+namespace {
+
+constexpr size_t kCopyBufferBytes = 1 << 20;
+constexpr size_t kSinkBufferBytes = 1 << 20;
+
+// The file and its digest receive the same bytes.
+class HashingFileSink final : public Writer {
+ public:
+  explicit HashingFileSink(File& file) : file_(file) { buffer_.reserve(kSinkBufferBytes); }
+
+  Status Write(ConstByteSpan data) override {
+    digest_.Update(data);
+    if (buffer_.size() + data.size() > kSinkBufferBytes) VL_TRY(Flush());
+    if (data.size() >= kSinkBufferBytes) return file_.Write(data);
+    buffer_.insert(buffer_.end(), data.begin(), data.end());
+    return Ok();
+  }
+
+  Status Flush() {
+    if (buffer_.empty()) return Ok();
+    VL_TRY(file_.Write(buffer_));
+    buffer_.clear();
+    return Ok();
+  }
+
+  std::string Digest() { return digest_.Finish(); }
+
+ private:
+  File& file_;
+  Sha256Stream digest_;
+  std::vector<uint8_t> buffer_;
+};
+
+// Reads up to `size` bytes through `reader`, handing each read to `take`;
+// returns the count read, which is short only when the data ended.
+template <class Take>
+Result<int64_t> CopyExactly(Reader& reader, int64_t size, std::vector<uint8_t>& buffer, Take&& take) {
+  int64_t done = 0;
+  while (done < size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(buffer.size())));
+    const size_t n = VL_TRY(reader.Read(ByteSpan(buffer.data(), want)));
+    if (n == 0) break;
+    VL_TRY(take(ConstByteSpan(buffer.data(), n)));
+    done += static_cast<int64_t>(n);
+  }
+  return done;
+}
+
+bool SameSizeAndTime(const struct stat& st, const SourceInfo& info) {
+  return st.st_size == info.size && st.st_mtim.tv_sec == info.mtimeSec && st.st_mtim.tv_nsec == info.mtimeNsec;
+}
+
+Result<const SourceItem*> ItemOf(const SourcePlan& sources, const PlannedEntry& entry) {
+  if (entry.source < 0 || entry.source >= static_cast<int64_t>(sources.items.size())) {
+    return Fail(Errorf("Položka %q nepatrí do zoznamu zdrojov", entry.content.path));
+  }
+  return &sources.items[static_cast<size_t>(entry.source)];
+}
+
+Status SeekTo(File& file, int64_t offset) {
+  if (offset == 0) return Ok();
+  if (::lseek(file.fd(), offset, SEEK_SET) < 0) return Fail(PathErrorFromErrno("seek", file.path()));
+  return Ok();
+}
+
+// Copies one file or chunk member from its source into the TAR stream and
+// returns the digest of the member's data.
+Result<std::string> CopyMember(const Context& ctx, const SourceItem& item, const PlannedEntry& entry,
+                               TarWriter& tar, std::vector<uint8_t>& buffer) {
+  File file = VL_TRY(CheckedSource(item));
+  Sha256Stream digest;
+  int64_t copied = 0;
+  std::optional<Error> copyErr;
+  if (auto seek = SeekTo(file, entry.content.offset); !seek) {
+    copyErr = seek.error();
+  } else {
+    OperationReader reader(ctx, file);
+    auto n = CopyExactly(reader, entry.content.sizeBytes, buffer, [&](ConstByteSpan data) -> Status {
+      VL_TRY(tar.Write(data));
+      digest.Update(data);
+      return Ok();
+    });
+    if (n) {
+      copied = *n;
+    } else {
+      copyErr = n.error();
+    }
+  }
+  auto st = file.Stat();
+  auto closed = file.Close();
+  VL_TRY(JoinStatus({copyErr, st ? std::nullopt : std::optional<Error>(st.error()), ErrorOf(closed)}));
+  if (copied != entry.content.sizeBytes || !SameSizeAndTime(*st, item.info)) {
+    return Fail(Errorf("Zdroj sa zmenil: %q", entry.content.path));
+  }
+  return digest.Finish();
+}
+
+Status CreateExclusiveFile(const std::string& path, File& out) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
+  out = File(fd, path);
+  return Ok();
+}
+
+std::string LastComponent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes the members, the inner manifest and the end marker.
+Status WriteTarStream(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
+                      PackageManifest& manifest, TarWriter& tar) {
+  std::vector<uint8_t> buffer(kCopyBufferBytes);
+  manifest.entries.clear();
+  manifest.entries.reserve(package.entries.size());
+  for (const PlannedEntry& entry : package.entries) {
+    VL_TRY(ctx.Err());
+    const SourceItem* item = VL_TRY(ItemOf(sources, entry));
+    VL_TRY(tar.WriteHeader(entry.header));
+    ContentEntry content = entry.content;
+    if (content.kind != kKindDirectory) {
+      std::string digest = VL_TRY(CopyMember(ctx, *item, entry, tar, buffer));
+      if (content.kind == kKindChunk && digest != content.sha256) {
+        return Fail(Errorf("Veľký súbor sa počas archivácie zmenil: %q", content.path));
+      }
+      content.sha256 = std::move(digest);
+    }
+    manifest.entries.push_back(std::move(content));
+  }
+  const std::string json = VL_TRY(EncodePackageManifest(manifest));
+  if (static_cast<int64_t>(json.size()) > kMaxPackageManifestBytes) {
+    return Fail(Error("Príliš veľký vnútorný manifest"));
+  }
+  VL_TRY(tar.WriteHeader(PackageManifestHeader(static_cast<int64_t>(json.size()))));
+  VL_TRY(tar.Write(AsBytes(json)));
+  return tar.Close();
+}
+
+}  // namespace
+
+Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
+                                 int64_t limit, PackageManifest manifest, const std::string& path,
+                                 const CreationOptions& options) {
+  File file;
+  VL_TRY(CreateExclusiveFile(path, file));
+  HashingFileSink sink(file);
+  CappedWriter capped(sink, limit);
+  if (options.isPrivate) {
+    std::unique_ptr<AgeEncryptWriter> age = VL_TRY(AgeEncryptWriter::Create(capped, options.password));
+    TarWriter tar(*age);
+    VL_TRY(WriteTarStream(ctx, sources, package, manifest, tar));
+    VL_TRY(age->Close());
+  } else {
+    TarWriter tar(capped);
+    VL_TRY(WriteTarStream(ctx, sources, package, manifest, tar));
+  }
+  VL_TRY(sink.Flush());
+  auto synced = file.Sync();
+  auto closed = file.Close();
+  VL_TRY(JoinStatus({ErrorOf(synced), ErrorOf(closed)}));
+  return PackageInfo{manifest.packageIndex, LastComponent(path), capped.Count(), sink.Digest(), 0};
+}
+
+Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vector<PlannedPackage>& packages,
+                        const ProgressFunc& progress) {
+  // The parts of each split file in part order, the files in order of
+  // their first part.
+  std::vector<int64_t> order;
+  std::map<int64_t, std::vector<ContentEntry*>> parts;
+  int64_t total = 0;
+  for (PlannedPackage& package : packages) {
+    for (PlannedEntry& entry : package.entries) {
+      if (entry.content.kind != kKindChunk) continue;
+      auto [it, added] = parts.try_emplace(entry.source);
+      if (added) {
+        const SourceItem* item = VL_TRY(ItemOf(sources, entry));
+        order.push_back(entry.source);
+        total += item->info.size;
+      }
+      it->second.push_back(&entry.content);
+    }
+  }
+
+  std::vector<uint8_t> buffer(kCopyBufferBytes);
+  int64_t done = 0;
+  for (int64_t source : order) {
+    const SourceItem& item = sources.items[static_cast<size_t>(source)];
+    File file = VL_TRY(CheckedSource(item));
+    Sha256Stream whole;
+    std::optional<Error> readErr;
+    for (ContentEntry* part : parts[source]) {
+      Sha256Stream digest;
+      OperationReader reader(ctx, file, [&](size_t n) {
+        done += static_cast<int64_t>(n);
+        Report(progress, ProgressEvent{kProgressCheckingLargeFiles, part->path, done, total});
+      });
+      auto n = CopyExactly(reader, part->sizeBytes, buffer, [&](ConstByteSpan data) -> Status {
+        whole.Update(data);
+        digest.Update(data);
+        return Ok();
+      });
+      if (!n) {
+        readErr = Errorf("Čítanie veľkého súboru: %w", n.error());
+        break;
+      }
+      if (*n != part->sizeBytes) {
+        readErr = Errorf("Čítanie veľkého súboru: %w", Error("unexpected EOF"));
+        break;
+      }
+      part->sha256 = digest.Finish();
+    }
+    if (readErr) return Fail(*readErr);
+    auto st = file.Stat();
+    auto closed = file.Close();
+    VL_TRY(JoinStatus({st ? std::nullopt : std::optional<Error>(st.error()), ErrorOf(closed)}));
+    if (!SameSizeAndTime(*st, item.info)) return Fail(Error("Veľký zdrojový súbor sa počas kontroly zmenil"));
+    const std::string digest = whole.Finish();
+    for (ContentEntry* part : parts[source]) part->fileSha256 = digest;
+  }
+  return Ok();
+}
+
+}  // namespace velloran

@@ -1,0 +1,42 @@
+// The package writer: produces one package file from one planned package,
+// copying every member from the scanned sources and proving on the way that
+// no source changed since the scan, encrypting the stream in mode PRIVATE,
+// and appending the inner manifest with the digests it computed. The file
+// is hashed while it is written, so no second pass is needed for its row.
+//
+// Before the first package of an archive is written, HashSplitSources fixes
+// the digest of every part and of every whole split file, because each part
+// carries the whole file's digest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/progress.h"
+#include "create/creation_options.h"
+#include "create/source_plan.h"
+#include "format/job_manifest.h"
+#include "format/package_format.h"
+#include "format/package_planner.h"
+
+namespace velloran {
+
+inline constexpr char kProgressCheckingLargeFiles[] = "Kontrolujem veľké súbory";
+
+// Fills in `sha256` and `file_sha256` of every chunk entry of the plan,
+// reading each split file once through CheckedSource.
+Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vector<PlannedPackage>& packages,
+                        const ProgressFunc& progress);
+
+// Writes `package` as the new file `path` (which must not exist), below
+// `limit` bytes, with `manifest` (every field but the entries filled in)
+// as its inner manifest, in the mode and with the password of `options`.
+// A failure leaves the partly written file in place.
+Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
+                                 int64_t limit, PackageManifest manifest, const std::string& path,
+                                 const CreationOptions& options);
+
+}  // namespace velloran
