@@ -96,16 +96,28 @@ TEST(CommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
 
 // Both tasks are dispatched rather than refused as a usage error; each
 // reports its own failure with status 1 (here without a usable archive or
-// destination).
+// destination). The check names its own arguments.
 TEST(CommandLineTest, TasksWithArgumentsReachTheirTask) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--check-archive"}, {"--check-archive", "a.json", "-"},
-        {"--check-archive", "--version"}, {"--export-recovery-programs", "/nonexistent-parent/new"}}) {
-    SCOPED_TRACE(args[0] + " (" + std::to_string(args.size()) + " args)");
-    RunOutput run = Velloran(args);
+  const std::string checkUsage = "Použitie: --check-archive NOVY_PROTOKOL.json REFERENCIA.json|- DISK [DISK…]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // empty: any message but the usage text
+  };
+  const Case cases[] = {
+      {{"--check-archive"}, checkUsage},
+      {{"--check-archive", "a.json", "-"}, checkUsage},
+      {{"--check-archive", "--version"}, checkUsage},
+      {{"--export-recovery-programs", "/nonexistent-parent/new"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " (" + std::to_string(c.args.size()) + " args)");
+    RunOutput run = Velloran(c.args);
     EXPECT_EQ(run.status.code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, kUsage);
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err);
+    }
     EXPECT_TRUE(!run.err.empty() && run.err.back() == '\n') << run.err;
   }
 }

@@ -8,6 +8,8 @@
 #include "shell/dialogs.h"
 #include "shell/identity.h"
 #include "shell/interactive.h"
+#include "verify/verification_cli.h"
+#include "verify/verification_result.h"
 
 namespace velloran {
 namespace {
@@ -39,11 +41,11 @@ constexpr std::string_view kUnavailable = "Táto funkcia zatiaľ nie je dostupn�
 
 Status ExportRecoveryProgramsTask(const std::string& /*dir*/) { return Fail(std::string(kUnavailable)); }
 
-// Fails with the check's own error; a check whose outcome is not a pass
-// will map to status 2 in CheckArchiveStatus.
-Status CheckArchiveTask(const std::vector<std::string>& /*args*/) { return Fail(std::string(kUnavailable)); }
+Status CheckArchiveTask(const std::vector<std::string>& args) { return VerificationCLI(args); }
 
-int CheckArchiveStatus(const Error& /*err*/) { return 1; }
+// A check that ran and saved its protocol but did not pass ends with 2,
+// every other failure with 1.
+int CheckArchiveStatus(const Error& err) { return AsError<VerificationOutcomeError>(err) != nullptr ? 2 : 1; }
 // ---------------------------------------------------------------------------
 
 }  // namespace

@@ -1,0 +1,32 @@
+// The command-line check.
+#include "verify/verification_cli.h"
+
+#include <cstdio>
+
+#include "base/context.h"
+#include "base/format.h"
+#include "verify/verification_session.h"
+
+namespace velloran {
+
+Status VerificationCLI(const std::vector<std::string>& args, const KernelFiles& kernel) {
+  if (args.size() < 3) return Fail("Použitie: --check-archive NOVY_PROTOKOL.json REFERENCIA.json|- DISK [DISK…]");
+  const std::string& protocol = args[0];
+  const std::string reference = args[1] == "-" ? "" : args[1];
+  VerificationSession session = VL_TRY(NewVerificationSession(args[2], reference, kOriginSelectedExternal, kernel));
+  const Context ctx = Context::Background();
+  for (size_t i = 2; i < args.size(); ++i) VL_TRY(session.Check(ctx, args[i], {}));
+  VL_TRY(session.Save(protocol));
+
+  const std::string outcome = session.CurrentResult().summary.outcome;
+  const size_t slash = protocol.rfind('/');
+  const std::string name = slash == std::string::npos ? protocol : protocol.substr(slash + 1);
+  const std::string line = Sprintf("Kontrola: %s · výsledok: %s\n", outcome, name);
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    return Fail(PathErrorFromErrno("write", "/dev/stdout"));
+  }
+  if (outcome != "verified") return Fail(MakeVerificationOutcomeError(outcome));
+  return Ok();
+}
+
+}  // namespace velloran

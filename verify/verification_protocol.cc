@@ -1,0 +1,116 @@
+// The check protocol of a session: the result derived from its present
+// state and the refusals that guard a saved protocol (the administration's
+// limits, a success claimed after a rejected attempt, a file on a checked
+// medium, an existing file). Nothing is ever cut short to fit.
+#include <limits.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "base/format.h"
+#include "format/metadata_io.h"
+#include "format/path_clean.h"
+#include "verify/verification_session.h"
+
+namespace velloran {
+
+VerificationResult VerificationSession::CurrentResult() const {
+  VerificationResult r;
+  r.schema = kVerificationResultSchema;
+  r.version = kVerificationAppVersion;
+  r.at = Now();
+  r.archiveId = manifest_.archiveId;
+  r.mode = !hasManifest_ ? "UNKNOWN" : manifest_.encryption == "age-scrypt" ? "PRIVATE" : "STANDARD";
+  r.reference = info_;
+  r.attempts = attempts_;
+
+  VerificationSummary& s = r.summary;
+  for (const PackageInfo& p : manifest_.packages) {
+    r.packages.push_back(VerificationPackage{p.index, p.disc, p.sizeBytes, p.sha256});
+    s.archiveBytes += p.sizeBytes;
+    ++s.archiveFiles;
+  }
+  const int64_t discs = std::max<int64_t>(1, static_cast<int64_t>(manifest_.discs.size()));
+  s.expectedSets = sets_;
+  s.expectedMedia = sets_ * discs;
+  s.expectedSetsKnown = setsKnown_;
+
+  const bool prewrite = info_.type == "prewrite";
+  r.diagnostic = !prewrite;
+  for (int64_t set = 1; set <= sets_; ++set) {
+    bool whole = true;
+    for (int64_t disc = 1; disc <= discs; ++disc) {
+      const std::string key = MediumKey(set, disc);
+      auto it = latest_.find(key);
+      if (it == latest_.end()) {
+        s.missing.push_back(key);
+        whole = false;
+        continue;
+      }
+      r.media.push_back(it->second);
+      ++s.checkedMedia;
+      if (it->second.outcome == "passed") ++s.passedMedia;
+      if (it->second.sourceKind != kSourceOptical) r.diagnostic = true;
+    }
+    if (whole) ++s.checkedSets;
+  }
+  for (const VerificationAttempt& a : attempts_) s.bytesRead += a.bytesRead;
+  s.complete = s.checkedMedia == s.expectedMedia;
+
+  if (!s.complete) s.reasons.push_back("missing_media");
+  if (s.passedMedia < s.checkedMedia) s.reasons.push_back("medium_failed");
+  if (!prewrite) s.reasons.push_back("prewrite_reference_unavailable");
+
+  if (s.complete && s.passedMedia == s.expectedMedia && prewrite) {
+    s.outcome = r.diagnostic ? "diagnostic_pass" : "verified";
+  } else if (s.passedMedia < s.checkedMedia) {
+    s.outcome = "failed";
+  } else if (s.complete) {
+    s.outcome = "reference_unavailable";
+  } else {
+    s.outcome = "incomplete";
+  }
+  return r;
+}
+
+Status VerificationSession::Save(const std::string& path) const {
+  const VerificationResult r = CurrentResult();
+  if (r.summary.expectedMedia > kMaxProtocolMedia || r.summary.expectedSets > kMaxProtocolSets) {
+    return Fail(
+        "Príprava prekračuje limit 64 médií na zákazku vrátane všetkých sád. Zvoľte väčšiu kapacitu média alebo sa "
+        "dohodnite s KAVERO, s.r.o.");
+  }
+  if (static_cast<int64_t>(r.packages.size()) > kMaxProtocolRows ||
+      static_cast<int64_t>(r.attempts.size()) > kMaxProtocolRows ||
+      static_cast<int64_t>(r.media.size()) > kMaxProtocolMedia) {
+    return Fail("Protokol prekračuje počet položiek povolený webom. Nič sa neoreže");
+  }
+  for (const VerifiedMedium& m : r.media) {
+    if (static_cast<int64_t>(m.issues.size()) > kMaxProtocolIssues) {
+      return Fail("Príliš veľa chýb pre webový protokol");
+    }
+  }
+  if (!r.attempts.empty() && r.attempts.back().outcome == "rejected" &&
+      (r.summary.outcome == "verified" || r.summary.outcome == "diagnostic_pass")) {
+    return Fail(
+        "Posledný pokus bol odmietnutý. Predchádzajúci úspech sa nesmie vydať za jeho výsledok. Zopakujte kontrolu "
+        "konkrétneho správneho média; história pokusov zostane zachovaná");
+  }
+
+  // The folder is resolved so that a link into a checked medium cannot
+  // hide where the protocol would land.
+  const std::string clean = CleanPath(path);
+  const size_t slash = clean.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : clean.substr(0, slash);
+  const std::string name = slash == std::string::npos ? clean : clean.substr(slash + 1);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
+  if (!resolved) return Fail(PathErrorFromErrno("lstat", folder));
+  std::string target = resolved.get();
+  target = (target == "/" ? target : target + "/") + name;
+  for (const std::string& source : sources_) {
+    if (PathInside(source, target)) return Fail("Výsledok uložte mimo kontrolovaného média, napríklad na pracovný USB kľúč");
+  }
+  return SaveLimitedJSON(target, r, kMaxProtocolBytes);
+}
+
+}  // namespace velloran
