@@ -16,7 +16,9 @@
 #include "shell/desktop.h"
 #include "shell/dialogs.h"
 #include "shell/identity.h"
+#include "shell/restore_flow.h"
 #include "shell/screen.h"
+#include "verify/check_screens.h"
 
 namespace velloran {
 namespace {
@@ -138,11 +140,11 @@ bool IsSilentFailure(const Error& err) {
 
 FlowTable HomeFlows() {
   FlowTable flows;
-  // The creation, restore and check flows are wired here when they exist;
-  // until then their choices return to the home screen.
+  // The creation flow is wired here when it exists; until then its
+  // choice returns to the home screen.
   flows.emplace(kChoiceCreate, Flow());
-  flows.emplace(kChoiceRestore, Flow());
-  flows.emplace(kChoiceCheck, Flow());
+  flows.emplace(kChoiceRestore, [](const std::string& iconPath) { return RestoreFlow(iconPath); });
+  flows.emplace(kChoiceCheck, [](const std::string& iconPath) { return CheckFlow(iconPath); });
   flows.emplace(kChoiceWebsite, [](const std::string&) { return OpenWebsite(); });
   return flows;
 }
