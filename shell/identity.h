@@ -1,14 +1,12 @@
-// The program's identity strings: version, title, vendor and website.
+// The program's identity strings: version and title (base/version.h) and
+// the vendor's website, a build setting.
 #pragma once
 
 #include <string_view>
 
-namespace velloran {
+#include "base/version.h"
 
-inline constexpr std::string_view kVersion = "0.9.0";
-// Heads every dialog and is the output of --version.
-inline constexpr std::string_view kProgramTitle = "VELLORAN 0.9.0";
-inline constexpr std::string_view kCompany = "KAVERO, s.r.o.";
+namespace velloran {
 
 #ifndef VELLORAN_WEBSITE
 #error "VELLORAN_WEBSITE is a build setting"

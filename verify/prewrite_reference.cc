@@ -8,6 +8,7 @@
 #include <ctime>
 #include <set>
 
+#include "base/version.h"
 #include "base/confined_dir.h"
 #include "base/format.h"
 #include "create/verified_copy.h"
@@ -123,7 +124,7 @@ Status FinishPrewriteReference(const Context& ctx, const std::string& output, co
   ref.schema = kPrewriteReferenceSchema;
   ref.id = referenceId;
   ref.created = FormatRfc3339Utc(static_cast<int64_t>(std::time(nullptr)));
-  ref.appVersion = kReferenceAppVersion;
+  ref.appVersion = kVersion;
   ref.manifest = manifest;
   ref.sets = SetCount(options);
 

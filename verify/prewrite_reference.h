@@ -24,8 +24,6 @@ namespace velloran {
 
 inline constexpr std::string_view kPrewriteReferenceSchema = "velloran.prewrite-reference.v1";
 inline constexpr std::string_view kPrewriteReferenceFileName = "predzapisova-referencia.json";
-// The program version recorded in every reference.
-inline constexpr std::string_view kReferenceAppVersion = "0.9.0";
 inline constexpr int64_t kMaxReferenceMedia = 64;
 inline constexpr int64_t kMaxReferenceSets = 20;
 // The serialised reference, final line feed included, when written and read.

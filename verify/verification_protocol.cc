@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "base/version.h"
 #include "format/metadata_io.h"
 #include "format/path_clean.h"
 #include "verify/verification_session.h"
@@ -17,7 +18,7 @@ namespace velloran {
 VerificationResult VerificationSession::CurrentResult() const {
   VerificationResult r;
   r.schema = kVerificationResultSchema;
-  r.version = kVerificationAppVersion;
+  r.version = kVersion;
   r.at = Now();
   r.archiveId = manifest_.archiveId;
   r.mode = !hasManifest_ ? "UNKNOWN" : manifest_.encryption == "age-scrypt" ? "PRIVATE" : "STANDARD";

@@ -17,7 +17,6 @@
 namespace velloran {
 
 inline constexpr std::string_view kVerificationResultSchema = "velloran.verification-result.v1";
-inline constexpr std::string_view kVerificationAppVersion = "0.9.0";
 
 // Limits of a saved protocol, set by the administration that receives it.
 inline constexpr int64_t kMaxProtocolMedia = 64;
