@@ -22,6 +22,19 @@ using namespace velloran;
 
 namespace {
 
+// The peak resident memory so far in KiB (VmHWM), or 0 when unknown.
+long PeakKib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
 int Die(const Error& e) {
   std::fprintf(stderr, "%s\n", e.text().c_str());
   return 1;
@@ -33,12 +46,24 @@ int main(int argc, char** argv) {
   const Context ctx = Context::Background();
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "plan" && argc == 3) {
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
     auto sources = ScanSources(ctx, {argv[2]}, "", nullptr);
     if (!sources) return Die(sources.error());
+    const auto t1 = Clock::now();
+    const long peakScan = PeakKib();
     if (auto st = PlanPortableNames(ctx, *sources); !st) return Die(st.error());
+    const auto t2 = Clock::now();
+    const long peakNames = PeakKib();
     auto plan = PlanPackages(ctx, *sources, false, 0);
     if (!plan) return Die(plan.error());
-    std::fprintf(stderr, "%zu entries, %zu packages\n", sources->items.size(), plan->size());
+    const auto t3 = Clock::now();
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::fprintf(stderr,
+                 "%zu entries, %zu packages; scan %.0f ms, names %.0f ms, plan %.0f ms; "
+                 "peak KiB after scan %ld, names %ld, plan %ld\n",
+                 sources->items.size(), plan->size(), ms(t1 - t0), ms(t2 - t1), ms(t3 - t2), peakScan, peakNames,
+                 PeakKib());
     sources->Close();
     return 0;
   }

@@ -3,20 +3,23 @@
 # same data, side by side:
 #   - writing STANDARD packages (scan, plan, hash split files, write with the
 #     file's SHA-256 on the fly) vs tar --format=pax -cf - | sha256sum;
-#   - writing PRIVATE packages vs tar -cf - | age -r (an X25519 key made by
-#     age-keygen, so the reference needs no terminal; our writer pays one
-#     scrypt key of work factor 18 per package on top);
+#   - writing PRIVATE packages vs tar -cf - | age -p, the same kind of
+#     encryption (an scrypt passphrase recipient of work factor 18), with the
+#     passphrase typed into age through a pseudo-terminal. Every package is
+#     a self-contained age file, so our writer pays one scrypt per package
+#     file and the reference one for its single file. A row with an X25519
+#     recipient (age -r, no scrypt at all) shows the bare encryption speed;
 #   - scan + archive names + plan over many entries vs find -printf, with
-#     the peak memory of both (/usr/bin/time -v).
+#     the peak memory of both (/usr/bin/time -v) and per entry.
 # BENCH_BYTES (default 2 GiB) scales the data tree, BENCH_ENTRIES (default
-# 200000) the many-entries tree; BENCH_BIN may point at a built
+# 1000000) the many-entries tree; BENCH_BIN may point at a built
 # writer_bench, otherwise a Release build is made in build-bench.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 bytes=${BENCH_BYTES:-2147483648}
-entries=${BENCH_ENTRIES:-200000}
+entries=${BENCH_ENTRIES:-1000000}
 export VELLORAN_BENCH_PASSWORD=${VELLORAN_BENCH_PASSWORD:-bench-heslo}
 
 if [[ -z "${BENCH_BIN:-}" ]]; then
@@ -68,13 +71,41 @@ rm -rf "$work/std"
 printf '%-48s %8s s\n' "tar --format=pax -cf - | sha256sum" \
   "$(seconds bash -c "tar --format=pax -C '$work/data' -cf - strom | sha256sum")"
 
+# Runs the shell command $1 on a pseudo-terminal and types the password
+# whenever a passphrase prompt appears (age asks twice when encrypting).
+cat >"$work/pty.py" <<'PY'
+import os, pty, sys
+cmd, pw = sys.argv[1], os.environ["VELLORAN_BENCH_PASSWORD"].encode()
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp("bash", ["bash", "-c", cmd])
+seen, answered = b"", 0
+while True:
+    try:
+        chunk = os.read(fd, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+    while answered < 2 and seen.lower().count(b"passphrase") > answered:
+        os.write(fd, pw + b"\n")
+        answered += 1
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+PY
+
 age-keygen -o "$work/key.txt" 2>/dev/null
 recipient=$(age-keygen -y "$work/key.txt")
 mkdir "$work/priv"
 printf '%-48s %8s s\n' "writer, PRIVATE packages" "$(seconds "$BENCH_BIN" write private "$src" "$work/priv" "$limit")"
 echo "   $(ls "$work/priv" | wc -l) packages, $(du -sb "$work/priv" | cut -f1) bytes"
 rm -rf "$work/priv"
-printf '%-48s %8s s\n' "tar -cf - | age -r X25519 > file" \
+printf '%-48s %8s s\n' "tar -cf - | age -p (scrypt, one file)" \
+  "$(seconds python3 "$work/pty.py" "tar --format=pax -C '$work/data' -cf - strom | age -p -o '$work/ref.age'")"
+[[ -s "$work/ref.age" ]] || { echo "age -p wrote nothing" >&2; exit 1; }
+rm -f "$work/ref.age"
+printf '%-48s %8s s\n' "tar -cf - | age -r X25519 (no scrypt)" \
   "$(seconds bash -c "tar --format=pax -C '$work/data' -cf - strom | age -r '$recipient' >'$work/ref.age'")"
 rm -f "$work/ref.age"
 rm -rf "$work/data"
@@ -93,8 +124,15 @@ for i in range(n):
         f.write(b"x" * (i % 7))
 PY
 find "$many" >/dev/null  # warm the inode cache
-echo "== many entries: $(find "$many" | wc -l) entries"
-printf '%-48s %8s s\n' "scan + names + plan" "$(seconds "$BENCH_BIN" plan "$many")"
-printf '%-48s %8s s\n' "find -printf '%s %T@'" "$(seconds find "$many" -printf '%s %T@\n')"
-printf '%-48s %8s KiB\n' "scan + names + plan peak memory" "$(peak_kib "$BENCH_BIN" plan "$many")"
+count=$(find "$many" | wc -l)
+echo "== many entries: $count entries"
+ours=$(seconds "$BENCH_BIN" plan "$many")
+theirs=$(seconds find "$many" -printf '%s %T@\n')
+printf '%-48s %8s s\n' "scan + names + plan" "$ours"
+printf '%-48s %8s s\n' "find -printf '%s %T@'" "$theirs"
+printf '%-48s %8s x\n' "  time ratio (goal: at most 3)" "$(echo "scale=2; $ours / $theirs" | bc)"
+"$BENCH_BIN" plan "$many" 2>&1 | sed 's/^/   /'
+ours_kib=$(peak_kib "$BENCH_BIN" plan "$many")
+printf '%-48s %8s KiB\n' "scan + names + plan peak memory" "$ours_kib"
 printf '%-48s %8s KiB\n' "find -printf peak memory" "$(peak_kib find "$many" -printf '%s %T@\n')"
+printf '%-48s %8s B\n' "  peak memory per entry (goal: under 1024)" "$((ours_kib * 1024 / count))"

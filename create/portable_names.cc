@@ -67,24 +67,32 @@ std::string_view LastComponent(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-struct Node {
-  std::vector<size_t> children;  // item indexes in plan order
-};
-
-// Working state of one planning run.
+// Working state of one planning run. The tree is kept as flat arrays: the
+// children of node k are children[first[k]] .. children[first[k + 1] - 1],
+// in plan order; node n (the number of items) is the virtual top.
 struct Planner {
   SourcePlan& plan;
-  std::vector<Node> nodes;            // one per item, then the virtual top
-  std::vector<std::string> reasons;   // per item
-  std::vector<bool> ownChanged;       // per item: its own component changed
+  std::vector<size_t> first;
+  std::vector<size_t> children;
+  // Reasons of the items that got one; most items get none.
+  std::unordered_map<size_t, std::string> reasons;
+  std::vector<bool> ownChanged;  // per item: its own component changed
 };
+
+// Whether `prefix` + "/" + `component` (just `component` when `prefix` is
+// empty) spells `path`.
+bool Spells(std::string_view path, std::string_view prefix, std::string_view component) {
+  if (prefix.empty()) return path == component;
+  return path.size() == prefix.size() + 1 + component.size() && path.starts_with(prefix) &&
+         path[prefix.size()] == '/' && path.ends_with(component);
+}
 
 // Names the children of `parent` (an item index or the virtual top) below
 // the archived path `prefix`.
 Status PlanChildren(const Context& ctx, Planner& p, size_t parent, const std::string& prefix, bool top) {
   VL_TRY(ctx.Err());
-  const std::vector<size_t>& children = p.nodes[parent].children;
-  if (children.empty()) return Ok();
+  const size_t begin = p.first[parent], end = p.first[parent + 1];
+  if (begin == end) return Ok();
   int64_t room = std::min<int64_t>(static_cast<int64_t>(kMaxComponentBytes),
                                    static_cast<int64_t>(kMaxPathBytes) - 1 - static_cast<int64_t>(prefix.size()));
   if (room < kMinChildRoom) {
@@ -94,31 +102,38 @@ Status PlanChildren(const Context& ctx, Planner& p, size_t parent, const std::st
 
   struct Child {
     size_t index;
-    std::string own;
+    std::string_view own;
     PortableName proposed;
   };
   std::vector<Child> order;
-  order.reserve(children.size());
-  for (size_t idx : children) {
-    std::string own(LastComponent(p.plan.items[idx].original));
-    PortableName proposed = PortableComponent(own, top, maxLength);
-    order.push_back(Child{idx, std::move(own), std::move(proposed)});
+  order.reserve(end - begin);
+  for (size_t k = begin; k < end; ++k) {
+    const size_t idx = p.children[k];
+    std::string_view own = LastComponent(p.plan.items[idx].original);
+    order.push_back(Child{idx, own, PortableComponent(own, top, maxLength)});
   }
   std::stable_partition(order.begin(), order.end(),
                         [](const Child& c) { return c.proposed.name == c.own; });
 
   std::unordered_set<std::string> used;
+  used.reserve(order.size());
   for (Child& c : order) {
-    std::string candidate = c.proposed.name;
-    std::string reason = c.proposed.reason;
-    for (int number = 2; used.contains(PathKey(candidate)); ++number) {
-      candidate = CollisionName(c.proposed.name, number, maxLength);
+    std::string candidate = std::move(c.proposed.name);
+    std::string reason = std::move(c.proposed.reason);
+    std::string key = PathKey(candidate);
+    if (used.contains(key)) {
+      const std::string proposed = std::move(candidate);
+      for (int number = 2; used.contains(key); ++number) {
+        candidate = CollisionName(proposed, number, maxLength);
+        key = PathKey(candidate);
+      }
       reason = std::string(kReasonCollision);
     }
-    used.insert(PathKey(candidate));
+    used.insert(std::move(key));
     SourceItem& item = p.plan.items[c.index];
-    item.name = prefix.empty() ? candidate : prefix + "/" + candidate;
-    p.reasons[c.index] = std::move(reason);
+    // Most names come out as they were walked; those keep their string.
+    if (!Spells(item.name, prefix, candidate)) item.name = prefix.empty() ? candidate : prefix + "/" + candidate;
+    if (!reason.empty()) p.reasons[c.index] = std::move(reason);
     p.ownChanged[c.index] = candidate != c.own;
     VL_TRY(ValidatePath(item.name, false));
   }
@@ -129,6 +144,19 @@ Status PlanChildren(const Context& ctx, Planner& p, size_t parent, const std::st
   }
   return Ok();
 }
+
+// The key of an item in the tree: its group and its walked path.
+struct TreeKey {
+  int group;
+  std::string_view path;
+  bool operator==(const TreeKey&) const = default;
+};
+
+struct TreeKeyHash {
+  size_t operator()(const TreeKey& k) const noexcept {
+    return std::hash<std::string_view>{}(k.path) ^ (static_cast<size_t>(k.group) * 0x9E3779B97F4A7C15ull);
+  }
+};
 
 }  // namespace
 
@@ -195,22 +223,36 @@ std::string CollisionName(std::string_view name, int number, size_t maxLength) {
 
 Status PlanPortableNames(const Context& ctx, SourcePlan& plan) {
   const size_t n = plan.items.size();
-  Planner p{plan, std::vector<Node>(n + 1), std::vector<std::string>(n), std::vector<bool>(n, false)};
   const size_t top = n;
-  std::unordered_map<std::string, size_t> byKey;
-  byKey.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const SourceItem& item = plan.items[i];
-    size_t slash = item.original.rfind('/');
-    size_t parent = top;
-    if (slash != std::string::npos) {
-      auto found = byKey.find(Sprintf("%d:%s", item.group, std::string_view(item.original).substr(0, slash)));
-      if (found == byKey.end()) return Fail(Errorf("Chýbajúci rodič zdroja %q", item.original));
-      parent = found->second;
+  // The parent of every item, found by the key of its folder part; the
+  // keys look into the items' own walked paths, which planning never
+  // changes.
+  std::vector<size_t> parentOf(n);
+  {
+    std::unordered_map<TreeKey, size_t, TreeKeyHash> byKey;
+    byKey.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      const SourceItem& item = plan.items[i];
+      std::string_view original = item.original;
+      size_t slash = original.rfind('/');
+      size_t parent = top;
+      if (slash != std::string_view::npos) {
+        auto found = byKey.find(TreeKey{item.group, original.substr(0, slash)});
+        if (found == byKey.end()) return Fail(Errorf("Chýbajúci rodič zdroja %q", item.original));
+        parent = found->second;
+      }
+      parentOf[i] = parent;
+      byKey.emplace(TreeKey{item.group, original}, i);
     }
-    p.nodes[parent].children.push_back(i);
-    byKey.emplace(Sprintf("%d:%s", item.group, item.original), i);
   }
+  Planner p{plan, std::vector<size_t>(n + 2, 0), std::vector<size_t>(n), {}, std::vector<bool>(n, false)};
+  for (size_t i = 0; i < n; ++i) ++p.first[parentOf[i] + 1];
+  for (size_t k = 1; k < n + 2; ++k) p.first[k] += p.first[k - 1];
+  {
+    std::vector<size_t> fill(p.first.begin(), p.first.end() - 1);
+    for (size_t i = 0; i < n; ++i) p.children[fill[parentOf[i]]++] = i;
+  }
+  parentOf = {};
 
   VL_TRY(PlanChildren(ctx, p, top, std::string(), true));
 

@@ -12,7 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <tuple>
-#include <unordered_set>
+#include <functional>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "base/io.h"
@@ -86,10 +87,35 @@ Result<std::string> AbsoluteSource(const std::string& source) {
   return CleanPath(std::string(buf) + "/" + source);
 }
 
+// The set of absolute paths met so far. It holds only the hash of each
+// path and the index of its item: the path itself is made again from the
+// item when two hashes are equal, so that a scan of a million entries does
+// not keep a million absolute paths besides the plan.
+class SeenPaths {
+ public:
+  explicit SeenPaths(const SourcePlan& plan) : plan_(plan) {}
+
+  // Records item `index` under `full`, its absolute path; false when that
+  // path was met before.
+  bool Insert(const std::string& full, size_t index) {
+    const size_t hash = std::hash<std::string_view>{}(full);
+    auto [begin, end] = seen_.equal_range(hash);
+    for (auto it = begin; it != end; ++it) {
+      if (plan_.items[it->second].AbsolutePath() == full) return false;
+    }
+    seen_.emplace(hash, index);
+    return true;
+  }
+
+ private:
+  const SourcePlan& plan_;
+  std::unordered_multimap<size_t, size_t> seen_;
+};
+
 // Appends the items of one source to `plan`; `seen` holds the absolute
 // paths of every entry met so far.
-Status ScanOne(const Context& ctx, SourcePlan& plan, const std::string& source, int group,
-               std::unordered_set<std::string>& seen, const ProgressFunc& progress) {
+Status ScanOne(const Context& ctx, SourcePlan& plan, const std::string& source, int group, SeenPaths& seen,
+               const ProgressFunc& progress) {
   VL_TRY(ctx.Err());
   std::string abs = VL_TRY(AbsoluteSource(source));
   struct stat st;
@@ -124,7 +150,7 @@ Status ScanOne(const Context& ctx, SourcePlan& plan, const std::string& source, 
       return Fail(Errorf("Podporované sú iba bežné súbory a priečinky: %q", rel));
     }
     std::string full = root->FullPath(rel);
-    if (!seen.insert(full).second) return Fail(Errorf("Zdroj bol vybraný viackrát: %q", full));
+    if (!seen.Insert(full, plan.items.size())) return Fail(Errorf("Zdroj bol vybraný viackrát: %q", full));
     SourceItem item;
     item.root = root;
     item.local = rel;
@@ -134,7 +160,7 @@ Status ScanOne(const Context& ctx, SourcePlan& plan, const std::string& source, 
     item.info = SourceInfoOf(entry);
     if (!item.info.IsDir()) plan.bytes += item.info.size;
     plan.items.push_back(std::move(item));
-    Report(progress, ProgressEvent{"Kontrolujem zdroje", rel, 0, 0});
+    if (progress) progress(ProgressEvent{"Kontrolujem zdroje", rel, 0, 0});
     return Ok();
   });
 }
@@ -168,7 +194,7 @@ Result<SourcePlan> ScanSources(const Context& ctx, const std::vector<std::string
   SourcePlan plan;
   plan.sources = sources;
   plan.destination = destination;
-  std::unordered_set<std::string> seen;
+  SeenPaths seen(plan);
   for (size_t i = 0; i < sources.size(); ++i) {
     Status s = ScanOne(ctx, plan, sources[i], static_cast<int>(i), seen, progress);
     if (!s) {

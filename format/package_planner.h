@@ -31,11 +31,17 @@ inline const std::string kDigestPlaceholder(64, '0');
 // manifest's own fields.
 inline constexpr int64_t kManifestFieldsReserve = 1024;
 
-// One member of a planned package.
+// One member of a planned package. Its TAR header is derived from the
+// content entry and the modification time when it is needed, so that a
+// plan of a million entries does not hold every stored name twice.
 struct PlannedEntry {
   ContentEntry content;  // as it will stand in the inner manifest
   int64_t source = 0;    // 0-based index of the item in the source plan
-  TarHeader header;      // the member's header, written unchanged
+  int64_t mtime = 0;     // modification time in whole seconds since 1970
+
+  // The member's header, written unchanged: the stored name, the data size
+  // (0 for a folder) and the modification time.
+  TarHeader Header() const;
 };
 
 struct PlannedPackage {
@@ -72,7 +78,8 @@ struct WholePackagePlan {
   bool fits = false;
 };
 
-// The one-package plan of all sources and whether its exact size fits.
+// The one-package plan of all sources and whether its exact size fits. The
+// entries are built only when it fits.
 Result<WholePackagePlan> WholePackage(const Context& ctx, const SourcePlan& sources, bool isPrivate,
                                       int64_t limit);
 

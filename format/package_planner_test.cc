@@ -132,9 +132,9 @@ TEST(PackagePlannerTest, FileTooLargeForAPackageIsCutIntoPartsEachAlone) {
       EXPECT_EQ(e.content.sha256, kDigestPlaceholder);
       EXPECT_EQ(e.content.fileSha256, kDigestPlaceholder);
       EXPECT_EQ(e.source, 2);
-      EXPECT_EQ(e.header.name, e.content.storedPath);
-      EXPECT_EQ(e.header.size, e.content.sizeBytes);
-      EXPECT_EQ(e.header.mtime, 1600000000);
+      EXPECT_EQ(e.Header().name, e.content.storedPath);
+      EXPECT_EQ(e.Header().size, e.content.sizeBytes);
+      EXPECT_EQ(e.Header().mtime, 1600000000);
       offset += e.content.sizeBytes;
     }
     // The first part's JSON has no offset key.

@@ -143,7 +143,7 @@ Status WriteTarStream(const Context& ctx, const SourcePlan& sources, const Plann
   for (const PlannedEntry& entry : package.entries) {
     VL_TRY(ctx.Err());
     const SourceItem* item = VL_TRY(ItemOf(sources, entry));
-    VL_TRY(tar.WriteHeader(entry.header));
+    VL_TRY(tar.WriteHeader(entry.Header()));
     ContentEntry content = entry.content;
     if (content.kind != kKindDirectory) {
       std::string digest = VL_TRY(CopyMember(ctx, *item, entry, tar, buffer));

@@ -164,10 +164,10 @@ TEST_F(WriterTest, RandomSelectionsStayWithinEstimateAndLimit) {
         if (hashed.kind == kKindChunk) hashed.sha256 = hashed.fileSha256 = kDigestPlaceholder;
         EXPECT_EQ(hashed, y.entries[i].content);
         EXPECT_EQ(x.entries[i].source, y.entries[i].source);
-        EXPECT_EQ(x.entries[i].header.name, y.entries[i].header.name);
-        EXPECT_EQ(x.entries[i].header.size, y.entries[i].header.size);
-        EXPECT_EQ(x.entries[i].header.mtime, y.entries[i].header.mtime);
-        EXPECT_EQ(x.entries[i].header.directory, y.entries[i].header.directory);
+        EXPECT_EQ(x.entries[i].Header().name, y.entries[i].Header().name);
+        EXPECT_EQ(x.entries[i].Header().size, y.entries[i].Header().size);
+        EXPECT_EQ(x.entries[i].Header().mtime, y.entries[i].Header().mtime);
+        EXPECT_EQ(x.entries[i].Header().directory, y.entries[i].Header().directory);
       }
     }
     EXPECT_EQ(plantest::RestoreArchive(*a, isPrivate, restored, false), plantest::SourceContents(sources));

@@ -35,16 +35,17 @@ Status PathRegistry::Add(std::string_view path, bool isDir) {
     std::string_view prefix = path.substr(0, pathEnd);
     const bool prefixDir = last ? isDir : true;
 
-    auto [it, inserted] = records_.try_emplace(key.substr(0, keyEnd));
-    PathRecord& record = it->second;
-    if (!inserted) {
+    const std::string_view keyPrefix = std::string_view(key).substr(0, keyEnd);
+    auto it = records_.find(keyPrefix);
+    if (it == records_.end()) {
+      records_.emplace(std::string(keyPrefix), PathRecord{std::string(prefix), prefixDir, last});
+    } else {
+      PathRecord& record = it->second;
       if (record.name != prefix || record.dir != prefixDir || (last && record.isExplicit)) {
         return Fail(Conflict(record.name, prefix));
       }
+      record.isExplicit = record.isExplicit || last;
     }
-    record.name = std::string(prefix);
-    record.dir = prefixDir;
-    record.isExplicit = record.isExplicit || last;
 
     if (last) return Ok();
     pathPos = pathEnd + 1;
@@ -53,7 +54,7 @@ Status PathRegistry::Add(std::string_view path, bool isDir) {
 }
 
 const PathRecord* PathRegistry::Find(std::string_view path) const {
-  auto it = records_.find(PathKey(path));
+  auto it = records_.find(std::string_view(PathKey(path)));
   return it == records_.end() ? nullptr : &it->second;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,7 +50,13 @@ class PathRegistry {
   size_t Size() const { return records_.size(); }
 
  private:
-  std::unordered_map<std::string, PathRecord> records_;
+  // Keys are looked up as string views, so that registering a path whose
+  // parent folders are known already allocates nothing for them.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, PathRecord, KeyHash, std::equal_to<>> records_;
 };
 
 }  // namespace velloran

@@ -2,6 +2,7 @@
 // comparison key.
 #include "format/path_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -108,6 +109,30 @@ Status ValidatePath(std::string_view path, bool allowReserved) {
 }
 
 bool ReservedComponent(std::string_view name) {
+  // Every device name is three to seven characters long before the first
+  // dot and any trailing spaces. An ASCII name is decided without decoding;
+  // only ASCII upper-cases to ASCII, so others go the long way.
+  std::string_view head = name.substr(0, name.find('.'));
+  while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+  // Bytes that begin a character never outnumber the characters, and
+  // characters never outnumber the bytes: a head of fewer than three bytes
+  // or more than seven such bytes cannot be a device name.
+  const auto leads = std::count_if(head.begin(), head.end(),
+                                   [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (head.size() < 3 || leads > 7) return false;
+  if (std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (head.size() > 7) return false;
+    std::string upper(head);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    static constexpr std::array<std::string_view, 6> kAsciiDevices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view device : kAsciiDevices) {
+      if (upper == device) return true;
+    }
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+           upper[3] <= '9';
+  }
   std::u32string base = Decode(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == U' ') base.pop_back();
   for (char32_t& c : base) c = unicode::SimpleUpper(c);
@@ -122,10 +147,35 @@ bool ReservedComponent(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// The key of every ASCII character, encoded, computed once: most names are
+// ASCII, and their keys are then made without decoding anything.
+struct AsciiKeys {
+  std::array<std::string, 128> keys;
+  AsciiKeys() {
+    for (char32_t c = 0; c < 128; ++c) unicode::AppendRune(keys[c], unicode::FoldKey(c));
+  }
+};
+
+const AsciiKeys& AsciiKeyTable() {
+  static const AsciiKeys table;
+  return table;
+}
+
+}  // namespace
+
 std::string PathKey(std::string_view text) {
+  const AsciiKeys& ascii = AsciiKeyTable();
   std::string key;
   key.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      key.append(ascii.keys[b]);
+      ++i;
+      continue;
+    }
     unicode::DecodedRune r = unicode::DecodeRune(text, i);
     unicode::AppendRune(key, r.valid ? unicode::FoldKey(r.rune) : unicode::kReplacement);
     i += r.size;

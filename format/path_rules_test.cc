@@ -232,6 +232,8 @@ TEST(ReservedComponent, Table) {
       {"NULL", false},
       {"CON\u00a0", false},  // only U+0020 is stripped
       {"C ON", false},
+      {"con\u0131n$.txt", true},  // dotless i upper-cases to an ASCII I
+      {"s\u00fabor-000123.txt", false},
       {"", false},
   };
   for (const Case& c : cases) {
