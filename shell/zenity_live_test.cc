@@ -146,6 +146,14 @@ TEST_F(ZenityLive, MessageBoxes) {
     return true;
   });
   EXPECT_TRUE(Answer(info, {"Return"}));
+  // Zenity's own OK button, as for a medium that could not be read whole.
+  auto plain = std::async(std::launch::async, [] {
+    ShowError("Médium sa nepodarilo úplne prečítať.\nread /media/disk/ARCHIV/archive-000000001.tar: "
+              "input/output error",
+              "VELLORAN 0.9.0");
+    return true;
+  });
+  EXPECT_TRUE(Answer(plain, {"Return"}));
 }
 
 TEST_F(ZenityLive, QuestionButtons) {
@@ -208,6 +216,22 @@ TEST_F(ZenityPickers, PickOneWithFilterAndFolder) {
   EXPECT_EQ(*chosen, dir_.path());
 }
 
+// A file chooser that opens in a folder and offers only the files of its
+// filter, whose name has spaces and letters beyond ASCII: the only file
+// shown is selected with the arrow key.
+TEST_F(ZenityPickers, PickOneInAFolderWithFilter) {
+  testing::TempFolder refs;
+  testing::WriteFile(refs / "predzapisova-referencia.json", "{}");
+  testing::WriteFile(refs / "poznamka.txt", "x");
+  auto file = std::async(std::launch::async, [&] {
+    return PickOne({.title = "Vyberte predzápisovú referenciu", .startName = refs.path() + "/",
+                    .filter = FileFilter{"Predzápisová referencia JSON", {"*.json"}}});
+  });
+  auto picked = Answer(file, {"Down", "Return"});
+  ASSERT_TRUE(picked) << picked.error().text();
+  EXPECT_EQ(*picked, refs / "predzapisova-referencia.json");
+}
+
 TEST_F(ZenityPickers, PickSeveralSelectsAll) {
   auto several =
       std::async(std::launch::async, [&] { return PickSeveral("VELLORAN 0.9.0", dir_.path() + "/"); });
@@ -221,7 +245,8 @@ TEST_F(ZenityPickers, PickSeveralSelectsAll) {
 
 TEST_F(ZenityPickers, PickSave) {
   auto save = std::async(std::launch::async, [&] {
-    return PickSave("VELLORAN 0.9.0", dir_ / "nový protokol.json", FileFilter{"JSON", {"*.json"}});
+    return PickSave("Uložiť výsledok kontroly", dir_ / "nový protokol.json",
+                    FileFilter{"JSON protokol", {"*.json"}});
   });
   auto picked = Answer(save, {"Return"});
   ASSERT_TRUE(picked) << picked.error().text();
