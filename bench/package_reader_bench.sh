@@ -44,33 +44,9 @@ sys.exit(os.waitstatus_to_exitcode(status))
 PY
 fi
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
 bytes=${BENCH_BYTES:-1073741824}
-export VELLORAN_BENCH_PASSWORD=${VELLORAN_BENCH_PASSWORD:-bench-heslo}
-
-if [[ -z "${BENCH_BIN:-}" ]]; then
-  build="$root/build-bench"
-  cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_BENCH=ON -DVELLORAN_TESTS=OFF >/dev/null
-  ninja -C "$build" -j2 package_reader_bench >/dev/null
-  BENCH_BIN="$build/bench/package_reader_bench"
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/velloran-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-seconds() {  # runs "$@", prints the wall time in seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  printf "%.2f" "$(echo "$end - $start" | bc)"
-}
-
-
-peak_kib() {  # peak resident memory of "$@" in KiB
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
-}
+bench_target=package_reader_bench
+source "$(dirname "$0")/common.sh"
 
 for mode in standard private; do
   dir="$work/$mode"

@@ -24,6 +24,7 @@
 #include "base/confined_dir.h"
 #include "base/context.h"
 #include "base/format.h"
+#include "bench/bench_support.h"
 #include "format/age_stream.h"
 #include "format/job_manifest.h"
 #include "format/metadata_io.h"
@@ -36,41 +37,14 @@
 namespace velloran {
 namespace {
 
+using bench::Fill;
+using bench::HashingWriter;
+using bench::Password;
+
 constexpr int64_t kPackages = 4;
 constexpr int64_t kMaxFileBytes = 64 << 20;
 constexpr size_t kBlock = 1 << 20;
 constexpr char kArchiveId[] = "0123456789abcdef0123456789abcdef";
-
-// Hashes and counts what passes to the file.
-class HashingWriter final : public Writer {
- public:
-  explicit HashingWriter(Writer& out) : out_(out) {}
-  Status Write(ConstByteSpan data) override {
-    sha.Update(data);
-    size += static_cast<int64_t>(data.size());
-    return out_.Write(data);
-  }
-  Sha256Stream sha;
-  int64_t size = 0;
-
- private:
-  Writer& out_;
-};
-
-// Incompressible bytes from a xorshift generator.
-void Fill(std::vector<uint8_t>& buf, uint64_t& state) {
-  for (size_t i = 0; i + 8 <= buf.size(); i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(buf.data() + i, &state, 8);
-  }
-}
-
-const char* Password() {
-  const char* p = std::getenv("VELLORAN_BENCH_PASSWORD");
-  return p ? p : "";
-}
 
 // One package of about `bytes` bytes; returns its row and counts its files.
 Result<PackageInfo> MakePackage(const ConfinedDir& archiv, int64_t index, int64_t bytes, bool encrypted,

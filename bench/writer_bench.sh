@@ -16,33 +16,11 @@
 # writer_bench, otherwise a Release build is made in build-bench.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
 bytes=${BENCH_BYTES:-2147483648}
 entries=${BENCH_ENTRIES:-1000000}
-export VELLORAN_BENCH_PASSWORD=${VELLORAN_BENCH_PASSWORD:-bench-heslo}
-
-if [[ -z "${BENCH_BIN:-}" ]]; then
-  build="$root/build-bench"
-  cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_BENCH=ON -DVELLORAN_TESTS=OFF >/dev/null
-  ninja -C "$build" -j2 writer_bench >/dev/null
-  BENCH_BIN="$build/bench/writer_bench"
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/velloran-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-seconds() {  # runs "$@", prints the wall time in seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  printf "%.2f" "$(echo "$end - $start" | bc)"
-}
-
-peak_kib() {  # peak resident memory of "$@" in KiB
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
-}
+bench_target=writer_bench
+bench_quiet=1
+source "$(dirname "$0")/common.sh"
 
 random_bytes() {  # $1 bytes of incompressible data on standard output
   { openssl enc -aes-128-ctr -pass pass:velloran -nosalt -pbkdf2 </dev/zero 2>/dev/null || true; } | head -c "$1"

@@ -5,21 +5,16 @@
 #include <unistd.h>
 
 #include "base/process.h"
+#include "e2e/program_testing.h"
 #include "format/file_test_support.h"
 #include "verify/disc_testing.h"
 
 namespace velloran {
 namespace {
 
+using e2e::RunProgram;
 using testing_support::ReadFile;
 using testing_support::TempDir;
-
-RunOutput Velloran(std::vector<std::string> args) {
-  args.insert(args.begin(), VELLORAN_PROGRAM);
-  Result<RunOutput> run = RunCapture(args, "");
-  EXPECT_TRUE(run) << run.error().text();
-  return run ? *run : RunOutput{};
-}
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -40,8 +35,8 @@ class CheckArchiveTest : public ::testing::Test {
 // the protocol is saved and the status is 2.
 TEST_F(CheckArchiveTest, FolderCopiesAreSavedWithStatusTwo) {
   const std::string protocol = tmp_.path() + "/protokol.json";
-  RunOutput run = Velloran({"--check-archive", protocol, out_ + "/predzapisova-referencia.json", out_ + "/disk01",
-                            out_ + "/disk02", out_ + "/sada02/disk01", out_ + "/sada02/disk02"});
+  RunOutput run = RunProgram({"--check-archive", protocol, out_ + "/predzapisova-referencia.json", out_ + "/disk01",
+                              out_ + "/disk02", out_ + "/sada02/disk01", out_ + "/sada02/disk02"});
   EXPECT_EQ(run.status.code, 2);
   EXPECT_EQ(run.out, "Kontrola: diagnostic_pass · výsledok: protokol.json\n");
   EXPECT_EQ(run.err,
@@ -50,7 +45,7 @@ TEST_F(CheckArchiveTest, FolderCopiesAreSavedWithStatusTwo) {
 
   // Without a reference, one disc of two sets: incomplete.
   const std::string partial = tmp_.path() + "/partial.json";
-  run = Velloran({"--check-archive", partial, "-", out_ + "/disk01"});
+  run = RunProgram({"--check-archive", partial, "-", out_ + "/disk01"});
   EXPECT_EQ(run.status.code, 2);
   EXPECT_EQ(run.out, "Kontrola: incomplete · výsledok: partial.json\n");
   EXPECT_TRUE(Exists(partial));
@@ -76,7 +71,7 @@ TEST_F(CheckArchiveTest, RefusedChecksWriteNoProtocolAndExitOne) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "--check-archive");
-    RunOutput run = Velloran(args);
+    RunOutput run = RunProgram(args);
     EXPECT_EQ(run.status.code, 1);
     EXPECT_EQ(run.out, "");
     if (!c.err.empty()) {

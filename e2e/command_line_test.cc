@@ -8,44 +8,18 @@
 #include <sstream>
 
 #include "base/process.h"
-
-extern char** environ;
+#include "e2e/program_testing.h"
+#include "format/file_test_support.h"
 
 namespace velloran {
 namespace {
 
+using e2e::RunProgram;
+using testing_support::ReadFile;
+
 const std::string kUsage =
     "Spustite VELLORAN bez argumentov, s --version, --font-license alebo --export-recovery-programs "
     "NOVÝ_PRIEČINOK.\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The test's environment with `overrides` ("NAME=value") replacing or
-// adding variables.
-std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& o : overrides) replaced |= o.starts_with(name + "=");
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), overrides.begin(), overrides.end());
-  return env;
-}
-
-RunOutput Velloran(std::vector<std::string> args, std::vector<std::string> env = {}) {
-  args.insert(args.begin(), VELLORAN_PROGRAM);
-  Result<RunOutput> run = RunCapture(args, "", Environment(env));
-  EXPECT_TRUE(run) << run.error().text();
-  return run ? *run : RunOutput{};
-}
 
 TEST(CommandLineTest, SwitchesOutputsAndStatuses) {
   struct Case {
@@ -66,7 +40,7 @@ TEST(CommandLineTest, SwitchesOutputsAndStatuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " (" + std::to_string(c.args.size()) + " args)");
-    RunOutput run = Velloran(c.args);
+    RunOutput run = RunProgram(c.args);
     EXPECT_EQ(run.status.code, c.code);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
@@ -74,7 +48,7 @@ TEST(CommandLineTest, SwitchesOutputsAndStatuses) {
 }
 
 TEST(CommandLineTest, FontLicenseIsPrintedByteForByte) {
-  RunOutput run = Velloran({"--font-license"});
+  RunOutput run = RunProgram({"--font-license"});
   EXPECT_EQ(run.status.code, 0);
   EXPECT_EQ(run.err, "");
   std::string want = ReadFile("/usr/share/doc/fonts-liberation2/copyright");
@@ -111,7 +85,7 @@ TEST(CommandLineTest, TasksWithArgumentsReachTheirTask) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " (" + std::to_string(c.args.size()) + " args)");
-    RunOutput run = Velloran(c.args);
+    RunOutput run = RunProgram(c.args);
     EXPECT_EQ(run.status.code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, kUsage);
@@ -127,7 +101,7 @@ TEST(CommandLineTest, DesktopProgramWithoutZenityFails) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   std::string tmp = pattern;
   // An empty PATH folder: neither Zenity nor anything else can be found.
-  RunOutput run = Velloran({}, {"PATH=" + tmp, "TMPDIR=" + tmp});
+  RunOutput run = RunProgram({}, {"PATH=" + tmp, "TMPDIR=" + tmp});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Chýba rozhranie Zenity. V Linux Minte nainštalujte balík zenity\n");

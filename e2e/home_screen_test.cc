@@ -15,33 +15,14 @@
 #include <sstream>
 
 #include "base/process.h"
-
-extern char** environ;
+#include "e2e/program_testing.h"
+#include "format/file_test_support.h"
 
 namespace velloran {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& o : overrides) replaced |= o.starts_with(name + "=");
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), overrides.begin(), overrides.end());
-  return env;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::ReadFile;
 
 class HomeScreenTest : public ::testing::Test {
  protected:
@@ -58,12 +39,7 @@ class HomeScreenTest : public ::testing::Test {
 
   Process Start(std::vector<std::string> env = {}) {
     env.push_back("TMPDIR=" + tmp_.string());
-    ProcessSpec spec;
-    spec.argv = {VELLORAN_PROGRAM};
-    spec.env = Environment(env);
-    spec.captureStdout = true;
-    spec.captureStderr = true;
-    Result<Process> p = Process::Start(std::move(spec));
+    Result<Process> p = e2e::StartProgram(env);
     EXPECT_TRUE(p) << p.error().text();
     return std::move(*p);
   }

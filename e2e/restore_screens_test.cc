@@ -23,44 +23,25 @@
 
 #include "base/format.h"
 #include "base/process.h"
+#include "e2e/program_testing.h"
 #include "restore/legacy_testing.h"
 #include "shell/restore_testing.h"
-
-extern char** environ;
+#include "shell/stand_in_testing.h"
 
 namespace velloran {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::ReadFile;
 
 // Typed through xdotool, so kept to plain ASCII.
 constexpr char kTypedPassword[] = "heslo na obnovu 2026";
 constexpr char kTitle[] = "^VELLORAN 0\\.9\\.0$";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void WriteFile(const fs::path& path, const std::string& data, fs::perms perms = fs::perms::owner_all) {
   std::ofstream(path, std::ios::binary) << data;
   fs::permissions(path, perms);
-}
-
-std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& o : overrides) replaced |= o.starts_with(name + "=");
-    if (!replaced && name != "VELLORAN_ORIGIN" && name != "VELLORAN_PYTHON") env.push_back(entry);
-  }
-  env.insert(env.end(), overrides.begin(), overrides.end());
-  return env;
 }
 
 std::map<std::string, std::string> Tree(const std::string& root) {
@@ -113,15 +94,10 @@ class RestoreScreensTest : public ::testing::Test {
 
   void Start(const std::string& origin) {
     const char* path = std::getenv("PATH");
-    ProcessSpec spec;
-    spec.argv = {VELLORAN_PROGRAM};
-    spec.env = Environment({"PATH=" + (tmp_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
+    Result<Process> p = e2e::StartProgram({"PATH=" + (tmp_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
                             "HOME=" + (tmp_ / "home").string(), "TMPDIR=" + tmp_.string(),
                             "VELLORAN_ORIGIN=" + origin,
                             "VELLORAN_PYTHON=" + (tmp_ / "bin/python-recorder").string()});
-    spec.captureStdout = true;
-    spec.captureStderr = true;
-    Result<Process> p = Process::Start(std::move(spec));
     ASSERT_TRUE(p) << p.error().text();
     running_.emplace(std::move(*p));
   }
@@ -132,16 +108,7 @@ class RestoreScreensTest : public ::testing::Test {
     WriteFile(tmp_ / Sprintf("bin/z%d.out", n), out, fs::perms::owner_read | fs::perms::owner_write);
   }
   std::vector<std::string> DialogArgs(int n) {
-    std::string data = ReadFile(tmp_ / Sprintf("bin/z%d.args", n));
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t i = 0; i < data.size(); ++i) {
-      if (data[i] == '\0') {
-        fields.push_back(data.substr(start, i - start));
-        start = i + 1;
-      }
-    }
-    return fields;
+    return testing::SplitNul(ReadFile(tmp_ / Sprintf("bin/z%d.args", n)));
   }
   int Dialogs() { return std::atoi(ReadFile(tmp_ / "bin/zn").c_str()); }
   json Request(int n) { return json::parse(ReadFile(tmp_ / Sprintf("bin/s%d.request", n)), nullptr, false); }

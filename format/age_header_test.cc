@@ -5,26 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io_testing.h"
 #include "format/age_errors.h"
 
 namespace velloran {
 namespace {
 
-class MemoryReader : public Reader {
- public:
-  explicit MemoryReader(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(ByteSpan buf) override {
-    size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-  std::string Rest() const { return data_.substr(pos_); }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
+using testing_support::StringReader;
 
 TEST(AgeBase64, DecodesOnlyCanonicalUnpaddedText) {
   struct Case {
@@ -77,7 +64,7 @@ TEST(AgeHeaderCodec, BodyOfWholeLinesEndsWithAnEmptyLine) {
   std::string header = EncodeAgeHeader({&s, 1}, mac);
   EXPECT_NE(header.find("-> test a b\n" + AgeBase64Encode(s.body) + "\n\n---"), std::string::npos);
 
-  MemoryReader src(header + "PAYLOAD");
+  StringReader src(header + "PAYLOAD");
   auto parsed = ReadAgeHeader(src);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
   ASSERT_EQ(parsed->stanzas.size(), 1u);
@@ -101,7 +88,7 @@ TEST(AgeHeaderCodec, RefusesOversizedAndTruncatedHeaders) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
-    MemoryReader src(text);
+    StringReader src(text);
     auto parsed = ReadAgeHeader(src);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_TRUE(IsError(parsed.error(), AgeHeaderInvalid())) << parsed.error().text();

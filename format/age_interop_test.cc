@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io_testing.h"
 #include "format/age_errors.h"
 #include "format/age_stream.h"
 #include "format/pty_testing.h"
@@ -18,33 +19,12 @@
 namespace velloran {
 namespace {
 
+using testing_support::StringReader;
+using testing_support::StringWriter;
+
 namespace fs = std::filesystem;
 
 constexpr char kPass[] = "heslo s medzerou a diakritikou: čšž";
-
-class MemoryReader : public Reader {
- public:
-  explicit MemoryReader(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(ByteSpan buf) override {
-    size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
-class StringWriter : public Writer {
- public:
-  Status Write(ConstByteSpan data) override {
-    out.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return Ok();
-  }
-  std::string out;
-};
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -122,7 +102,7 @@ TEST_F(AgeInterop, WeDecryptWhatAgeToolEncrypts) {
   ASSERT_EQ(run.exitCode, 0) << run.terminal;
   std::string file = ReadFile(enc);
 
-  MemoryReader src(file);
+  StringReader src(file);
   auto r = AgeDecryptReader::OpenWithPassphrase(src, kPass);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   std::string got;
@@ -135,7 +115,7 @@ TEST_F(AgeInterop, WeDecryptWhatAgeToolEncrypts) {
   }
   EXPECT_EQ(got, plain);
 
-  MemoryReader again(file);
+  StringReader again(file);
   auto wrong = AgeDecryptReader::OpenWithPassphrase(again, "heslo");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_TRUE(IsError(wrong.error(), WrongPassword())) << wrong.error().text();

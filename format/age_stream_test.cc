@@ -6,38 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io_testing.h"
 #include "format/age_errors.h"
 #include "format/age_header.h"
 
 namespace velloran {
 namespace {
 
+using testing_support::StringReader;
+using testing_support::StringWriter;
+
 constexpr int kFastWorkFactor = 10;  // two digits, like the default 18
 constexpr char kPass[] = "correct horse battery staple";
-
-class MemoryReader : public Reader {
- public:
-  explicit MemoryReader(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(ByteSpan buf) override {
-    size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
-class StringWriter : public Writer {
- public:
-  Status Write(ConstByteSpan data) override {
-    out.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return Ok();
-  }
-  std::string out;
-};
 
 std::string Pattern(size_t size) {
   std::string s(size, '\0');
@@ -70,7 +50,7 @@ struct Decrypted {
 // Opens and reads to the end or the first failure.
 Decrypted Decrypt(const std::string& file, std::string_view pass = kPass,
                   int maxWorkFactor = kAgeMaxWorkFactor) {
-  MemoryReader src(file);
+  StringReader src(file);
   Decrypted d;
   auto r = AgeDecryptReader::OpenWithPassphrase(src, pass, maxWorkFactor);
   if (!r) {
@@ -116,7 +96,7 @@ TEST(AgeStream, DefaultWorkFactorGivesTheDocumentedHeaderAndSize) {
     ASSERT_TRUE((*w)->Write(AsBytes(Pattern(size))).has_value());
     ASSERT_TRUE((*w)->Close().has_value());
 
-    MemoryReader src(out.out);
+    StringReader src(out.out);
     auto header = ReadAgeHeader(src);
     ASSERT_TRUE(header.has_value());
     ASSERT_EQ(header->stanzas.size(), 1u);

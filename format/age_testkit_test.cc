@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io_testing.h"
 #include "format/age_errors.h"
 #include "format/age_header.h"
 #include "format/age_stream.h"
@@ -33,23 +34,9 @@
 namespace velloran {
 namespace {
 
+using testing_support::StringReader;
+
 namespace fs = std::filesystem;
-
-class MemoryReader : public Reader {
- public:
-  explicit MemoryReader(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(ByteSpan buf) override {
-    size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-  size_t pos() const { return pos_; }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
 
 struct Vector {
   std::string name;
@@ -178,7 +165,7 @@ TEST_P(AgeVector, GivesItsExpectedResult) {
   } else {
     identity = std::make_unique<FileKeyIdentity>(FromHex(v.Get("file key")));
   }
-  MemoryReader src(v.file);
+  StringReader src(v.file);
   auto opened = AgeDecryptReader::Open(src, *identity);
   if (expect == "header failure" || expect == "no match" || expect == "HMAC failure") {
     ASSERT_FALSE(opened.has_value()) << "expected " << expect;
@@ -230,7 +217,7 @@ TEST(AgeTestkit, ParsedHeadersReencodeByteForByte) {
     Vector v = LoadVector(TestkitDir() / name);
     if (v.Get("armored") == "yes" || v.Get("expect") == "header failure") continue;
     SCOPED_TRACE(v.name);
-    MemoryReader src(v.file);
+    StringReader src(v.file);
     auto header = ReadAgeHeader(src);
     ASSERT_TRUE(header.has_value()) << header.error().text();
     std::string original = v.file.substr(0, src.pos());

@@ -11,39 +11,15 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/io_testing.h"
 #include "format/tar_header.h"
 #include "format/tar_reader.h"
 #include "format/tar_writer.h"
 
 namespace velloran::tartest {
 
-class StringWriter final : public Writer {
- public:
-  Status Write(ConstByteSpan data) override {
-    out.append(AsChars(data));
-    return Ok();
-  }
-  std::string out;
-};
-
-// Hands out at most `chunk` bytes per call, so that readers must cope with
-// short reads.
-class StringReader final : public Reader {
- public:
-  explicit StringReader(std::string data, size_t chunk = std::numeric_limits<size_t>::max())
-      : data_(std::move(data)), chunk_(chunk) {}
-  Result<size_t> Read(ByteSpan buf) override {
-    size_t n = std::min({buf.size(), data_.size() - pos_, chunk_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-  size_t chunk_;
-};
+using testing_support::StringReader;
+using testing_support::StringWriter;
 
 struct Item {
   TarHeader header;

@@ -9,30 +9,10 @@
 
 #include "base/io.h"
 #include "format/tar_reader.h"
-
-namespace {
-
-// Hands out the input in uneven pieces, so that short reads are exercised.
-class PieceReader final : public velloran::Reader {
- public:
-  PieceReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  velloran::Result<size_t> Read(velloran::ByteSpan buf) override {
-    size_t n = std::min({buf.size(), size_ - pos_, size_t(1) + (pos_ * 7919) % 1021});
-    if (n > 0) std::memcpy(buf.data(), data_ + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
+#include "fuzz/piece_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PieceReader in(data, size);
+  velloran::fuzzing::PieceReader in(data, size, 1021);
   velloran::TarReader tar(in);
   uint8_t buf[4096];
   for (;;) {

@@ -53,7 +53,7 @@ class Extraction : public ::testing::Test {
     if (stagingPath) *stagingPath = staging;
     Result<ConfinedDir> dir = ConfinedDir::Open(staging);
     EXPECT_TRUE(dir.has_value());
-    BytesReader payload(tar);
+    StringReader payload(tar);
     return ExtractAndVerify(ctx, *dir, payload, {});
   }
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/io.h"
+#include "base/io_testing.h"
 #include "format/age_stream.h"
 #include "format/file_test_support.h"
 #include "format/ids.h"
@@ -26,30 +27,6 @@
 namespace velloran::testing_support {
 
 inline constexpr char kLegacyPassword[] = "staré heslo 2019";
-
-class BytesReader final : public Reader {
- public:
-  explicit BytesReader(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(ByteSpan buf) override {
-    size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
-class BytesWriter final : public Writer {
- public:
-  Status Write(ConstByteSpan data) override {
-    out.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return Ok();
-  }
-  std::string out;
-};
 
 // Runs a shell command line; the test fails when it fails.
 inline bool Shell(const std::string& command) {
@@ -108,7 +85,7 @@ inline std::string GnuTar(const std::string& root, bool dotPrefix, const std::st
 
 // Our own encryption at a low work factor, for crafted archives.
 inline std::string EncryptQuickly(const std::string& plain, const std::string& password = kLegacyPassword) {
-  BytesWriter out;
+  StringWriter out;
   auto w = AgeEncryptWriter::Create(out, password, 10);
   EXPECT_TRUE(w.has_value());
   if (!w) return {};

@@ -79,24 +79,6 @@ bool IsOpticalDevice(const KernelFiles& kernel, const std::string& device) {
   return std::string_view(*type).substr(begin, end - begin) == "5";
 }
 
-// The absolute, lexically clean form of `path`; links are not resolved.
-std::string AbsoluteClean(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return CleanPath(path);
-  std::string cwd;
-  if (char* dir = ::getcwd(nullptr, 0)) {
-    cwd = dir;
-    ::free(dir);
-  }
-  return CleanPath(cwd + "/" + path);
-}
-
-// Whether `folder` is `mount` or lies below it, both absolute and clean.
-bool PathInside(const std::string& mount, const std::string& folder) {
-  if (folder == mount) return true;
-  if (mount == "/") return true;
-  return folder.size() > mount.size() && folder.starts_with(mount) && folder[mount.size()] == '/';
-}
-
 }  // namespace
 
 std::string MountUnescape(std::string_view text) {
@@ -143,12 +125,12 @@ std::vector<std::string> OpticalDirectories(const KernelFiles& kernel) {
 std::string PlatformSourceKind(const std::string& folder, const KernelFiles& kernel) {
   std::optional<std::string> table = ReadMountTable(kernel);
   if (!table) return std::string(kSourceFolder);
-  const std::string target = AbsoluteClean(folder);
+  const std::string target = AbsoluteCleanPath(folder);
   const MountLine* best = nullptr;
   size_t bestLength = 0;
   std::vector<MountLine> lines = ParseMountTable(*table);
   for (const MountLine& line : lines) {
-    std::string point = AbsoluteClean(line.point);
+    std::string point = AbsoluteCleanPath(line.point);
     if (!PathInside(point, target)) continue;
     // Of two mounts at the same point the later one covers the earlier and
     // is the one whose files the folder shows (an automounter's placeholder

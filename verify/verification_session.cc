@@ -31,19 +31,9 @@ Error Rejection(std::string_view code) {
   return Error(std::string(code), std::make_shared<MediumRejection>(std::string(code)));
 }
 
-std::string AbsoluteClean(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return CleanPath(path);
-  std::string cwd;
-  if (char* dir = ::getcwd(nullptr, 0)) {
-    cwd = dir;
-    ::free(dir);
-  }
-  return CleanPath(cwd + "/" + path);
-}
-
 // The absolute path of `path` with every symbolic link resolved.
 Result<std::string> ResolveLinks(const std::string& path) {
-  std::string absolute = AbsoluteClean(path);
+  std::string absolute = AbsoluteCleanPath(path);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(absolute.c_str(), nullptr), &std::free);
   if (!resolved) return Fail(PathErrorFromErrno("lstat", absolute));
   return std::string(resolved.get());
@@ -116,20 +106,13 @@ Result<MediumIdentity> DirectIdentity(const std::string& folder) {
   return JsonStrict<MediumIdentity>(bytes);
 }
 
-bool PathInside(const std::string& folder, const std::string& path) {
-  const std::string base = AbsoluteClean(folder);
-  const std::string target = AbsoluteClean(path);
-  if (base == "/" || target == base) return true;
-  return target.size() > base.size() && target.starts_with(base) && target[base.size()] == '/';
-}
-
 std::string AutomaticReference(const std::string& source) {
   auto manifest = DirectManifest(source);
   if (!manifest) return "";
   MediumIdentity identity;
   if (auto read = DirectIdentity(source)) identity = *read;
 
-  std::string folder = AbsoluteClean(source);
+  std::string folder = AbsoluteCleanPath(source);
   std::string nearest, nearestDigest;
   for (int level = 0; level < 3 && folder != "/"; ++level) {
     folder = ParentOf(folder);
@@ -216,7 +199,7 @@ Result<VerificationSession> NewVerificationSession(const std::string& firstSourc
   if (!referencePath.empty()) {
     LoadedReference loaded = VL_TRY(LoadReference(referencePath));
     std::string resolvedRef = VL_TRY(ResolveLinks(referencePath));
-    std::string resolvedSource = AbsoluteClean(firstSource);
+    std::string resolvedSource = AbsoluteCleanPath(firstSource);
     if (auto r = ResolveLinks(firstSource)) resolvedSource = *r;
     if (PathInside(resolvedSource, resolvedRef)) {
       return Fail("Predzápisová referencia musí byť mimo kontrolovaného média/priečinka");
@@ -281,7 +264,7 @@ Result<MediumIdentity> VerificationSession::GuessIdentity(const std::string& sou
     }
   }
   if (row == nullptr) {
-    const std::string clean = AbsoluteClean(source);
+    const std::string clean = AbsoluteCleanPath(source);
     const std::string name = clean.substr(clean.rfind('/') + 1);
     for (const DiscInfo& d : manifest_.discs) {
       if (d.label == name) {
@@ -396,7 +379,7 @@ void VerificationSession::RecordEarlyFailure(const std::string& source, std::str
 Status VerificationSession::Check(const Context& ctx, const std::string& source, const ProgressFunc& progress) {
   auto resolvedSource = ResolveLinks(source);
   if (!resolvedSource) {
-    const std::string absolute = AbsoluteClean(source);
+    const std::string absolute = AbsoluteCleanPath(source);
     sources_.push_back(absolute);
     RecordEarlyFailure(absolute, PlatformSourceKind(absolute, kernel), "source_unavailable", nullptr);
     return Ok();
@@ -425,7 +408,7 @@ Status VerificationSession::Check(const Context& ctx, const std::string& source,
   const MediumIdentity& identity = *identified;
   const std::string key = MediumKey(identity.set, identity.disc);
   sourceMedia_[resolved] = key;
-  sourceMedia_[AbsoluteClean(source)] = key;
+  sourceMedia_[AbsoluteCleanPath(source)] = key;
 
   VerifiedMedium m;
   m.set = identity.set;

@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "format/job_manifest.h"
+#include "format/path_clean.h"
 #include "verify/medium_identity.h"
 #include "verify/optical_drives.h"
 #include "verify/prewrite_reference.h"
@@ -62,10 +63,6 @@ Result<DirectManifestFile> DirectManifest(const std::string& folder);
 // medium.json of `folder`: a regular file of at most 64 KiB, decoded
 // strictly and not validated.
 Result<MediumIdentity> DirectIdentity(const std::string& folder);
-
-// True when `path` is `folder` or lies below it, judged lexically on the
-// absolute, clean forms (links are not resolved).
-bool PathInside(const std::string& folder, const std::string& path);
 
 // The pre-write reference of the archive in `source` found in one of the
 // three folders above it (nearest first), or "" when there is none or when
