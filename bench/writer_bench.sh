@@ -51,7 +51,7 @@ printf '%-48s %8s s\n' "tar --format=pax -cf - | sha256sum" \
 
 # Runs the shell command $1 on a pseudo-terminal and types the password
 # whenever a passphrase prompt appears (age asks twice when encrypting).
-cat >"$work/pty.py" <<'PY'
+cat >"$work/type_password.py" <<'PY'
 import os, pty, sys
 cmd, pw = sys.argv[1], os.environ["VELLORAN_BENCH_PASSWORD"].encode()
 pid, fd = pty.fork()
@@ -80,7 +80,7 @@ printf '%-48s %8s s\n' "writer, PRIVATE packages" "$(seconds "$BENCH_BIN" write 
 echo "   $(ls "$work/priv" | wc -l) packages, $(du -sb "$work/priv" | cut -f1) bytes"
 rm -rf "$work/priv"
 printf '%-48s %8s s\n' "tar -cf - | age -p (scrypt, one file)" \
-  "$(seconds python3 "$work/pty.py" "tar --format=pax -C '$work/data' -cf - strom | age -p -o '$work/ref.age'")"
+  "$(seconds python3 "$work/type_password.py" "tar --format=pax -C '$work/data' -cf - strom | age -p -o '$work/ref.age'")"
 [[ -s "$work/ref.age" ]] || { echo "age -p wrote nothing" >&2; exit 1; }
 rm -f "$work/ref.age"
 printf '%-48s %8s s\n' "tar -cf - | age -r X25519 (no scrypt)" \
