@@ -15,35 +15,6 @@
 #     the package size.
 set -euo pipefail
 
-# Runs age -d on $2 with the passphrase typed on a pseudo-terminal and
-# pipes the plaintext into tar -xO (the script calls itself for this, so
-# that the step can be timed as one command).
-if [[ "${1:-}" == --age-tar ]]; then
-  exec python3 - "$2" <<'PY'
-import os, pty, sys, time, fcntl, termios
-pkg = sys.argv[1]
-pid, master = pty.fork()
-if pid == 0:
-    os.execlp("bash", "bash", "-c", 'age -d "$0" | tar -xO >/dev/null', pkg)
-buf = b""
-deadline = time.time() + 30
-while b"passphrase" not in buf.lower() and time.time() < deadline:
-    try:
-        buf += os.read(master, 1024)
-    except OSError:
-        break
-os.write(master, os.environ["VELLORAN_BENCH_PASSWORD"].encode() + b"\n")
-while True:
-    try:
-        if not os.read(master, 1024):
-            break
-    except OSError:
-        break
-_, status = os.waitpid(pid, 0)
-sys.exit(os.waitstatus_to_exitcode(status))
-PY
-fi
-
 bytes=${BENCH_BYTES:-1073741824}
 bench_target=package_reader_bench
 source "$(dirname "$0")/common.sh"
@@ -60,7 +31,7 @@ for mode in standard private; do
   if [[ $mode == standard ]]; then
     printf '%-44s %8s s\n' "sha256sum + tar -xOf" "$(seconds bash -c "sha256sum '$pkg' && tar -xOf '$pkg' >/dev/null")"
   else
-    printf '%-44s %8s s\n' "sha256sum + age -d | tar -xO" "$(seconds bash -c "sha256sum '$pkg' >/dev/null && '$here/package_reader_bench.sh' --age-tar '$pkg'")"
+    printf '%-44s %8s s\n' "sha256sum + age -d | tar -xO" "$(seconds bash -c "sha256sum '$pkg' >/dev/null && python3 '$here/type_password.py' \"age -d '$pkg' | tar -xO >/dev/null\"")"
   fi
   printf '%-44s %8s s\n' "openssl dgst -sha256, two passes" "$(seconds bash -c "openssl dgst -sha256 '$pkg' && openssl dgst -sha256 '$pkg'")"
   printf '%-44s %8s KiB\n' "package reader peak memory" "$(peak_kib "$BENCH_BIN" read "$dir")"

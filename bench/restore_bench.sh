@@ -14,35 +14,6 @@
 #     grow with the archive size.
 set -euo pipefail
 
-# Runs age -d on $2 with the passphrase typed on a pseudo-terminal and
-# pipes the plaintext into tar -x in the folder $3 (the script calls itself
-# for this, so that the step can be timed as one command).
-if [[ "${1:-}" == --age-tar ]]; then
-  exec python3 - "$2" "$3" <<'PY'
-import os, pty, sys, time
-pkg, out = sys.argv[1], sys.argv[2]
-pid, master = pty.fork()
-if pid == 0:
-    os.execlp("bash", "bash", "-c", 'age -d "$0" | tar -x -C "$1"', pkg, out)
-buf = b""
-deadline = time.time() + 30
-while b"passphrase" not in buf.lower() and time.time() < deadline:
-    try:
-        buf += os.read(master, 1024)
-    except OSError:
-        break
-os.write(master, os.environ["VELLORAN_BENCH_PASSWORD"].encode() + b"\n")
-while True:
-    try:
-        if not os.read(master, 1024):
-            break
-    except OSError:
-        break
-_, status = os.waitpid(pid, 0)
-sys.exit(os.waitstatus_to_exitcode(status))
-PY
-fi
-
 bytes=${BENCH_BYTES:-2147483648}
 bench_target=restore_bench
 source "$(dirname "$0")/common.sh"
@@ -68,7 +39,7 @@ for mode in standard private; do
       "$(seconds bash -c "sha256sum '$disc'/ARCHIV/* && for p in '$disc'/ARCHIV/*; do tar -xf \"\$p\" -C '$work/out'; done")"
   else
     printf '%-44s %8s s\n' "sha256sum + age -d | tar -x" \
-      "$(seconds bash -c "sha256sum '$disc'/ARCHIV/* && for p in '$disc'/ARCHIV/*; do '$here/restore_bench.sh' --age-tar \"\$p\" '$work/out'; done")"
+      "$(seconds bash -c "sha256sum '$disc'/ARCHIV/* && for p in '$disc'/ARCHIV/*; do python3 '$here/type_password.py' \"age -d '\$p' | tar -x -C '$work/out'\"; done")"
   fi
   fresh
   printf '%-44s %8s KiB\n' "restore engine peak memory" "$(peak_kib "$BENCH_BIN" restore "$disc" "$work/out")"

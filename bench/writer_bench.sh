@@ -49,30 +49,6 @@ rm -rf "$work/std"
 printf '%-48s %8s s\n' "tar --format=pax -cf - | sha256sum" \
   "$(seconds bash -c "tar --format=pax -C '$work/data' -cf - strom | sha256sum")"
 
-# Runs the shell command $1 on a pseudo-terminal and types the password
-# whenever a passphrase prompt appears (age asks twice when encrypting).
-cat >"$work/type_password.py" <<'PY'
-import os, pty, sys
-cmd, pw = sys.argv[1], os.environ["VELLORAN_BENCH_PASSWORD"].encode()
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("bash", ["bash", "-c", cmd])
-seen, answered = b"", 0
-while True:
-    try:
-        chunk = os.read(fd, 4096)
-    except OSError:
-        break
-    if not chunk:
-        break
-    seen += chunk
-    while answered < 2 and seen.lower().count(b"passphrase") > answered:
-        os.write(fd, pw + b"\n")
-        answered += 1
-_, status = os.waitpid(pid, 0)
-sys.exit(os.waitstatus_to_exitcode(status))
-PY
-
 age-keygen -o "$work/key.txt" 2>/dev/null
 recipient=$(age-keygen -y "$work/key.txt")
 mkdir "$work/priv"
@@ -80,7 +56,7 @@ printf '%-48s %8s s\n' "writer, PRIVATE packages" "$(seconds "$BENCH_BIN" write 
 echo "   $(ls "$work/priv" | wc -l) packages, $(du -sb "$work/priv" | cut -f1) bytes"
 rm -rf "$work/priv"
 printf '%-48s %8s s\n' "tar -cf - | age -p (scrypt, one file)" \
-  "$(seconds python3 "$work/type_password.py" "tar --format=pax -C '$work/data' -cf - strom | age -p -o '$work/ref.age'")"
+  "$(seconds python3 "$here/type_password.py" "tar --format=pax -C '$work/data' -cf - strom | age -p -o '$work/ref.age'")"
 [[ -s "$work/ref.age" ]] || { echo "age -p wrote nothing" >&2; exit 1; }
 rm -f "$work/ref.age"
 printf '%-48s %8s s\n' "tar -cf - | age -r X25519 (no scrypt)" \
