@@ -1,0 +1,119 @@
+// The real file system behind the storage seam.
+#include "base/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "base/confined_dir.h"
+
+namespace velloran {
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class SystemFile final : public StorageFile {
+ public:
+  explicit SystemFile(File file) : file_(std::move(file)) {}
+  Status Write(ConstByteSpan data) override { return file_.Write(data); }
+  Status Sync() override { return file_.Sync(); }
+  Status Close() override { return file_.Close(); }
+  const std::string& path() const override { return file_.path(); }
+
+ private:
+  File file_;
+};
+
+Result<std::unique_ptr<StorageFile>> OpenWith(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
+  return std::unique_ptr<StorageFile>(new SystemFile(File(fd, path)));
+}
+
+class SystemStorageImpl final : public Storage {
+ public:
+  Result<std::unique_ptr<StorageFile>> CreateExclusive(const std::string& path, mode_t mode) override {
+    return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+  }
+  Result<std::unique_ptr<StorageFile>> OpenOrCreate(const std::string& path, mode_t mode) override {
+    return OpenWith(path, O_RDWR | O_CREAT, mode);
+  }
+  Status MakeDirectory(const std::string& path, mode_t mode) override {
+    while (::mkdir(path.c_str(), mode) != 0) {
+      if (errno != EINTR) return Fail(PathErrorFromErrno("mkdir", path));
+    }
+    return Ok();
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return Fail(PathErrorFromErrno("rename", from));
+    return Ok();
+  }
+  Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      return Fail(PathErrorFromErrno("rename", from));
+    }
+    return Ok();
+  }
+  Status RemoveFile(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return Fail(PathErrorFromErrno("remove", path));
+    return Ok();
+  }
+  Status RemoveDirectory(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) return Fail(PathErrorFromErrno("remove", path));
+    return Ok();
+  }
+  Status RemoveTree(const std::string& path) override {
+    // The parent is opened as a confined handle so that nothing below `path`
+    // is ever reached through a link, also one planted during the removal.
+    auto parent = ConfinedDir::Open(ParentOf(path));
+    if (!parent) {
+      auto* pe = AsError<PathError>(parent.error());
+      if (pe && pe->errnum == ENOENT) return Ok();
+      return Fail(parent.error());
+    }
+    return parent->RemoveAll(BaseOf(path));
+  }
+  Status SyncDirectory(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(PathErrorFromErrno("open", path));
+    File dir(fd, path);
+    if (auto s = dir.Sync(); !s) return s;
+    return dir.Close();
+  }
+};
+
+}  // namespace
+
+Storage& SystemStorage() {
+  static SystemStorageImpl storage;
+  return storage;
+}
+
+Status WriteFileSynced(Storage& storage, const std::string& path, std::string_view data, mode_t mode) {
+  auto file = VL_TRY(storage.CreateExclusive(path, mode));
+  Status written = file->Write(AsBytes(data));
+  Status synced = written ? file->Sync() : Ok();
+  Status closed = file->Close();
+  if (written && synced && closed) return Ok();
+  Status removed = storage.RemoveFile(path);
+  return JoinStatus({ErrorOf(written), ErrorOf(synced), ErrorOf(closed), ErrorOf(removed)});
+}
+
+}  // namespace velloran

@@ -1,0 +1,76 @@
+// The storage seam: the one interface through which a creation job changes
+// the file system. Every create, write, fsync, rename, unlink, mkdir, rmdir
+// and recursive removal of a job goes through a Storage that the engine
+// receives from its caller, never through the system calls directly, so
+// that tests can crash the job, cut its power or fail any single step by
+// handing it another implementation. Reads do not go through the seam.
+//
+// Paths are absolute (or relative to the process's working folder) and are
+// never followed through a symbolic link in their last component. Errors are
+// file-path errors (PathError) with the operation's name, so that callers can
+// tell "does not exist" and "already exists" apart by errno, never by text.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace velloran {
+
+// A file being written through a Storage. Writes are durable only after
+// Sync(); Close() without Sync() may lose them in a power cut.
+class StorageFile : public Writer {
+ public:
+  // Closes the file if it is still open, dropping any close error.
+  ~StorageFile() override = default;
+  // fsync: the data written so far reaches the storage device.
+  virtual Status Sync() = 0;
+  // Closes and reports a failed close.
+  virtual Status Close() = 0;
+  // The path the file was created at, for messages.
+  virtual const std::string& path() const = 0;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // Creates a new regular file exclusively (never an existing one, never
+  // through a link) with `mode`, open for writing.
+  virtual Result<std::unique_ptr<StorageFile>> CreateExclusive(const std::string& path, mode_t mode) = 0;
+  // Opens the file at `path` for reading and writing, creating it with
+  // `mode` when missing (an existing file is neither truncated nor replaced;
+  // a link is never followed). Used for lock files.
+  virtual Result<std::unique_ptr<StorageFile>> OpenOrCreate(const std::string& path, mode_t mode) = 0;
+  // Creates one folder. An existing entry is an error with errno EEXIST.
+  virtual Status MakeDirectory(const std::string& path, mode_t mode) = 0;
+  // Renames within one file system, replacing an existing file at `to`.
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Renames only when nothing exists at `to` (RENAME_NOREPLACE); otherwise
+  // an error with errno EEXIST and nothing changed.
+  virtual Status RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  // Removes a file or a link (never what it points to).
+  virtual Status RemoveFile(const std::string& path) = 0;
+  // Removes an empty folder.
+  virtual Status RemoveDirectory(const std::string& path) = 0;
+  // Removes `path` with everything below it without following links; a
+  // missing `path` is no error.
+  virtual Status RemoveTree(const std::string& path) = 0;
+  // fsync of a folder, so that entries created, renamed or removed in it
+  // persist.
+  virtual Status SyncDirectory(const std::string& path) = 0;
+};
+
+// The real file system.
+Storage& SystemStorage();
+
+// Writes `data` to a new file at `path` through `storage` (created
+// exclusively with `mode`, synced, closed); on any failure the partial file
+// is removed again and the errors are joined.
+Status WriteFileSynced(Storage& storage, const std::string& path, std::string_view data, mode_t mode);
+
+}  // namespace velloran
