@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/context.h"
-#include "create/creation_options.h"
 #include "create/portable_names.h"
 #include "create/source_plan.h"
+#include "format/creation_options.h"
 #include "format/package_planner.h"
 #include "format/package_writer.h"
 

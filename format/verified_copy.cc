@@ -1,6 +1,6 @@
 // Verified copies, disc checksum lists and the copy of a disc folder to a
 // further set.
-#include "create/verified_copy.h"
+#include "format/verified_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

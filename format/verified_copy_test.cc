@@ -1,6 +1,6 @@
 // Tests of verified copies, disc checksum lists and the copy of a disc
 // folder to a further set.
-#include "create/verified_copy.h"
+#include "format/verified_copy.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "create/source_plan.h"
 #include "format/capped_writer.h"
 #include "format/package_plan_testing.h"
 

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "create/program_asset.h"
+#include "format/program_asset.h"
 #include "format/record.h"
 
 namespace velloran {
