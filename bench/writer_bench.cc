@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     options.isPrivate = isPrivate;
     if (isPrivate) {
       const char* pw = std::getenv("VELLORAN_BENCH_PASSWORD");
-      options.password = pw ? pw : "bench-heslo";
+      std::string typed = pw ? pw : "bench-heslo";
+      options.password = Password(typed);
     }
     const int64_t count = static_cast<int64_t>(plan->size());
     int64_t bytes = 0;

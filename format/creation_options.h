@@ -2,7 +2,8 @@
 // rebuilt from a checkpoint: the mode and its password, the operator's
 // confirmations, the medium and number of sets, the texts for medium.json,
 // the recovery distribution and the two test overrides. The password lives
-// only in memory; the checkpoint never holds it.
+// only in memory, wiped when the options are dropped; it is no JSON field,
+// so that no record written from the options can hold it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/password.h"
 #include "format/program_asset.h"
 #include "format/record.h"
 
@@ -17,7 +19,7 @@ namespace velloran {
 
 struct CreationOptions {
   bool isPrivate = false;     // mode PRIVATE: packages encrypted with the password
-  std::string password;       // empty in mode STANDARD; never written to disk
+  Password password;          // empty in mode STANDARD; never written to disk
   bool acknowledged = false;  // a lost password means lost data: confirmed
   bool approvedNames = false; // the list of archive-name changes was approved
   std::string medium;         // "dvd", "bd25" or "bd100"
@@ -30,7 +32,6 @@ struct CreationOptions {
 
   static constexpr auto kFields = std::tuple{
       Field("private", &CreationOptions::isPrivate),
-      Field("password", &CreationOptions::password),
       Field("acknowledged", &CreationOptions::acknowledged),
       Field("approved_names", &CreationOptions::approvedNames),
       Field("medium", &CreationOptions::medium),

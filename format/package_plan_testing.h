@@ -88,7 +88,7 @@ inline std::vector<TreeEntry> VariedTree() {
 inline CreationOptions Options(bool isPrivate, std::string password = kPassword) {
   CreationOptions o;
   o.isPrivate = isPrivate;
-  if (isPrivate) o.password = std::move(password);
+  if (isPrivate) o.password = Password(password);
   return o;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/confined_dir.h"
 #include "base/format.h"
+#include "base/rfc3339.h"
 #include "base/version.h"
 #include "format/file_hash.h"
 #include "format/ids.h"
@@ -18,7 +19,6 @@
 #include "format/metadata_io.h"
 #include "format/path_registry.h"
 #include "format/path_rules.h"
-#include "format/rfc3339.h"
 #include "format/verified_copy.h"
 
 namespace velloran {

@@ -1,5 +1,5 @@
 // Tests of the size and date formatters.
-#include "shell/text_format.h"
+#include "base/text_format.h"
 
 #include <time.h>
 

@@ -1,12 +1,12 @@
 // Size and date formatters shared by the screens.
-#include "shell/text_format.h"
+#include "base/text_format.h"
 
 #include <time.h>
 
 #include <optional>
 
 #include "base/format.h"
-#include "format/rfc3339.h"
+#include "base/rfc3339.h"
 
 namespace velloran {
 

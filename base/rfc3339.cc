@@ -1,5 +1,5 @@
 // Strict RFC 3339 parsing and the UTC form the program writes.
-#include "format/rfc3339.h"
+#include "base/rfc3339.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The strict RFC 3339 parser and the UTC form written by the program.
-#include "format/rfc3339.h"
+#include "base/rfc3339.h"
 
 #include <gtest/gtest.h>
 
