@@ -1,7 +1,7 @@
 // Tests of the screen protocol against a stand-in interpreter: a shell
 // script given through VELLORAN_PYTHON that records what it received and
 // answers what the test tells it to.
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

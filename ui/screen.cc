@@ -4,7 +4,7 @@
 // The request is encoded with nlohmann::ordered_json: it is neither stored
 // nor hashed, so it needs only the declared key order, which an ordered
 // object built field by field gives.
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -12,7 +12,7 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "presentation/presentation.h"
-#include "shell/identity.h"
+#include "ui/identity.h"
 
 namespace velloran {
 namespace {

@@ -5,7 +5,7 @@
 // the dialog has ended and been reaped, and a pidfd can never reach an
 // unrelated process that has since been given the same pid. The dialog
 // gets this program's environment without Zenity's exit-code variables.
-#include "shell/zenity.h"
+#include "ui/zenity.h"
 
 #include <signal.h>
 // glibc 2.36 declares the pidfd calls without C linkage for C++.
@@ -18,7 +18,7 @@ extern "C" {
 #include <memory>
 
 #include "base/format.h"
-#include "shell/identity.h"
+#include "ui/identity.h"
 
 extern char** environ;
 

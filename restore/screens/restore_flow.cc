@@ -1,5 +1,5 @@
 // The restore dialogue over the job restore engine.
-#include "shell/restore_flow.h"
+#include "restore/screens/restore_flow.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,13 +15,13 @@
 #include "format/path_clean.h"
 #include "restore/job_restore.h"
 #include "restore/legacy_restore.h"
-#include "shell/desktop.h"
-#include "shell/dialogs.h"
-#include "shell/identity.h"
-#include "shell/legacy_restore_flow.h"
-#include "shell/password_forms.h"
-#include "shell/progress.h"
-#include "shell/screen.h"
+#include "restore/screens/legacy_restore_flow.h"
+#include "ui/desktop.h"
+#include "ui/dialogs.h"
+#include "ui/identity.h"
+#include "ui/password_forms.h"
+#include "ui/progress.h"
+#include "ui/screen.h"
 
 namespace velloran {
 namespace {

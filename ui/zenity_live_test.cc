@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "shell/dialogs.h"
-#include "shell/progress.h"
-#include "shell/stand_in_testing.h"
+#include "ui/dialogs.h"
+#include "ui/progress.h"
+#include "ui/stand_in_testing.h"
 
 namespace velloran {
 namespace {

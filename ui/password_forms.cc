@@ -1,9 +1,9 @@
 // The password forms.
-#include "shell/password_forms.h"
+#include "ui/password_forms.h"
 
 #include <utility>
 
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 namespace velloran {
 

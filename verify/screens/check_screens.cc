@@ -1,9 +1,9 @@
 // The check screens.
-#include "verify/check_screens.h"
+#include "verify/screens/check_screens.h"
 
 #include "base/format.h"
-#include "shell/desktop.h"
-#include "shell/identity.h"
+#include "ui/desktop.h"
+#include "ui/identity.h"
 #include "verify/verification_session.h"
 
 namespace velloran {

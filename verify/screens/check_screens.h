@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "shell/dialogs.h"
-#include "shell/progress.h"
-#include "shell/screen.h"
+#include "ui/dialogs.h"
+#include "ui/progress.h"
+#include "ui/screen.h"
 #include "verify/optical_drives.h"
 
 namespace velloran {

@@ -2,7 +2,7 @@
 // and answers from a numbered script, an interpreter (VELLORAN_PYTHON) that
 // records every screen request and answers the same way, and an xdg-open
 // that records what it was asked to open. The restores themselves are real.
-#include "shell/restore_flow.h"
+#include "restore/screens/restore_flow.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -16,10 +16,10 @@
 
 #include "base/format.h"
 #include "restore/legacy_testing.h"
-#include "shell/legacy_restore_flow.h"
-#include "shell/password_forms.h"
-#include "shell/restore_testing.h"
-#include "shell/stand_in_testing.h"
+#include "restore/screens/legacy_restore_flow.h"
+#include "restore/screens/restore_testing.h"
+#include "ui/password_forms.h"
+#include "ui/stand_in_testing.h"
 
 namespace velloran {
 namespace {

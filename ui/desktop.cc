@@ -1,5 +1,5 @@
 // Picker start folder and the desktop opener.
-#include "shell/desktop.h"
+#include "ui/desktop.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "base/process.h"
 #include "format/path_clean.h"
-#include "shell/identity.h"
+#include "ui/identity.h"
 
 namespace velloran {
 

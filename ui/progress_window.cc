@@ -10,7 +10,7 @@
 // Text lines: Zenity reads "#text" lines, strips surrounding blanks and
 // unescapes C escapes (g_strcompress) before showing the text as plain
 // text; so a line break travels as "\n" and a backslash as "\\".
-#include "shell/progress_window.h"
+#include "ui/progress_window.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -25,7 +25,7 @@ extern "C" {
 #include <cerrno>
 
 #include "base/format.h"
-#include "shell/zenity.h"
+#include "ui/zenity.h"
 
 namespace velloran {
 

@@ -1,5 +1,5 @@
 // Tests of the picker start folder and the desktop opener.
-#include "shell/desktop.h"
+#include "ui/desktop.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "shell/identity.h"
-#include "shell/stand_in_testing.h"
+#include "ui/identity.h"
+#include "ui/stand_in_testing.h"
 
 namespace velloran {
 namespace {

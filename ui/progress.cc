@@ -1,5 +1,5 @@
 // The progress runner, its window callback and the throttle.
-#include "shell/progress.h"
+#include "ui/progress.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/format.h"
-#include "shell/identity.h"
-#include "shell/progress_window.h"
+#include "ui/identity.h"
+#include "ui/progress_window.h"
 
 namespace velloran {
 

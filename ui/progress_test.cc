@@ -1,6 +1,6 @@
 // Tests of the progress runner: the window's text and bar, the throttle,
 // and WithProgress driving a stand-in zenity that logs the lines it reads.
-#include "shell/progress.h"
+#include "ui/progress.h"
 
 #include <signal.h>
 
@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "shell/dialogs.h"
-#include "shell/progress_window.h"
-#include "shell/stand_in_testing.h"
+#include "ui/dialogs.h"
+#include "ui/progress_window.h"
+#include "ui/stand_in_testing.h"
 
 namespace velloran {
 namespace {

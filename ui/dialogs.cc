@@ -6,10 +6,10 @@
 // absolute and clean, and a selected file never ends in "/". The first "//"
 // of a run of slashes is therefore always the separator ("/a///b" is "/a"
 // and "/b").
-#include "shell/dialogs.h"
+#include "ui/dialogs.h"
 
 #include "base/process.h"
-#include "shell/zenity.h"
+#include "ui/zenity.h"
 
 namespace velloran {
 

@@ -1,13 +1,13 @@
 // The screens around the legacy archive restore.
-#include "shell/legacy_restore_flow.h"
+#include "restore/screens/legacy_restore_flow.h"
 
 #include "restore/legacy_restore.h"
-#include "shell/desktop.h"
-#include "shell/dialogs.h"
-#include "shell/identity.h"
-#include "shell/password_forms.h"
-#include "shell/progress.h"
-#include "shell/screen.h"
+#include "ui/desktop.h"
+#include "ui/dialogs.h"
+#include "ui/identity.h"
+#include "ui/password_forms.h"
+#include "ui/progress.h"
+#include "ui/screen.h"
 
 namespace velloran {
 

@@ -1,6 +1,6 @@
 // Tests of the check screens with scripted screens and dialogs: the source
 // and reference screens, and one whole check of two discs with saving.
-#include "verify/check_screens.h"
+#include "verify/screens/check_screens.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Tests of the dialog layer against a stand-in zenity that records its
 // arguments and answers with a chosen exit code, output and error output.
-#include "shell/dialogs.h"
+#include "ui/dialogs.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "shell/stand_in_testing.h"
+#include "ui/stand_in_testing.h"
 
 namespace velloran {
 namespace {
