@@ -7,6 +7,9 @@
 # fuzz/ and bench/ may include anything. Includes that name no ranked
 # folder (generated tables, system headers) are not checked.
 #
+# The libraries linked in each folder's CMakeLists.txt (vl_restore_screens
+# is restore/screens) follow the same rule.
+#
 # Prints every offending "file:line #include" and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,6 +79,23 @@ for file in "${files[@]}"; do
     [[ -z $to ]] && continue
     allowed "$from" "$to" || violations+=("$file:$line $text")
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+done
+
+# Libraries named in the CMake files: vl_NAME is the folder NAME with "_"
+# read as "/"; helper functions and generated targets are no folders.
+for cmake in $(printf '%s\n' "${!rank[@]}" "${!only[@]}" | sed 's#$#/CMakeLists.txt#' | sort); do
+  [[ -f $cmake ]] || continue
+  from=${cmake%/CMakeLists.txt}
+  while IFS= read -r hit; do
+    line=${hit%%:*}
+    text=${hit#*:}
+    for lib in $(grep -o 'vl_[a-z_]*' <<<"$text" | sort -u); do
+      to=${lib#vl_}
+      to=${to//_//}
+      known "$to" || continue
+      allowed "$from" "$to" || violations+=("$cmake:$line links $lib")
+    done
+  done < <(grep -n 'vl_[a-z_]*' "$cmake" || true)
 done
 
 if ((${#violations[@]} > 0)); then
