@@ -33,6 +33,7 @@ std::string SourceItem::AbsolutePath() const { return root->FullPath(local); }
 
 void SourcePlan::Close() {
   for (auto& root : roots) {
+    // Closing a folder opened for reading loses nothing.
     if (root && root->IsOpen()) (void)root->Close();
   }
   roots.clear();
@@ -53,7 +54,7 @@ Result<File> CheckedSource(const ConfinedDir& root, std::string_view local, std:
   auto opened = file.Stat();
   if (!opened || static_cast<uint64_t>(opened->st_dev) != info.dev ||
       static_cast<uint64_t>(opened->st_ino) != info.ino) {
-    (void)file.Close();
+    (void)file.Close();  // read only and refused anyway: the change is the failure
     return Fail(Errorf("Zdroj sa zmenil: %q", name));
   }
   return file;

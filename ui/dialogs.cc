@@ -48,6 +48,8 @@ void ShowMessage(std::string_view kind, std::string_view text, std::string_view 
   std::vector<std::string> args = {std::string(kind), "--no-markup", ZenityTitleArgument(title),
                                    "--text=" + std::string(text)};
   if (!okLabel.empty()) args.push_back("--ok-label=" + std::string(okLabel));
+  // A box that only informs has no answer; when it cannot be shown there is
+  // no better place left to report that.
   (void)RunZenity(args, nullptr);
 }
 
