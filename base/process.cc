@@ -428,6 +428,7 @@ Result<RunOutput> RunCapture(const std::vector<std::string>& argv, std::string_v
 
 Status StartDetached(const std::vector<std::string>& argv) {
   Process p = VL_TRY(Process::Start(ProcessSpec{argv, std::nullopt, false, false, false}));
+  // The thread only reaps the child; nobody waits for its exit status.
   std::thread([child = std::move(p)]() mutable { (void)child.Wait(); }).detach();
   return Ok();
 }

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/context.h"
-#include "create/creation_options.h"
 #include "create/portable_names.h"
 #include "create/source_plan.h"
+#include "format/creation_options.h"
 #include "format/package_planner.h"
 #include "format/package_writer.h"
 
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     options.isPrivate = isPrivate;
     if (isPrivate) {
       const char* pw = std::getenv("VELLORAN_BENCH_PASSWORD");
-      options.password = pw ? pw : "bench-heslo";
+      std::string typed = pw ? pw : "bench-heslo";
+      options.password = Password(typed);
     }
     const int64_t count = static_cast<int64_t>(plan->size());
     int64_t bytes = 0;

@@ -30,7 +30,7 @@ function(vl_subsystem name)
       target_link_libraries(${exe} PRIVATE vl_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
       set_tests_properties(${exe} PROPERTIES ENVIRONMENT
-        "VELLORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELLORAN_BINARY_DIR=${PROJECT_BINARY_DIR};VELLORAN_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+        "VELLORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELLORAN_BINARY_DIR=${PROJECT_BINARY_DIR}")
     endforeach()
   endif()
 endfunction()

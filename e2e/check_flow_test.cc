@@ -10,7 +10,7 @@
 // (and the test reports the difference); matching calls get the answer the
 // test prepared (the disc folder, the protocol path, OK). The progress
 // window's arguments and input are recorded and compared at the end. The
-// real Zenity accepts the same argument shapes in shell/zenity_live_test.cc.
+// real Zenity accepts the same argument shapes in ui/zenity_live_test.cc.
 //
 // The interpreter runs behind a wrapper that keeps each screen's request,
 // so that keys are pressed only once the expected screen is shown.

@@ -25,8 +25,8 @@
 #include "base/process.h"
 #include "e2e/program_testing.h"
 #include "restore/legacy_testing.h"
-#include "shell/restore_testing.h"
-#include "shell/stand_in_testing.h"
+#include "restore/screens/restore_testing.h"
+#include "ui/stand_in_testing.h"
 
 namespace velloran {
 namespace {

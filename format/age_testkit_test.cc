@@ -1,5 +1,5 @@
 // Conformance of the age decryption against the community test vectors in
-// testdata/age-testkit of the shared folder.
+// testdata/age-testkit of the repository (C2SP CCTV, age/testdata).
 //
 // Every vector runs, except by these rules:
 // - armored vectors ("armored: yes"): this program neither reads nor writes
@@ -50,8 +50,9 @@ struct Vector {
 };
 
 fs::path TestkitDir() {
-  const char* shared = std::getenv("VELLORAN_SHARED_DIR");
-  return fs::path(shared ? shared : "../../shared") / "testdata" / "age-testkit";
+  // Tests run in their source folder, one below the repository's root.
+  const char* source = std::getenv("VELLORAN_SOURCE_DIR");
+  return fs::path(source ? source : "..") / "testdata" / "age-testkit";
 }
 
 std::string Inflate(const std::string& in) {

@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/rfc3339.h"
 #include "format/ids.h"
 #include "format/json_strict.h"
 #include "format/metadata_io.h"
 #include "format/package_format.h"
 #include "format/path_clean.h"
-#include "format/rfc3339.h"
 
 namespace velloran {
 namespace {

@@ -18,13 +18,13 @@
 
 #include "base/confined_dir.h"
 #include "base/context.h"
-#include "create/creation_options.h"
-#include "create/source_plan.h"
+#include "format/creation_options.h"
 #include "format/file_test_support.h"
 #include "format/package_planner.h"
 #include "format/package_reader.h"
 #include "format/package_testing.h"
 #include "format/package_writer.h"
+#include "format/source_item.h"
 
 namespace velloran::plantest {
 
@@ -88,7 +88,7 @@ inline std::vector<TreeEntry> VariedTree() {
 inline CreationOptions Options(bool isPrivate, std::string password = kPassword) {
   CreationOptions o;
   o.isPrivate = isPrivate;
-  if (isPrivate) o.password = std::move(password);
+  if (isPrivate) o.password = Password(password);
   return o;
 }
 

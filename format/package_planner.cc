@@ -357,10 +357,10 @@ Result<std::vector<PlannedPackage>> PlanPackages(const Context& ctx, const Sourc
     const SourceItem& item = sources.items[i];
     const int64_t index = static_cast<int64_t>(i);
     if (split != splits.end() && split->first == i) {
-      (void)ForEachPart(item, index, split->second, [&](PlannedEntry entry) -> Status {
+      VL_TRY(ForEachPart(item, index, split->second, [&](PlannedEntry entry) -> Status {
         filler.Append(std::move(entry));
         return Ok();
-      });
+      }));
       ++split;
     } else {
       filler.Append(MakePlannedEntry(index, item.info, SourceContentEntry(item)));

@@ -18,8 +18,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "create/source_plan.h"
 #include "format/package_format.h"
+#include "format/source_item.h"
 #include "format/tar_header.h"
 
 namespace velloran {

@@ -173,7 +173,7 @@ Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, 
   HashingFileSink sink(file);
   CappedWriter capped(sink, limit);
   if (options.isPrivate) {
-    std::unique_ptr<AgeEncryptWriter> age = VL_TRY(AgeEncryptWriter::Create(capped, options.password));
+    std::unique_ptr<AgeEncryptWriter> age = VL_TRY(AgeEncryptWriter::Create(capped, options.password.view()));
     TarWriter tar(*age);
     VL_TRY(WriteTarStream(ctx, sources, package, manifest, tar));
     VL_TRY(age->Close());

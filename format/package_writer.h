@@ -16,11 +16,11 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
-#include "create/creation_options.h"
-#include "create/source_plan.h"
+#include "format/creation_options.h"
 #include "format/job_manifest.h"
 #include "format/package_format.h"
 #include "format/package_planner.h"
+#include "format/source_item.h"
 
 namespace velloran {
 

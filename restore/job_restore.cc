@@ -83,6 +83,7 @@ class Restorer {
   }
 
   void CloseHandles() {
+    // Folder handles: closing them loses nothing written through them.
     (void)work_.Close();
     (void)staging_.Close();
   }

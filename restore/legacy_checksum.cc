@@ -72,7 +72,7 @@ Result<bool> VerifyExternalChecksum(const Context& ctx, File& archiveFile, const
   std::string data(kMaxSideFileBytes + 1, '\0');
   size_t got = VL_TRY(ReadFull(side, ByteSpan(reinterpret_cast<uint8_t*>(data.data()), data.size())));
   data.resize(got);
-  (void)side.Close();
+  (void)side.Close();  // read only and read in full: closing loses nothing
 
   std::string_view line = data;
   if (line.ends_with("\r\n")) {

@@ -90,7 +90,7 @@ Result<LegacyExtraction> FillStaging(const Context& ctx, const std::string& stag
   ConfinedDir dir = VL_TRY(ConfinedDir::Open(staging));
   Result<LegacyExtraction> extracted = ExtractAndVerify(ctx, dir, payload, progress);
   if (!extracted) {
-    (void)dir.Close();
+    (void)dir.Close();  // the extraction's failure is the one to report
     return Fail(Errorf("Obnova zlyhala: %w", extracted.error()));
   }
   VL_TRY(dir.Close());

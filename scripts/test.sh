@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs the whole test suite:
+# Installs what the tests need, checks that includes run one way between
+# the source folders, builds, and runs the whole test suite:
 #   1. every unit, interop and GUI test once under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, inside one virtual X display (Xvfb);
 #   2. every fuzz target for a short fixed time with clang's libFuzzer.
@@ -7,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 ./scripts/install-deps.sh --with-tests
+
+echo "== include direction"
+./scripts/check-layering.sh
 
 jobs=$(nproc)
 fuzz_seconds=${VELLORAN_FUZZ_SECONDS:-30}

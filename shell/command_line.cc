@@ -5,9 +5,10 @@
 
 #include "assets/assets.h"
 #include "base/error.h"
-#include "shell/dialogs.h"
-#include "shell/identity.h"
+#include "shell/flow_table.h"
 #include "shell/interactive.h"
+#include "ui/dialogs.h"
+#include "ui/identity.h"
 #include "verify/verification_cli.h"
 #include "verify/verification_result.h"
 
@@ -91,7 +92,7 @@ int RunCommand(const Command& command) {
     case CommandKind::kVersion:
       return PrintResult(std::string(kProgramTitle) + "\n");
     case CommandKind::kInteractive: {
-      Status st = Run();
+      Status st = Run(HomeFlows());
       if (st) return 0;
       PrintError(st.error());
       ShowError(st.error().text(), kProgramTitle);

@@ -1,5 +1,5 @@
-// Interactive mode: the private icon folder, the home loop and the wiring of
-// its choices.
+// Interactive mode: the private icon folder and the home loop over the flow
+// table it is given.
 #include "shell/interactive.h"
 
 #include <fcntl.h>
@@ -13,12 +13,9 @@
 
 #include "assets/assets.h"
 #include "base/format.h"
-#include "shell/desktop.h"
-#include "shell/dialogs.h"
-#include "shell/identity.h"
-#include "shell/restore_flow.h"
-#include "shell/screen.h"
-#include "verify/check_screens.h"
+#include "ui/dialogs.h"
+#include "ui/identity.h"
+#include "ui/screen.h"
 
 namespace velloran {
 namespace {
@@ -138,17 +135,6 @@ bool IsSilentFailure(const Error& err) {
   return IsError(err, DialogCanceled()) || IsError(err, OperationCanceled());
 }
 
-FlowTable HomeFlows() {
-  FlowTable flows;
-  // The creation flow is wired here when it exists; until then its
-  // choice returns to the home screen.
-  flows.emplace(kChoiceCreate, Flow());
-  flows.emplace(kChoiceRestore, [](const std::string& iconPath) { return RestoreFlow(iconPath); });
-  flows.emplace(kChoiceCheck, [](const std::string& iconPath) { return CheckFlow(iconPath); });
-  flows.emplace(kChoiceWebsite, [](const std::string&) { return OpenWebsite(); });
-  return flows;
-}
-
 HomeScreens PlatformHomeScreens() {
   HomeScreens screens;
   screens.showHome = [](const std::string& iconPath) {
@@ -175,11 +161,11 @@ Status HomeLoop(const std::string& iconPath, const FlowTable& flows, const HomeS
   }
 }
 
-Status Run() {
+Status Run(const FlowTable& flows) {
   if (!DialogAvailable()) return Fail(std::string("Chýba rozhranie Zenity. V Linux Minte nainštalujte balík zenity"));
   IconFolder icon = VL_TRY(IconFolder::Create(embedded::icon_png));
   SignalCleanup cleanup(icon);
-  return HomeLoop(icon.iconPath(), HomeFlows(), PlatformHomeScreens());
+  return HomeLoop(icon.iconPath(), flows, PlatformHomeScreens());
 }
 
 }  // namespace velloran

@@ -2,7 +2,7 @@
 //
 // Run() checks for Zenity, writes the icon into a private temporary folder
 // and loops on the home screen until the operator closes it. Each choice
-// runs one flow on this thread; a flow's failure is shown once in an error
+// runs one flow of the table it is given on this thread; a flow's failure is shown once in an error
 // box, while a closed screen or a canceled progress window returns to the
 // home screen silently.
 #pragma once
@@ -27,9 +27,6 @@ using Flow = std::function<Status(const std::string& iconPath)>;
 // Every choice of the home screen with its flow; a choice whose flow is
 // empty returns straight to the home screen.
 using FlowTable = std::map<std::string, Flow, std::less<>>;
-
-// The flows of this build: the one place where choices are wired.
-FlowTable HomeFlows();
 
 // True for the failures the home loop does not show: a closed screen or
 // dialog and a canceled operation, also when wrapped.
@@ -67,7 +64,8 @@ class IconFolder {
   std::string icon_;
 };
 
-// Interactive mode.
-Status Run();
+// Interactive mode with the flows of `flows` (the program's are HomeFlows()
+// of shell/flow_table.h).
+Status Run(const FlowTable& flows);
 
 }  // namespace velloran

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "shell/flow_table.h"
 
 namespace velloran {
 namespace {

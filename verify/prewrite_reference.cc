@@ -8,10 +8,10 @@
 #include <ctime>
 #include <set>
 
-#include "base/version.h"
 #include "base/confined_dir.h"
 #include "base/format.h"
-#include "create/verified_copy.h"
+#include "base/rfc3339.h"
+#include "base/version.h"
 #include "format/file_hash.h"
 #include "format/ids.h"
 #include "format/json_encode.h"
@@ -19,7 +19,7 @@
 #include "format/metadata_io.h"
 #include "format/path_registry.h"
 #include "format/path_rules.h"
-#include "format/rfc3339.h"
+#include "format/verified_copy.h"
 
 namespace velloran {
 namespace {

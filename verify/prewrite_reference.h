@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
-#include "create/creation_options.h"
+#include "format/creation_options.h"
 #include "format/job_manifest.h"
 #include "format/record.h"
 #include "verify/medium_identity.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/format.h"
-#include "shell/text_format.h"
+#include "base/text_format.h"
 
 namespace velloran {
 namespace {

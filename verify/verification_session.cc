@@ -14,13 +14,13 @@
 
 #include "base/format.h"
 #include "base/io.h"
-#include "create/verified_copy.h"
+#include "base/rfc3339.h"
 #include "format/ids.h"
 #include "format/json_strict.h"
 #include "format/path_clean.h"
 #include "format/path_rules.h"
-#include "format/rfc3339.h"
 #include "format/sha256_stream.h"
+#include "format/verified_copy.h"
 
 namespace velloran {
 namespace {

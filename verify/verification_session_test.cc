@@ -54,7 +54,7 @@ class CheckTest : public ::testing::Test {
     spec.sets = 2;
     auto a = disctest::PrepareArchive(tmp_.path(), spec);
     ASSERT_TRUE(a) << a.error().text();
-    archive_ = *a;
+    archive_ = std::move(*a);
   }
   std::string Disc(int set, int disc) const {
     return archive_.output + (set == 1 ? "" : "/sada0" + std::to_string(set)) + "/disk0" + std::to_string(disc);

@@ -1,0 +1,35 @@
+// The screens around the legacy archive restore.
+#include "restore/screens/legacy_restore_flow.h"
+
+#include "restore/legacy_restore.h"
+#include "ui/desktop.h"
+#include "ui/dialogs.h"
+#include "ui/identity.h"
+#include "ui/password_forms.h"
+#include "ui/progress.h"
+#include "ui/screen.h"
+
+namespace velloran {
+
+Status RestoreLegacyFlow(const std::string& iconPath, const std::string& archivePath) {
+  Password password = VL_TRY(AskRestorePassword(iconPath));
+  const std::string target =
+      VL_TRY(PickOne({.title = "Kam chcete údaje obnoviť?", .startName = DirectoryStart(), .folder = true}));
+  const size_t slash = archivePath.rfind('/');
+  const std::string name = slash == std::string::npos ? archivePath : archivePath.substr(slash + 1);
+  VL_TRY(ShowForm(iconPath, "Obnoviť starší archív", name + "\n\nCieľ: " + target, "", {},
+                  {{"Obnoviť všetky údaje", "restore", true}}));
+
+  LegacyRestoreResult result;
+  VL_TRY(WithProgress(iconPath, [&](const Context& ctx, const ProgressFunc& progress) -> Status {
+    Result<LegacyRestoreResult> restored = RestoreWithVerification(ctx, archivePath, target, password.view(), progress);
+    password.Wipe();
+    if (!restored) return Fail(restored.error());
+    result = std::move(*restored);
+    return Ok();
+  }));
+  ShowInfo(LegacyRestoreSummary(result), kProgramTitle);
+  return Ok();
+}
+
+}  // namespace velloran

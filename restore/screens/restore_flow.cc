@@ -1,0 +1,221 @@
+// The restore dialogue over the job restore engine.
+#include "restore/screens/restore_flow.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/format.h"
+#include "format/job_manifest.h"
+#include "format/package_format.h"
+#include "format/path_clean.h"
+#include "restore/job_restore.h"
+#include "restore/legacy_restore.h"
+#include "restore/screens/legacy_restore_flow.h"
+#include "ui/desktop.h"
+#include "ui/dialogs.h"
+#include "ui/identity.h"
+#include "ui/password_forms.h"
+#include "ui/progress.h"
+#include "ui/screen.h"
+
+namespace velloran {
+namespace {
+
+std::string_view LastComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The folder that holds `path` ("." for a bare name).
+std::string FolderOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return CleanPath(path.substr(0, slash + 1));
+}
+
+std::string JoinPath(const std::string& folder, std::string_view name) {
+  if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
+bool EndsWithFold(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  text = text.substr(text.size() - suffix.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+Result<std::string> ExecutablePath() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return Fail(PathErrorFromErrno("readlink", "/proc/self/exe"));
+  if (static_cast<size_t>(n) == buf.size()) return Fail(MakePathError("readlink", "/proc/self/exe", ENAMETOOLONG));
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+std::string Origin(const std::string& executablePath) {
+  const char* origin = std::getenv("VELLORAN_ORIGIN");
+  if (origin != nullptr && *origin != '\0') return origin;
+  return executablePath;
+}
+
+std::string ResultText(const JobRestoreResult& result) {
+  std::string text = Sprintf("Úspešne obnovené a overené súbory: %d\nSúbory, ktoré nebolo možné obnoviť: %d\n\n%s",
+                             result.files, result.failed, result.output);
+  for (const PackageProblem& p : result.problems) {
+    text += Sprintf("\n\nBalík %d (disk %d): %s", p.index, p.disc, p.reason);
+  }
+  if (result.partial) {
+    text += "\n\nToto nie je úplná obnova. Neúplné veľké súbory neboli ponechané medzi obnovenými údajmi.";
+  }
+  return text;
+}
+
+Status ShowJobResult(const std::string& iconPath, const JobRestoreResult& result) {
+  const std::string title = result.partial ? "Obnova je čiastočná" : "Obnova je dokončená";
+  const std::string text = ResultText(result);
+  const std::vector<UiAction> actions = {{"Otvoriť priečinok", "open", false}, {"Hotovo", "done", true}};
+  for (;;) {
+    Result<FormAnswer> answer = ShowForm(iconPath, title, text, "", {}, actions);
+    if (!answer) {
+      if (IsError(answer.error(), DialogCanceled())) return Ok();
+      return Fail(answer.error());
+    }
+    if (answer->action == "done") return Ok();
+    VL_TRY(OpenLocalFolder(result.output));
+  }
+}
+
+}  // namespace
+
+bool IsJobLocation(std::string_view path) {
+  std::string_view name = LastComponent(path);
+  return name.size() == kJobManifestFileName.size() && EndsWithFold(name, kJobManifestFileName);
+}
+
+std::string DefaultArchive(const std::string& origin) {
+  const std::string folder = FolderOf(origin);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return {};
+  std::vector<std::string> found;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (!IsRecoveryArchive(name)) continue;
+    // The entry itself decides, not what a link points at.
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back(JoinPath(folder, name));
+  }
+  ::closedir(dir);
+  return found.size() == 1 ? found.front() : std::string();
+}
+
+std::string AutoArchiveLocation(const std::string& executablePath) {
+  const std::string origin = Origin(executablePath);
+  const std::string folder = FolderOf(origin);
+  for (const std::string& candidate : {folder, FolderOf(folder)}) {
+    std::string manifest = JoinPath(candidate, kJobManifestFileName);
+    if (LoadJob(manifest)) return manifest;
+  }
+  return DefaultArchive(origin);
+}
+
+Result<std::string> ChooseArchive() {
+  const std::string executable = VL_TRY(ExecutablePath());
+  const std::string proposal = AutoArchiveLocation(executable);
+  if (!proposal.empty()) {
+    Status asked = AskQuestion({.text = "Obnoviť archív " + std::string(LastComponent(proposal)) + "?",
+                                .title = std::string(kProgramTitle),
+                                .okLabel = "Pokračovať",
+                                .cancelLabel = "Späť na úvod",
+                                .extraLabel = "Vybrať iný"});
+    if (asked) return proposal;
+    if (!IsError(asked.error(), ExtraButtonPressed())) return Fail(asked.error());
+  }
+  std::string start = FolderOf(executable);
+  if (start.back() != '/') start += '/';
+  std::string chosen = VL_TRY(PickOne({.title = "Vyberte archív VELLORAN",
+                                       .startName = start,
+                                       .filter = FileFilter{"Archív VELLORAN", {"manifest.json", "*.tar.age", "*.tar"}}}));
+  if (IsJobLocation(chosen) || IsRecoveryArchive(chosen) || EndsWithFold(LastComponent(chosen), ".tar")) {
+    return chosen;
+  }
+  return Fail(std::string("Vyberte manifest.json alebo archív TAR / TAR.AGE"));
+}
+
+RequestDiscFunc DiscRequest(const Context& ctx) {
+  return [ctx](const DiscInfo& disc, int64_t discCount, const std::string& reason) -> Result<std::string> {
+    Status asked = AskQuestion(
+        {.text = Sprintf("Na pokračovanie obnovy vložte disk VELLORAN %d/%d.\n\n%s\n\nVyberte priečinok vloženého "
+                         "disku. Nedostupný balík môžete preskočiť.",
+                         disc.index, discCount, reason),
+         .title = std::string(kProgramTitle),
+         .okLabel = "Vybrať disk",
+         .cancelLabel = "Zrušiť obnovu",
+         .extraLabel = "Preskočiť balík",
+         .ctx = &ctx});
+    if (!asked) {
+      if (IsError(asked.error(), ExtraButtonPressed())) return Fail(PackageSkipped());
+      return Fail(asked.error());
+    }
+    return PickOne({.title = "Vyberte priečinok disku VELLORAN",
+                    .startName = DirectoryStart(),
+                    .folder = true,
+                    .ctx = &ctx});
+  };
+}
+
+Status RestoreJobFlow(const std::string& iconPath, const std::string& manifestPath) {
+  const LoadedJob job = VL_TRY(LoadJob(manifestPath));
+  Password password;
+  if (job.manifest.encryption == kEncryptionAgeScrypt) password = VL_TRY(AskRestorePassword(iconPath));
+  const std::string target =
+      VL_TRY(PickOne({.title = "Kam chcete údaje obnoviť?", .startName = DirectoryStart(), .folder = true}));
+  const std::string text = Sprintf(
+      "Archív: %s\nSúbory: %d · Balíky: %d · Disky: %d\n\nCieľ:\n%s\n\nVšetky dostupné údaje sa obnovia do nového "
+      "priečinka. Existujúce súbory sa neprepíšu.",
+      job.manifest.archiveName, job.manifest.originalFileCount, job.manifest.packageCount,
+      static_cast<int64_t>(job.manifest.discs.size()), target);
+  VL_TRY(ShowForm(iconPath, "Obnoviť archív", text, "", {}, {{"Obnoviť všetky údaje", "restore", true}}));
+
+  JobRestoreResult result;
+  VL_TRY(WithProgress(iconPath, [&](const Context& ctx, const ProgressFunc& progress) -> Status {
+    Result<JobRestoreResult> restored =
+        RestoreJob(ctx, manifestPath, target, password.view(), DiscRequest(ctx), progress);
+    password.Wipe();
+    if (!restored) return Fail(restored.error());
+    result = std::move(*restored);
+    return Ok();
+  }));
+  return ShowJobResult(iconPath, result);
+}
+
+Status RestoreFlow(const std::string& iconPath) {
+  const std::string chosen = VL_TRY(ChooseArchive());
+  if (IsJobLocation(chosen)) return RestoreJobFlow(iconPath, chosen);
+  if (Result<std::string> manifest = FindManifest(chosen)) {
+    if (Result<LoadedJob> job = LoadJob(*manifest)) {
+      const std::string_view name = LastComponent(chosen);
+      for (const PackageInfo& p : job->manifest.packages) {
+        if (p.name == name) return RestoreJobFlow(iconPath, *manifest);
+      }
+    }
+  }
+  if (IsRecoveryArchive(chosen)) return RestoreLegacyFlow(iconPath, chosen);
+  return Fail(std::string(
+      "Nový viacbalíkový archív obnovte cez jeho manifest.json. Bez manifestu je dostupný nezávislý postup v "
+      "README.txt"));
+}
+
+}  // namespace velloran

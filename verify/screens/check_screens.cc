@@ -1,0 +1,169 @@
+// The check screens.
+#include "verify/screens/check_screens.h"
+
+#include "base/format.h"
+#include "ui/desktop.h"
+#include "ui/identity.h"
+#include "verify/verification_session.h"
+
+namespace velloran {
+namespace {
+
+constexpr size_t kDriveButtons = 3;
+
+bool EndsWithJson(std::string_view name) {
+  if (name.size() < 5) return false;
+  std::string tail(name.substr(name.size() - 5));
+  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return tail == ".json";
+}
+
+// The start screen of one medium; false when the operator closed it.
+Result<bool> ConfirmStart(const std::string& iconPath, const std::string& source, const CheckScreens& screens) {
+  const std::string title = PlatformSourceKind(source, screens.kernel) == kSourceOptical
+                                ? "Kontrola optického média"
+                                : "Kontrola priečinka – diagnostika";
+  auto answer = screens.form(
+      iconPath, title,
+      Sprintf("Zdroj: %s\n\nPri kontrole sa nevykonáva žiadne rozbaľovanie ani kopírovanie údajov.", source),
+      {{"Spustiť kontrolu", "start", true}});
+  if (!answer) {
+    if (IsError(answer.error(), DialogCanceled())) return false;
+    return Fail(answer.error());
+  }
+  return true;
+}
+
+// Reads one medium under the progress window; a failure other than the
+// operator's cancel is shown, and what was recorded stays in the session.
+void ReadMedium(const std::string& iconPath, VerificationSession& session, const std::string& source,
+                const CheckScreens& screens) {
+  Status st = screens.progress(iconPath, [&](const Context& ctx, const ProgressFunc& progress) {
+    return session.Check(ctx, source, progress);
+  });
+  if (!st && !IsError(st.error(), OperationCanceled())) {
+    screens.error("Médium sa nepodarilo úplne prečítať.\n" + st.error().text());
+  }
+}
+
+// The save dialog and the save; errors other than a closed dialog are
+// shown, a closed dialog returns to the result screen.
+Status SaveProtocol(const VerificationSession& session, const CheckScreens& screens) {
+  auto chosen = screens.pickSave("Uložiť výsledok kontroly", screens.startFolder() + VerificationFilename(),
+                                 FileFilter{"JSON protokol", {"*.json"}});
+  if (!chosen) {
+    if (IsError(chosen.error(), DialogCanceled())) return Ok();
+    return Fail(chosen.error());
+  }
+  std::string path = *chosen;
+  if (!EndsWithJson(path)) path += ".json";
+  Status saved = session.Save(path);
+  if (!saved) {
+    screens.error(saved.error().text());
+  } else {
+    screens.info("Výsledok kontroly bol uložený. Nič sa neodoslalo na internet.");
+  }
+  return Ok();
+}
+
+}  // namespace
+
+CheckScreens PlatformCheckScreens() {
+  CheckScreens s;
+  s.form = [](std::string_view iconPath, std::string_view title, std::string_view text,
+              const std::vector<UiAction>& actions) { return ShowForm(iconPath, title, text, "", {}, actions); };
+  s.pickOne = [](const PickOptions& options) { return PickOne(options); };
+  s.pickSave = [](std::string_view title, std::string_view startName, const std::optional<FileFilter>& filter) {
+    return PickSave(title, startName, filter);
+  };
+  s.error = [](std::string_view text) { ShowError(text, kProgramTitle); };
+  s.info = [](std::string_view text) { ShowInfo(text, kProgramTitle); };
+  s.progress = [](std::string_view iconPath, const ProgressWork& work) { return WithProgress(iconPath, work); };
+  s.startFolder = [] { return DirectoryStart(); };
+  return s;
+}
+
+Result<std::string> ChooseVerificationSource(const std::string& iconPath, const CheckScreens& screens) {
+  const std::vector<std::string> drives = OpticalDirectories(screens.kernel);
+  std::string text = "Pri kontrole sa nevykonáva žiadne rozbaľovanie ani kopírovanie údajov.\n\n";
+  std::vector<UiAction> actions;
+  for (size_t i = 0; i < drives.size(); ++i) {
+    text += Sprintf("Mechanika %d: %s\n", i + 1, drives[i]);
+    if (i < kDriveButtons) actions.push_back(UiAction{Sprintf("Mechanika %d", i + 1), drives[i], i == 0});
+  }
+  if (drives.empty()) {
+    text +=
+        "Prístupné optické médium sa nenašlo. Vložte a pripojte disk, potom vyberte jeho koreňový priečinok. "
+        "Priečinok na pevnom disku alebo USB sa označí ako diagnostika.\n";
+  }
+  actions.push_back(UiAction{"Vybrať umiestnenie…", "browse", drives.empty()});
+  FormAnswer answer = VL_TRY(screens.form(iconPath, "Skontrolovať archív", text, actions));
+  if (answer.action != "browse") return answer.action;
+  return screens.pickOne({.title = "Vyberte disk alebo priečinok", .startName = screens.startFolder(), .folder = true});
+}
+
+Result<CheckReferenceChoice> SelectCheckReference(const std::string& iconPath, const std::string& source,
+                                                  const CheckScreens& screens) {
+  std::string found = AutomaticReference(source);
+  if (!found.empty()) return CheckReferenceChoice{found, std::string(kOriginAutoExternal)};
+  FormAnswer answer = VL_TRY(screens.form(
+      iconPath, "Referencia pred napálením",
+      "Vyberte predzapisova-referencia.json z pracovného priečinka alebo USB. Stačí raz pre celú zákazku.\n\nBez "
+      "nej možno vykonať diagnostické čítanie proti súčtom z média. Taká kontrola nepreukáže zhodu s prípravou "
+      "pred napálením.",
+      {{"Vybrať referenciu…", "select", true}, {"Bez referencie – diagnostika", "diagnostic", false}}));
+  if (answer.action == "diagnostic") return CheckReferenceChoice{"", "unavailable"};
+  std::string path = VL_TRY(screens.pickOne({.title = "Vyberte predzápisovú referenciu",
+                                             .startName = screens.startFolder(),
+                                             .filter = FileFilter{"Predzápisová referencia JSON", {"*.json"}}}));
+  return CheckReferenceChoice{path, std::string(kOriginSelectedExternal)};
+}
+
+Status CheckFlow(const std::string& iconPath, const CheckScreens& screens) {
+  std::string source = VL_TRY(ChooseVerificationSource(iconPath, screens));
+  CheckReferenceChoice reference = VL_TRY(SelectCheckReference(iconPath, source, screens));
+  VerificationSession session =
+      VL_TRY(NewVerificationSession(source, reference.path, reference.origin, screens.kernel));
+
+  bool start = true;  // a chosen source waits for its start screen
+  for (;;) {
+    if (start) {
+      if (VL_TRY(ConfirmStart(iconPath, source, screens))) {
+        ReadMedium(iconPath, session, source, screens);
+      } else {
+        return Ok();
+      }
+      start = false;
+    }
+    const VerificationResult result = session.CurrentResult();
+    std::string text = VerificationText(result);
+    if (!result.summary.complete) {
+      text += "\n\nVložte ďalší disk; poradie je ľubovoľné. Opakovaná kontrola nahradí výsledok toho istého média.";
+    }
+    auto answer = screens.form(iconPath, "Výsledok kontroly archívu", text,
+                               {{"Ďalšie / opakované médium", "next", false},
+                                {"Uložiť výsledok kontroly", "save", true},
+                                {"Hotovo", "done", false}});
+    if (!answer) {
+      if (IsError(answer.error(), DialogCanceled())) return Ok();
+      return Fail(answer.error());
+    }
+    if (answer->action == "next") {
+      auto next = ChooseVerificationSource(iconPath, screens);
+      if (!next) {
+        if (IsError(next.error(), DialogCanceled())) continue;
+        return Fail(next.error());
+      }
+      source = *next;
+      start = true;
+    } else if (answer->action == "save") {
+      VL_TRY(SaveProtocol(session, screens));
+    } else {
+      return Ok();
+    }
+  }
+}
+
+Status CheckFlow(const std::string& iconPath) { return CheckFlow(iconPath, PlatformCheckScreens()); }
+
+}  // namespace velloran
