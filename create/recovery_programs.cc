@@ -11,6 +11,7 @@
 
 #include "assets/recovery_archive.h"
 #include "base/confined_dir.h"
+#include "base/process.h"
 #include "create/zip_reader.h"
 #include "format/directories.h"
 #include "format/path_clean.h"
@@ -113,16 +114,6 @@ std::vector<ProgramAsset> CollectCandidate(const std::string& folder) {
   if (!candidate) return assets;
   for (std::string_view top : kTopFolders) CollectFolder(*candidate, top, assets);
   return assets;
-}
-
-// The path of the running executable.
-Result<std::string> ExecutablePath() {
-  std::string buf(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return Fail(PathErrorFromErrno("readlink", "/proc/self/exe"));
-  if (static_cast<size_t>(n) == buf.size()) return Fail(MakePathError("readlink", "/proc/self/exe", ENAMETOOLONG));
-  buf.resize(static_cast<size_t>(n));
-  return buf;
 }
 
 // The folders to look in, in order: VELLORAN_PROGRAM_DIR, the folder of the
