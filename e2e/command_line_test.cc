@@ -115,7 +115,7 @@ TEST(CommandLineTest, ExportRecoveryProgramsFromADisc) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {linuxProgram, ReadFile(VELLORAN_PROGRAM)},
       {"PROGRAM/VELLORAN-Windows.exe", "MZ"},
-      {"TOOLS/age-linuxProgram", "age"},
+      {"TOOLS/age-linux", "age"},
       {"LICENSES/age.txt", "licence"},
   };
   for (const auto& [name, content] : files) {
@@ -134,7 +134,7 @@ TEST(CommandLineTest, ExportRecoveryProgramsFromADisc) {
     EXPECT_TRUE(ReadFile(out + "/" + name) == content);
     struct stat st{};
     ASSERT_EQ(::stat((out + "/" + name).c_str(), &st), 0);
-    const bool executable = name.ends_with(".run") || name.ends_with("age-linuxProgram");
+    const bool executable = name.ends_with(".run") || name.ends_with("age-linux");
     EXPECT_EQ(st.st_mode & 07777, executable ? 0700u : 0600u);
   }
   EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(out),
