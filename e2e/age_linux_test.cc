@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/process.h"
+#include "create/source_plan.h"
 #include "format/package_plan_testing.h"
 #include "format/pty_testing.h"
 
