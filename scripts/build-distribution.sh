@@ -26,7 +26,8 @@
 #
 # The programs of step 1 come from their own builds, called as:
 #   scripts/build-launcher.sh PROGRAM OUTPUT.run   the launcher around a static velloran
-#   scripts/build-windows.sh OUT_DIR               OUT_DIR/VELLORAN-Windows.exe and its DLLs
+#   scripts/build-windows.sh OUT_DIR               OUT_DIR/VELLORAN-Windows.exe, the DLLs it
+#                                                  loads and LICENSES/ with their licence texts
 # When either script is missing the build stops with status 3 before
 # building anything: a distribution is never made with stand-ins.
 #
@@ -69,7 +70,7 @@ static_program() {
 }
 
 staging=$out/staging
-rm -rf "$staging" "$out/windows" "$out/runtime"
+rm -rf "$staging" "$out/runtime"
 mkdir -p "$staging/PROGRAM" "$staging/TOOLS"
 
 step "1/5 disc programs"
@@ -79,6 +80,7 @@ scripts/build-launcher.sh "$out/disc/shell/velloran" "$staging/PROGRAM/VELLORAN-
 [ -s "$staging/PROGRAM/VELLORAN-Linux.run" ] || fail "the launcher build made no PROGRAM/VELLORAN-Linux.run"
 scripts/build-windows.sh "$out/windows" || fail "the Windows build failed"
 [ -s "$out/windows/VELLORAN-Windows.exe" ] || fail "the Windows build made no VELLORAN-Windows.exe"
+[ -d "$out/windows/LICENSES" ] || fail "the Windows build made no LICENSES/ for what the program links and ships"
 cp "$out/windows/VELLORAN-Windows.exe" "$staging/PROGRAM/"
 for dll in "$out/windows"/*.dll; do
   [ -e "$dll" ] && cp "$dll" "$staging/PROGRAM/"
@@ -90,7 +92,8 @@ scripts/distribution/build-age-linux.sh "$staging/TOOLS/age-linux" "$out/age-lin
 step "3/5 LICENSES"
 "$staging/PROGRAM/VELLORAN-Linux.run" --extract-runtime "$out/runtime" >/dev/null ||
   fail "the launcher could not unpack its runtime"
-python3 scripts/distribution/collect-licenses.py "$staging/LICENSES" --runtime "$out/runtime"
+python3 scripts/distribution/collect-licenses.py "$staging/LICENSES" --runtime "$out/runtime" \
+  --windows-licenses "$out/windows/LICENSES"
 rm -rf "$out/runtime"
 
 step "4/5 recovery-assets/recovery.zip"

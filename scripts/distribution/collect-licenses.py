@@ -2,14 +2,17 @@
 """Fills LICENSES/ of the recovery distribution.
 
 Usage: collect-licenses.py LICENSES_DIR [--runtime RUNTIME_DIR]
+                           [--windows-licenses WINDOWS_LICENSES_DIR]
 
 LICENSES_DIR (which must not exist yet) receives:
-- one file per component compiled into the programs and tools on the disc:
-  the Debian copyright file of the package the component was built from
-  (velloran: OpenSSL, zlib, minizip, nlohmann-json, the GNU C++ library and
-  GCC runtime, the GNU C library; VELLORAN-Windows.exe: libgcrypt,
-  libgpg-error, the mingw-w64 runtime and its GCC runtime; age-linux: the Go
-  standard library, age and the Go packages it imports);
+- one file per component compiled into the Linux programs and tools on the
+  disc: the Debian copyright file of the package the component was built
+  from (velloran: OpenSSL, zlib, minizip, nlohmann-json, the GNU C++ library
+  and GCC runtime, the GNU C library; age-linux: the Go standard library,
+  age and the Go packages it imports);
+- the licence texts that the Windows build writes for what
+  VELLORAN-Windows.exe links and ships (libgcrypt, libgpg-error, the
+  mingw-w64 runtime), taken unchanged from WINDOWS_LICENSES_DIR;
 - common-licenses/: the common licence texts those files refer to;
 - runtime/: the licence notices and common licence texts of the portable
   Linux runtime, and runtime-packages.json, runtime-files.json and
@@ -25,7 +28,6 @@ import argparse
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -74,12 +76,6 @@ def components():
          "GNU C++ library and GCC runtime (GCC Runtime Library Exception)",
          lambda: package_of(gcc_file("libstdc++.a"))),
         ("glibc.txt", "velloran", "GNU C library", lambda: package_of(f"{lib}/libc.a")),
-        ("libgcrypt.txt", "VELLORAN-Windows.exe", "libgcrypt", lambda: "libgcrypt-mingw-w64-dev"),
-        ("libgpg-error.txt", "VELLORAN-Windows.exe", "libgpg-error", lambda: "libgpg-error-mingw-w64-dev"),
-        ("mingw-w64-runtime.txt", "VELLORAN-Windows.exe", "mingw-w64 runtime", lambda: "mingw-w64-common"),
-        ("gcc-mingw-w64-runtime.txt", "VELLORAN-Windows.exe",
-         "GNU C++ library and GCC runtime for Windows (GCC Runtime Library Exception)",
-         lambda: "gcc-mingw-w64-base"),
         ("go.txt", "age-linux", "Go standard library and runtime",
          lambda: package_of(os.path.join(go_root(), "src/runtime/runtime.go"))),
         ("age.txt", "age-linux", "age", lambda: "golang-filippo-age-dev"),
@@ -115,7 +111,12 @@ def copy_runtime(runtime, target):
     notices = os.path.join(runtime, "LICENSES")
     if not os.path.isdir(notices):
         fail(f"{notices} is missing: the launcher's runtime carries no licences")
-    shutil.copytree(notices, os.path.join(target, "runtime"))
+    for folder, _, names in os.walk(notices):
+        rel = os.path.relpath(folder, notices)
+        dst_folder = os.path.normpath(os.path.join(target, "runtime", rel))
+        os.makedirs(dst_folder, mode=0o700, exist_ok=True)
+        for name in names:
+            copy_file(os.path.join(folder, name), os.path.join(dst_folder, name))
     for name in ("runtime-packages.json", "runtime-files.json"):
         src = os.path.join(runtime, name)
         if not os.path.isfile(src):
@@ -141,9 +142,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("licenses")
     parser.add_argument("--runtime")
+    parser.add_argument("--windows-licenses")
     args = parser.parse_args()
     target = args.licenses
-    os.makedirs(target, mode=0o700)
+    try:
+        os.makedirs(target, mode=0o700)
+    except OSError as e:
+        fail(f"{target}: {e.strerror}")
 
     readme = ["Licencie súčastí programov a nástrojov na tomto disku.", "",
               "súbor | program | súčasť | balík Debianu", ""]
@@ -157,6 +162,17 @@ def main():
         with open(copyright_file, encoding="utf-8", errors="replace") as f:
             common |= referenced_common_licenses(f.read())
         readme.append(f"{name} | {program} | {what} | {package} {version_of(package)}")
+
+    if args.windows_licenses:
+        names = sorted(os.listdir(args.windows_licenses))
+        if not names:
+            fail(f"{args.windows_licenses} holds no licence texts")
+        for name in names:
+            dst = os.path.join(target, name)
+            if os.path.exists(dst):
+                fail(f"{name} of the Windows build clashes with a licence text of the Linux programs")
+            copy_file(os.path.join(args.windows_licenses, name), dst)
+            readme.append(f"{name} | VELLORAN-Windows.exe | (zostavenie pre Windows) |")
 
     os.makedirs(os.path.join(target, "common-licenses"), mode=0o700)
     for name in sorted(common):
