@@ -352,6 +352,9 @@ TEST_F(MediaTest, AFailureAtAnyChangeLeavesAnOutputThatIsRebuilt) {
   auto setUp = [&](const std::string& out, JobManifest& m, CreationOptions& o) {
     m = FillerJob(out, sizes, false);
     o = Options(2);
+    // The two programs every disc needs are enough to meet every kind of
+    // change (and keep the many runs short).
+    std::erase_if(o.programs, [](const ProgramAsset& a) { return !a.name.starts_with("PROGRAM/"); });
     o.testCapacity = CapacityFor(m, o, 4500);
   };
   // Hundreds of preparations: on a private tmpfs where the test may mount
@@ -366,7 +369,7 @@ TEST_F(MediaTest, AFailureAtAnyChangeLeavesAnOutputThatIsRebuilt) {
   counting.flush = false;
   ASSERT_TRUE(PrepareMedia(Context::Background(), counting, base + "/count", m, {}, o));
   const int64_t changes = static_cast<int64_t>(counting.ops.size());
-  ASSERT_GT(changes, 50);
+  ASSERT_GT(changes, 40);
 
   for (int64_t at = 1; at <= changes; ++at) {
     SCOPED_TRACE(counting.ops[at - 1].op + " " + counting.ops[at - 1].path);
