@@ -25,7 +25,7 @@ Status VerificationCLI(const std::vector<std::string>& args, const KernelFiles& 
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
     return Fail(PathErrorFromErrno("write", "/dev/stdout"));
   }
-  if (outcome != "verified") return Fail(MakeVerificationOutcomeError(outcome));
+  if (outcome != kCheckVerified) return Fail(MakeVerificationOutcomeError(outcome));
   return Ok();
 }
 

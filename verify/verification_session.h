@@ -33,10 +33,6 @@
 
 namespace velloran {
 
-// Where a reference given to a session came from.
-inline constexpr std::string_view kOriginSelectedExternal = "selected_external";
-inline constexpr std::string_view kOriginAutoExternal = "auto_external";
-
 // Bounds of the metadata files read from a medium.
 inline constexpr int64_t kMaxMediumIdentityBytes = 65'536;
 inline constexpr int64_t kMaxChecksumListBytes = 67'108'864;
@@ -133,6 +129,12 @@ class VerificationSession {
                                                             std::string_view, const KernelFiles&);
 
   std::string Now() const;
+  // The steps of Check around the reading of a medium.
+  void RecordRejection(const std::string& resolved, const std::string& kind, const std::string& at,
+                       const Error& rejected);
+  std::vector<ReferenceFile> ExpectedFiles(const std::string& resolved, const MediumIdentity& identity,
+                                           VerifiedMedium& m) const;
+  void RecordChecked(const std::string& key, const std::string& kind, const std::string& at, VerifiedMedium m);
   int64_t NextAttempt() const { return static_cast<int64_t>(attempts_.size()) + 1; }
   const ReferenceMedium* ReferenceMediumOf(int64_t set, int64_t disc) const;
   Result<MediumIdentity> GuessIdentity(const std::string& source) const;
