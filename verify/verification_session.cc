@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "base/io.h"
@@ -52,13 +53,15 @@ std::string JoinPath(const std::string& folder, std::string_view rel) {
 }
 
 // Reads a whole file below `root`, refusing anything but a regular file
-// and anything above `limit` bytes.
-Result<std::string> ReadMediumFile(const ConfinedDir& root, const std::string& rel, int64_t limit) {
+// and anything above `limit` bytes; `ctx` is tested before every block.
+Result<std::string> ReadMediumFile(const Context& ctx, const ConfinedDir& root, const std::string& rel,
+                                   int64_t limit) {
   File file = VL_TRY(VerificationOpenFile(root, rel));
+  OperationReader reader(ctx, file);
   std::string data;
   std::string block(kVerifyBlockBytes, '\0');
   for (;;) {
-    size_t n = VL_TRY(file.Read(ByteSpan(reinterpret_cast<uint8_t*>(block.data()), block.size())));
+    size_t n = VL_TRY(reader.Read(ByteSpan(reinterpret_cast<uint8_t*>(block.data()), block.size())));
     if (n == 0) break;
     data.append(block.data(), n);
     if (static_cast<int64_t>(data.size()) > limit) return Fail("Metadáta prekračujú limit");
@@ -267,12 +270,49 @@ void JudgeMedium(const VerificationSession& session, const Status& walked, const
   m.outcome = passed ? kMediumPassed : kMediumFailed;
 }
 
+// Adds every line of the checksum list `text` to `list` with an unknown
+// size; a path already in the list must carry the same digest and keeps its
+// known size. Paths are found through an index, so that a list of a million
+// lines costs no more than reading it; `ctx` is tested between lines.
+Status AddChecksumLines(const Context& ctx, std::string_view text, std::vector<ReferenceFile>& list) {
+  const Error invalid("Neplatný zoznam súčtov SHA256SUMS.txt");
+  // The index holds views of the paths: of the rows already listed, which
+  // stay in place because `list` gets room for one row per line first, and
+  // of the lines in `text`.
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  list.reserve(list.size() + lines);
+  std::unordered_map<std::string_view, size_t> byPath;
+  byPath.reserve(list.size() + lines);
+  for (size_t i = 0; i < list.size(); ++i) byPath.emplace(list[i].path, i);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    VL_TRY(ctx.Err());
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() > kMaxChecksumLineBytes) return Fail(invalid);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 67 || !ValidDigest(line.substr(0, 64)) || line.substr(64, 2) != "  ") return Fail(invalid);
+    const std::string_view digest = line.substr(0, 64);
+    const std::string_view path = line.substr(66);
+    if (!ValidatePath(path, false)) return Fail(invalid);
+    auto [known, added] = byPath.try_emplace(path, list.size());
+    if (added) {
+      list.push_back(ReferenceFile{"", std::string(path), -1, std::string(digest)});
+    } else if (list[known->second].sha256 != digest) {
+      return Fail(Errorf("Zoznam súčtov uvádza pre %q iný SHA-256", path));
+    }
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Result<DirectManifestFile> DirectManifest(const std::string& folder) {
   ConfinedDir root = VL_TRY(ConfinedDir::Open(folder));
   DirectManifestFile out;
-  out.bytes = VL_TRY(ReadMediumFile(root, std::string(kJobManifestFileName), kMaxJobManifestBytes));
+  out.bytes = VL_TRY(ReadMediumFile(Context::Background(), root, std::string(kJobManifestFileName), kMaxJobManifestBytes));
   out.manifest = VL_TRY(JsonStrict<JobManifest>(out.bytes));
   VL_TRY(ValidateJob(out.manifest));
   return out;
@@ -280,7 +320,7 @@ Result<DirectManifestFile> DirectManifest(const std::string& folder) {
 
 Result<MediumIdentity> DirectIdentity(const std::string& folder) {
   ConfinedDir root = VL_TRY(ConfinedDir::Open(folder));
-  std::string bytes = VL_TRY(ReadMediumFile(root, std::string(kMediumFileName), kMaxMediumIdentityBytes));
+  std::string bytes = VL_TRY(ReadMediumFile(Context::Background(), root, std::string(kMediumFileName), kMaxMediumIdentityBytes));
   return JsonStrict<MediumIdentity>(bytes);
 }
 
@@ -309,7 +349,7 @@ std::string AutomaticReference(const std::string& source) {
   return nearest;
 }
 
-Result<std::vector<ReferenceFile>> DiagnosticFiles(const std::string& source, int64_t disc,
+Result<std::vector<ReferenceFile>> DiagnosticFiles(const Context& ctx, const std::string& source, int64_t disc,
                                                    const JobManifest& manifest) {
   std::vector<ReferenceFile> list;
   for (const PackageInfo& p : manifest.packages) {
@@ -317,34 +357,17 @@ Result<std::vector<ReferenceFile>> DiagnosticFiles(const std::string& source, in
   }
 
   ConfinedDir root = VL_TRY(ConfinedDir::Open(source));
-  auto sums = ReadMediumFile(root, std::string(kChecksumFileName), kMaxChecksumListBytes);
+  auto sums = ReadMediumFile(ctx, root, std::string(kChecksumFileName), kMaxChecksumListBytes);
   if (!sums) {
     const PathError* pe = AsError<PathError>(sums.error());
     if (pe == nullptr || pe->errnum != ENOENT) return Fail(sums.error());
   } else {
-    const std::string& text = *sums;
-    const Error invalid("Neplatný zoznam súčtov SHA256SUMS.txt");
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      std::string_view line(text.data() + pos, end - pos);
-      pos = end + 1;
-      if (line.size() > kMaxChecksumLineBytes) return Fail(invalid);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.size() < 67 || !ValidDigest(line.substr(0, 64)) || line.substr(64, 2) != "  ") return Fail(invalid);
-      const std::string digest(line.substr(0, 64));
-      const std::string path(line.substr(66));
-      if (!ValidatePath(path, false)) return Fail(invalid);
-      auto known = std::find_if(list.begin(), list.end(), [&](const ReferenceFile& f) { return f.path == path; });
-      if (known == list.end()) {
-        list.push_back(ReferenceFile{"", path, -1, digest});
-      } else if (known->sha256 != digest) {
-        return Fail(Errorf("Zoznam súčtov uvádza pre %q iný SHA-256", path));
-      }
-    }
+    VL_TRY(AddChecksumLines(ctx, *sums, list));
   }
-  std::sort(list.begin(), list.end(), [](const ReferenceFile& a, const ReferenceFile& b) { return a.path < b.path; });
+  // A list written by the creation is in order already; checking that
+  // costs one comparison per row, a sort many.
+  auto byPath = [](const ReferenceFile& a, const ReferenceFile& b) { return a.path < b.path; };
+  if (!std::is_sorted(list.begin(), list.end(), byPath)) std::sort(list.begin(), list.end(), byPath);
   for (size_t i = 0; i < list.size(); ++i) list[i].id = Sprintf("F%06d", i + 1);
   return list;
 }
@@ -396,6 +419,7 @@ Result<VerificationSession> NewVerificationSession(const std::string& firstSourc
                                         loaded.sha256, std::string(kScopeReferenceFile)};
     s.referencePath_ = std::move(resolvedRef);
     s.reference_ = std::move(loaded.reference);
+    s.IndexPackages();
     return s;
   }
   if (direct) {
@@ -412,6 +436,7 @@ Result<VerificationSession> NewVerificationSession(const std::string& firstSourc
       }
     }
   }
+  s.IndexPackages();
   return s;
 }
 
@@ -501,11 +526,14 @@ Result<MediumIdentity> VerificationSession::Medium(const std::string& source) co
 std::string VerificationSession::FileID(const ReferenceFile& file) const {
   if (file.path.starts_with(kArchiveFolder)) {
     const std::string_view name = std::string_view(file.path).substr(kArchiveFolder.size());
-    for (const PackageInfo& p : manifest_.packages) {
-      if (p.name == name) return Sprintf("P%09d", p.index);
-    }
+    if (auto it = packageIndex_.find(name); it != packageIndex_.end()) return Sprintf("P%09d", it->second);
   }
   return file.id;
+}
+
+void VerificationSession::IndexPackages() {
+  packageIndex_.clear();
+  for (const PackageInfo& p : manifest_.packages) packageIndex_.emplace(p.name, p.index);
 }
 
 void VerificationSession::RecordEarlyFailure(const std::string& source, std::string_view kind,
@@ -588,7 +616,7 @@ Status VerificationSession::Check(const Context& ctx, const std::string& source,
 
   VerifiedMedium m = StartMediumRecord(identity, kind, at);
   std::vector<ExpectedFile> expected;
-  for (ReferenceFile& f : ExpectedFiles(resolved, identity, m)) expected.push_back(ExpectedFile{std::move(f)});
+  for (ReferenceFile& f : ExpectedFiles(ctx, resolved, identity, m)) expected.push_back(ExpectedFile{std::move(f)});
   m.filesExpected = static_cast<int64_t>(expected.size());
 
   auto root = openRoot(resolved);
@@ -617,15 +645,18 @@ void VerificationSession::RecordRejection(const std::string& resolved, const std
   }
 }
 
-std::vector<ReferenceFile> VerificationSession::ExpectedFiles(const std::string& resolved,
+std::vector<ReferenceFile> VerificationSession::ExpectedFiles(const Context& ctx, const std::string& resolved,
                                                               const MediumIdentity& identity, VerifiedMedium& m) const {
   if (reference_) {
     const ReferenceMedium* rm = ReferenceMediumOf(identity.set, identity.disc);
     return rm ? rm->files : std::vector<ReferenceFile>{};
   }
   if (!hasManifest_) return {};
-  auto files = DiagnosticFiles(resolved, identity.disc, manifest_);
+  auto files = DiagnosticFiles(ctx, resolved, identity.disc, manifest_);
   if (files) return std::move(*files);
+  // A canceled reading of the list is no fault of the list; the walk that
+  // follows records the cancellation.
+  if (ctx.Canceled()) return {};
   AddIssue(m, kIssueInvalidChecksumList);
   m.checksumStatus = kChecksumFailed;
   return {};
