@@ -77,7 +77,7 @@ VerificationResult VerificationSession::CurrentResult() const {
   return r;
 }
 
-Status VerificationSession::Save(const std::string& path) const {
+Result<std::string> VerificationSession::Save(const std::string& path) const {
   const VerificationResult r = CurrentResult();
   if (r.summary.expectedMedia > kMaxProtocolMedia || r.summary.expectedSets > kMaxProtocolSets) {
     return Fail(
@@ -114,7 +114,8 @@ Status VerificationSession::Save(const std::string& path) const {
   for (const std::string& source : sources_) {
     if (PathInside(source, target)) return Fail("Výsledok uložte mimo kontrolovaného média, napríklad na pracovný USB kľúč");
   }
-  return SaveLimitedJSON(target, r, kMaxProtocolBytes);
+  VL_TRY(SaveLimitedJSON(target, r, kMaxProtocolBytes));
+  return target;
 }
 
 }  // namespace velloran

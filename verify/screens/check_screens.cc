@@ -57,7 +57,7 @@ Status SaveProtocol(const VerificationSession& session, const CheckScreens& scre
   }
   std::string path = *chosen;
   if (!EndsWithJson(path)) path += ".json";
-  Status saved = session.Save(path);
+  auto saved = session.Save(path);
   if (!saved) {
     screens.error(saved.error().text());
   } else {
