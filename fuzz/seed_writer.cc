@@ -78,17 +78,6 @@ Status MakeSources(const std::string& root) {
   return Ok();
 }
 
-PackageManifest ManifestFor(int64_t index, int64_t count) {
-  PackageManifest m;
-  m.schema = std::string(kPackageSchema);
-  m.formatVersion = kPackageFormatVersion;
-  m.archiveId = packagetest::kArchiveId;
-  m.packageIndex = index;
-  m.packageCount = count;
-  m.encryption = std::string(kEncryptionNone);
-  return m;
-}
-
 Status WritePackages(const std::string& work, const std::string& out) {
   const Context ctx = Context::Background();
   const std::string src = work + "/src", pkgs = work + "/packages";
@@ -103,7 +92,8 @@ Status WritePackages(const std::string& work, const std::string& out) {
   for (int64_t k = 1; k <= count; ++k) {
     const std::string path = pkgs + "/" + PackageFileName(k, false);
     PackageInfo row = VL_TRY(WritePackage(ctx, sources, plan[static_cast<size_t>(k - 1)], kPackageLimit,
-                                          ManifestFor(k, count), path, CreationOptions{}));
+                                          packagetest::ManifestFor(k, count, false), path,
+                                          CreationOptions{}));
     row.disc = 1;
     rows.push_back(row);
   }
