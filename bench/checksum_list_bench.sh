@@ -5,7 +5,8 @@
 # Builds the benchmark program (unless BENCH_BIN points at one), prepares a
 # disc folder whose SHA256SUMS.txt lists BENCH_LINES (default 100000) and
 # then four times as many further files, once in path order as the creation
-# writes it and once shuffled, and prints for each:
+# writes it and once shuffled, and prints for each (best of BENCH_RUNS runs,
+# default 3):
 #   - the reading of the expected list alone;
 #   - the whole check of the disc without reference (the list, the walk,
 #     and a missing-file issue for every listed file not on the disc);
@@ -28,11 +29,11 @@ for order in sorted shuffled; do
     disc="$dir/out/disk01"
     cat "$disc/SHA256SUMS.txt" >/dev/null  # every contender reads from the page cache
     echo "== $order SHA256SUMS.txt: $(wc -l <"$disc/SHA256SUMS.txt") lines, $(stat -c %s "$disc/SHA256SUMS.txt") bytes"
-    took[list-$order-$n]=$(seconds "$BENCH_BIN" list "$disc")
-    took[check-$order-$n]=$(seconds "$BENCH_BIN" check "$disc")
+    took[list-$order-$n]=$(best_seconds "$BENCH_BIN" list "$disc")
+    took[check-$order-$n]=$(best_seconds "$BENCH_BIN" check "$disc")
     printf '%-44s %8s s\n' "expected list" "${took[list-$order-$n]}"
     printf '%-44s %8s s\n' "check without reference" "${took[check-$order-$n]}"
-    printf '%-44s %8s s\n' "sort -u -k2,2 of the list" "$(seconds env LC_ALL=C sort -u -k2,2 "$disc/SHA256SUMS.txt")"
+    printf '%-44s %8s s\n' "sort -u -k2,2 of the list" "$(best_seconds env LC_ALL=C sort -u -k2,2 "$disc/SHA256SUMS.txt")"
     rm -rf "$dir"
   done
 done

@@ -131,6 +131,7 @@ class MediumReading {
         progress_(progress),
         expected_(expected),
         m_(m) {
+    byPath_.reserve(expected_.size());
     for (size_t i = 0; i < expected_.size(); ++i) {
       if (expected_[i].file.size > 0) total_ += expected_[i].file.size;
       byPath_.emplace(expected_[i].file.path, i);
@@ -239,7 +240,9 @@ class MediumReading {
   const ProgressFunc& progress_;
   std::vector<ExpectedFile>& expected_;
   VerifiedMedium& m_;
-  std::map<std::string, size_t> byPath_;
+  // Views of the expected paths, which stay in place while the medium is
+  // read.
+  std::unordered_map<std::string_view, size_t> byPath_;
   int64_t total_ = 0;    // the sum of the known expected sizes
   int64_t counter_ = 0;  // entries met, for the ids of unexpected ones
   std::vector<uint8_t> block_ = std::vector<uint8_t>(kVerifyBlockBytes);
