@@ -47,6 +47,8 @@ printf 'Príliš žluťoučký kôň\n' >"$tree/koreň/žltý kôň.txt"
 printf 'long name\n' >"$tree/koreň/$long"
 : >"$tree/koreň/prázdny.txt"
 ln -s "žltý kôň.txt" "$tree/koreň/odkaz"
+stamp() { find "$1" -depth -exec touch -h -d @1700000000 {} +; }  # fixed times for bsdtar
+stamp "$tree"
 t="$corpus/tar_reader_fuzz"
 for format in posix gnu ustar; do
   gnutar --format="$format" -C "$tree" -cf "$t/gnu-$format.tar" koreň
@@ -80,6 +82,7 @@ manifest = {"format": "VELLORAN", "version": 1, "files": files,
 with open(os.path.join(root, ".velloran", "manifest.json"), "w", encoding="utf-8") as f:
     json.dump(manifest, f, ensure_ascii=False, indent=2)
 EOF
+stamp "$old"
 l="$corpus/legacy_extract_fuzz"
 gnutar --format=posix -C "$old" -cf "$l/gnu-manifest.tar" .
 bsdtar --format=pax --uid 0 --gid 0 -C "$old" -cf "$l/bsdtar-manifest.tar" .velloran a.txt dokumenty "prázdny priečinok" prázdny.txt

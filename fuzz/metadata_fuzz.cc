@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/rfc3339.h"
 #include "format/job_manifest.h"
 #include "format/json_encode.h"
 #include "format/json_strict.h"
 #include "format/package_format.h"
-#include "format/rfc3339.h"
 #include "restore/legacy_manifest.h"
 #include "verify/disc_testing.h"
 #include "verify/medium_identity.h"

@@ -27,9 +27,9 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/io_testing.h"
-#include "create/creation_options.h"
 #include "create/source_plan.h"
 #include "format/age_stream.h"
+#include "format/creation_options.h"
 #include "format/json_encode.h"
 #include "format/metadata_io.h"
 #include "format/package_format.h"
@@ -71,9 +71,18 @@ Status MakeSources(const std::string& root) {
       {"samostatný.txt", "vybraný samostatne\n"},
   };
   for (const auto& [name, data] : files) VL_TRY(WriteSynced(root + "/" + name, data, 0600));
-  const timespec old[2] = {{-31536000, 0}, {-31536000, 0}};
-  if (::utimensat(AT_FDCWD, (root + "/koreň/starý.txt").c_str(), old, 0) != 0) {
-    return Fail(PathErrorFromErrno("utimensat", root + "/koreň/starý.txt"));
+  // Fixed times, files before their folders, so that the seeds come out
+  // the same every time.
+  const std::pair<std::string, int64_t> times[] = {
+      {"koreň/starý.txt", -31536000}, {"koreň/prázdny.txt", 1700000000}, {"koreň/žltý kôň.txt", 1700000000},
+      {"koreň/" + std::string(110, 'x') + ".txt", 1700000000},     {"koreň/veľký.bin", 1700000000},
+      {"samostatný.txt", 1700000000}, {"koreň/prázdny", 1700000000}, {"koreň", 1700000000},
+  };
+  for (const auto& [name, seconds] : times) {
+    const timespec t[2] = {{seconds, 0}, {seconds, 0}};
+    if (::utimensat(AT_FDCWD, (root + "/" + name).c_str(), t, 0) != 0) {
+      return Fail(PathErrorFromErrno("utimensat", root + "/" + name));
+    }
   }
   return Ok();
 }
