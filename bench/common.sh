@@ -31,6 +31,16 @@ seconds() {
   printf "%.2f" "$(echo "$end - $start" | bc)"
 }
 
+# The best wall time of "$@" over BENCH_RUNS runs (default 3), in seconds.
+best_seconds() {
+  local best="" t
+  for ((run = 0; run < ${BENCH_RUNS:-3}; run++)); do
+    t=$(seconds "$@")
+    if [[ -z $best ]] || (($(echo "$t < $best" | bc))); then best=$t; fi
+  done
+  echo "$best"
+}
+
 peak_kib() {  # peak resident memory of "$@" in KiB
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
 }

@@ -49,6 +49,12 @@ TEST_F(CheckArchiveTest, FolderCopiesAreSavedWithStatusTwo) {
   EXPECT_EQ(run.status.code, 2);
   EXPECT_EQ(run.out, "Kontrola: incomplete · výsledok: partial.json\n");
   EXPECT_TRUE(Exists(partial));
+
+  // A protocol path ending in "/" names the file written without it.
+  run = RunProgram({"--check-archive", tmp_.path() + "/novy/", "-", out_ + "/disk01"});
+  EXPECT_EQ(run.status.code, 2);
+  EXPECT_EQ(run.out, "Kontrola: incomplete · výsledok: novy\n");
+  EXPECT_NE(ReadFile(tmp_.path() + "/novy").find("\"outcome\": \"incomplete\""), std::string::npos);
 }
 
 TEST_F(CheckArchiveTest, RefusedChecksWriteNoProtocolAndExitOne) {

@@ -92,16 +92,7 @@ inline CreationOptions Options(bool isPrivate, std::string password = kPassword)
   return o;
 }
 
-inline PackageManifest ManifestFor(int64_t index, int64_t count, bool isPrivate) {
-  PackageManifest m;
-  m.schema = std::string(kPackageSchema);
-  m.formatVersion = kPackageFormatVersion;
-  m.archiveId = packagetest::kArchiveId;
-  m.packageIndex = index;
-  m.packageCount = count;
-  m.encryption = std::string(isPrivate ? kEncryptionAgeScrypt : kEncryptionNone);
-  return m;
-}
+using packagetest::ManifestFor;
 
 struct WrittenArchive {
   std::vector<PlannedPackage> plan;

@@ -176,6 +176,19 @@ inline PackageInfo RowFor(int64_t index, const std::string& bytes, bool encrypte
                      1};
 }
 
+// The inner manifest of package `index` of `count` with every field but
+// the entries filled in, as the creation hands it to the package writer.
+inline PackageManifest ManifestFor(int64_t index, int64_t count, bool encrypted) {
+  PackageManifest m;
+  m.schema = std::string(kPackageSchema);
+  m.formatVersion = kPackageFormatVersion;
+  m.archiveId = kArchiveId;
+  m.packageIndex = index;
+  m.packageCount = count;
+  m.encryption = std::string(encrypted ? kEncryptionAgeScrypt : kEncryptionNone);
+  return m;
+}
+
 // A valid job manifest for `rows`.
 inline JobManifest JobFor(std::vector<PackageInfo> rows, bool encrypted) {
   JobManifest job;

@@ -17,9 +17,11 @@ namespace {
 
 using tarblock::Block;
 
-// pax and GNU long-name data beyond this is refused rather than held in
-// memory: no honest name or record set comes near it.
-constexpr int64_t kMaxSpecialSize = 1 << 20;
+// The data of the pax extended headers and GNU long-name and long-link
+// records pending before one member, counted together over every such
+// header in front of it: more is refused rather than read and held in
+// memory. No honest name or record set comes near it.
+constexpr int64_t kMaxPendingExtendedSize = 1 << 20;
 constexpr size_t kScratchSize = 32 * 1024;
 constexpr int64_t kMaxMemberSize = int64_t(1) << 62;
 
@@ -88,8 +90,20 @@ Result<int64_t> ParsePaxTime(std::string_view s) {
   return -secs - (fraction ? 1 : 0);
 }
 
+// The pax records that apply to the next member. Only the records the
+// reader applies are kept, so that records it ignores cost no memory
+// however many there are.
+struct PaxRecords {
+  std::map<std::string, std::string, std::less<>> applied;  // path, linkpath, size, mtime
+  bool sparse = false;                                      // any GNU.sparse.* record
+};
+
+bool AppliedPaxKey(std::string_view key) {
+  return key == "path" || key == "linkpath" || key == "size" || key == "mtime";
+}
+
 // Records "%d %s=%s\n", each counting its own length; later records win.
-Status ParsePaxRecords(std::string_view data, std::map<std::string, std::string, std::less<>>& out) {
+Status ParsePaxRecords(std::string_view data, PaxRecords& out) {
   while (!data.empty()) {
     size_t sp = data.find(' ');
     if (sp == std::string_view::npos || sp == 0 || sp > 20) return Fail(Invalid("bad pax record"));
@@ -105,7 +119,8 @@ Status ParsePaxRecords(std::string_view data, std::map<std::string, std::string,
     if ((key == "path" || key == "linkpath") && value.find('\0') != std::string_view::npos) {
       return Fail(Invalid("NUL in pax path"));
     }
-    out[std::string(key)] = std::string(value);
+    if (key.starts_with("GNU.sparse.")) out.sparse = true;
+    if (AppliedPaxKey(key)) out.applied[std::string(key)] = std::string(value);
     data.remove_prefix(size_t(n));
   }
   return Ok();
@@ -172,8 +187,9 @@ Status TarReader::Skip(int64_t n) {
   return Ok();
 }
 
-Result<std::string> TarReader::ReadSpecialData(int64_t size) {
-  if (size > kMaxSpecialSize) return Fail(Invalid("extended header too large"));
+Result<std::string> TarReader::ReadSpecialData(int64_t size, int64_t& pending) {
+  if (size > kMaxPendingExtendedSize - pending) return Fail(Invalid("extended headers too large"));
+  pending += size;
   std::string data(size_t(size), '\0');
   size_t n = VL_TRY(ReadFull(in_, ByteSpan(reinterpret_cast<uint8_t*>(data.data()), data.size())));
   if (n < data.size()) return Fail(TarUnexpectedEof());
@@ -186,7 +202,8 @@ Result<std::optional<TarMember>> TarReader::ReadNext() {
   remaining_ = 0;
   padding_ = 0;
 
-  std::map<std::string, std::string, std::less<>> pax;
+  PaxRecords pax;
+  int64_t pending = 0;  // extended header data read for the next member
   bool extended = false;
   std::string longName;
   std::string longLink;
@@ -221,7 +238,7 @@ Result<std::optional<TarMember>> TarReader::ReadNext() {
     char flag = static_cast<char>(blk[tarblock::kTypeflag.offset]);
 
     if (flag == 'x' || flag == 'L' || flag == 'K') {
-      std::string data = VL_TRY(ReadSpecialData(size));
+      std::string data = VL_TRY(ReadSpecialData(size, pending));
       if (flag == 'x') {
         VL_TRY(ParsePaxRecords(data, pax));
       } else {
@@ -246,8 +263,8 @@ Result<std::optional<TarMember>> TarReader::ReadNext() {
     m.linkname = std::string(tarblock::FieldText(blk, tarblock::kLinkname));
     if (!longName.empty()) m.name = longName;
     if (!longLink.empty()) m.linkname = longLink;
-    for (const auto& [key, value] : pax) {
-      if (key.starts_with("GNU.sparse.")) m.type = TarType::kSparse;
+    if (pax.sparse) m.type = TarType::kSparse;
+    for (const auto& [key, value] : pax.applied) {
       if (value.empty()) continue;  // an empty value removes the record
       if (key == "path") {
         m.name = value;

@@ -25,7 +25,8 @@
 //   themselves; pax takes precedence over GNU, GNU over the ustar fields. Of
 //   the pax records, path, linkpath, size and mtime are applied, GNU.sparse.*
 //   marks the member as sparse, and the others are ignored; an empty value
-//   removes a record. Such headers may hold at most 1 MiB of data.
+//   removes a record. All such headers in front of one member may hold at
+//   most 1 MiB of data together; more is an invalid header.
 // - A pax global header (type "g") is returned as a member of its own (type
 //   kPaxGlobal) with its data readable, so that callers can refuse it.
 // - The end of the archive is two zero blocks. A lone zero block followed by
@@ -84,7 +85,7 @@ class TarReader final : public Reader {
   Result<std::optional<TarMember>> ReadNext();
   Status ReadBlock(ByteSpan block);
   Status Skip(int64_t n);
-  Result<std::string> ReadSpecialData(int64_t size);
+  Result<std::string> ReadSpecialData(int64_t size, int64_t& pending);
   Error Sticky(Error e);
 
   Reader& in_;

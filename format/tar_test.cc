@@ -518,6 +518,42 @@ TEST(TarReader, MalformedPaxRecordsAreRefused) {
   EXPECT_TRUE(IsError(big.error(), TarInvalidHeader()));
 }
 
+// Many small extended headers in a row, each within its own bound, are
+// refused once their data together passes 1 MiB, before the rest of the
+// stream is read.
+TEST(TarReader, ExtendedHeadersBeforeOneMemberAreBoundedTogether) {
+  std::string stream;
+  int64_t data = 0;
+  for (int h = 0; h < 6000; ++h) {
+    std::string recs;
+    for (int r = 0; r < 16; ++r) recs += PaxRecordText(Sprintf("VELLORAN.k%05d.%02d", h, r), "hodnota");
+    recs += PaxRecordText(h % 2 ? "path" : "linkpath", Sprintf("meno-%d", h));
+    stream += Raw("p", 'x', int64_t(recs.size())).Seal() + Padded(recs);
+    data += int64_t(recs.size());
+  }
+  ASSERT_GT(data, 2 << 20);
+  stream += Raw("f", '0', 0).Seal() + kEnd;
+  const size_t total = stream.size();
+  StringReader in(std::move(stream));
+  TarReader tar(in);
+  auto m = tar.Next();
+  ASSERT_FALSE(m) << "accepted " << data << " bytes of extended headers for one member";
+  EXPECT_TRUE(IsError(m.error(), TarInvalidHeader())) << m.error().text();
+  EXPECT_LT(in.pos(), total / 2);
+
+  // Just under the bound, the member is read with the latest records.
+  std::string fits;
+  std::string recs = PaxRecordText("path", "a");
+  recs += PaxRecordText("comment", std::string((1 << 19) - recs.size() - 20, 'c'));
+  fits += Raw("p", 'x', int64_t(recs.size())).Seal() + Padded(recs);
+  recs = PaxRecordText("comment", std::string((1 << 19) - 40, 'c')) + PaxRecordText("path", "b");
+  fits += Raw("p", 'x', int64_t(recs.size())).Seal() + Padded(recs);
+  auto r = ReadArchive(fits + Raw("f", '0', 0).Seal() + kEnd);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->items.size(), 1u);
+  EXPECT_EQ(r->items[0].member.name, "b");
+}
+
 TEST(TarReader, GnuLongNameAndLongLinkApply) {
   std::string longName = std::string(130, 'n') + "/" + std::string(120, 'm');
   std::string longLink = std::string(200, 't');

@@ -3,7 +3,8 @@
 # the source folders, builds, and runs the whole test suite:
 #   1. every unit, interop and GUI test once under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, inside one virtual X display (Xvfb);
-#   2. every fuzz target for a short fixed time with clang's libFuzzer.
+#   2. every fuzz target for a short fixed time with clang's libFuzzer,
+#      starting from the seeds committed under fuzz/corpus (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,20 +27,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build/asan --output-on-failure --timeout 900
 
-echo "== fuzz targets (${fuzz_seconds} s each)"
-CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELLORAN_FUZZ=ON >/dev/null
-ninja -C build/fuzz -j"$jobs"
-fuzzers=$(find build/fuzz/fuzz -maxdepth 1 -type f -name '*_fuzz' -executable | sort)
-passed=0
-for f in $fuzzers; do
-  name=$(basename "$f")
-  corpus="build/fuzz/corpus/$name"
-  mkdir -p "$corpus"
-  echo "-- $name"
-  "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" 2>"build/fuzz/$name.log" \
-    || { tail -n 60 "build/fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
-  passed=$((passed + 1))
-done
-echo "fuzz: $passed passed, 0 failed"
+echo "== fuzz targets (${fuzz_seconds} s each, from the committed seeds)"
+./scripts/fuzz.sh "$fuzz_seconds"
 cd "$root"

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/version.h"
 #include "format/metadata_io.h"
+#include "format/package_format.h"
 #include "format/path_clean.h"
 #include "verify/verification_session.h"
 
@@ -21,7 +22,9 @@ VerificationResult VerificationSession::CurrentResult() const {
   r.version = kVersion;
   r.at = Now();
   r.archiveId = manifest_.archiveId;
-  r.mode = !hasManifest_ ? "UNKNOWN" : manifest_.encryption == "age-scrypt" ? "PRIVATE" : "STANDARD";
+  r.mode = !hasManifest_                                  ? kModeUnknown
+           : manifest_.encryption == kEncryptionAgeScrypt ? kModePrivate
+                                                          : kModeStandard;
   r.reference = info_;
   r.attempts = attempts_;
 
@@ -36,7 +39,7 @@ VerificationResult VerificationSession::CurrentResult() const {
   s.expectedMedia = sets_ * discs;
   s.expectedSetsKnown = setsKnown_;
 
-  const bool prewrite = info_.type == "prewrite";
+  const bool prewrite = info_.type == kReferencePrewrite;
   r.diagnostic = !prewrite;
   for (int64_t set = 1; set <= sets_; ++set) {
     bool whole = true;
@@ -50,7 +53,7 @@ VerificationResult VerificationSession::CurrentResult() const {
       }
       r.media.push_back(it->second);
       ++s.checkedMedia;
-      if (it->second.outcome == "passed") ++s.passedMedia;
+      if (it->second.outcome == kMediumPassed) ++s.passedMedia;
       if (it->second.sourceKind != kSourceOptical) r.diagnostic = true;
     }
     if (whole) ++s.checkedSets;
@@ -58,23 +61,23 @@ VerificationResult VerificationSession::CurrentResult() const {
   for (const VerificationAttempt& a : attempts_) s.bytesRead += a.bytesRead;
   s.complete = s.checkedMedia == s.expectedMedia;
 
-  if (!s.complete) s.reasons.push_back("missing_media");
-  if (s.passedMedia < s.checkedMedia) s.reasons.push_back("medium_failed");
-  if (!prewrite) s.reasons.push_back("prewrite_reference_unavailable");
+  if (!s.complete) s.reasons.emplace_back(kReasonMissingMedia);
+  if (s.passedMedia < s.checkedMedia) s.reasons.emplace_back(kReasonMediumFailed);
+  if (!prewrite) s.reasons.emplace_back(kReasonNoPrewriteReference);
 
   if (s.complete && s.passedMedia == s.expectedMedia && prewrite) {
-    s.outcome = r.diagnostic ? "diagnostic_pass" : "verified";
+    s.outcome = r.diagnostic ? kCheckDiagnosticPass : kCheckVerified;
   } else if (s.passedMedia < s.checkedMedia) {
-    s.outcome = "failed";
+    s.outcome = kCheckFailed;
   } else if (s.complete) {
-    s.outcome = "reference_unavailable";
+    s.outcome = kCheckReferenceUnavailable;
   } else {
-    s.outcome = "incomplete";
+    s.outcome = kCheckIncomplete;
   }
   return r;
 }
 
-Status VerificationSession::Save(const std::string& path) const {
+Result<std::string> VerificationSession::Save(const std::string& path) const {
   const VerificationResult r = CurrentResult();
   if (r.summary.expectedMedia > kMaxProtocolMedia || r.summary.expectedSets > kMaxProtocolSets) {
     return Fail(
@@ -91,8 +94,8 @@ Status VerificationSession::Save(const std::string& path) const {
       return Fail("Príliš veľa chýb pre webový protokol");
     }
   }
-  if (!r.attempts.empty() && r.attempts.back().outcome == "rejected" &&
-      (r.summary.outcome == "verified" || r.summary.outcome == "diagnostic_pass")) {
+  if (!r.attempts.empty() && r.attempts.back().outcome == kAttemptRejected &&
+      (r.summary.outcome == kCheckVerified || r.summary.outcome == kCheckDiagnosticPass)) {
     return Fail(
         "Posledný pokus bol odmietnutý. Predchádzajúci úspech sa nesmie vydať za jeho výsledok. Zopakujte kontrolu "
         "konkrétneho správneho média; história pokusov zostane zachovaná");
@@ -111,7 +114,8 @@ Status VerificationSession::Save(const std::string& path) const {
   for (const std::string& source : sources_) {
     if (PathInside(source, target)) return Fail("Výsledok uložte mimo kontrolovaného média, napríklad na pracovný USB kľúč");
   }
-  return SaveLimitedJSON(target, r, kMaxProtocolBytes);
+  VL_TRY(SaveLimitedJSON(target, r, kMaxProtocolBytes));
+  return target;
 }
 
 }  // namespace velloran

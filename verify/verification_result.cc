@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/text_format.h"
+#include "verify/optical_drives.h"
 
 namespace velloran {
 namespace {
@@ -15,36 +16,36 @@ struct Word {
 };
 
 constexpr Word kHeadlines[] = {
-    {"verified", "Kontrola optických médií úspešná"},
-    {"diagnostic_pass", "Diagnostická kontrola úspešná"},
-    {"incomplete", "Sada nie je kompletná"},
-    {"failed", "Kontrola zistila chybu"},
-    {"reference_unavailable", "Čítanie dokončené, predzápisová referencia chýba"},
+    {kCheckVerified, "Kontrola optických médií úspešná"},
+    {kCheckDiagnosticPass, "Diagnostická kontrola úspešná"},
+    {kCheckIncomplete, "Sada nie je kompletná"},
+    {kCheckFailed, "Kontrola zistila chybu"},
+    {kCheckReferenceUnavailable, "Čítanie dokončené, predzápisová referencia chýba"},
 };
 
 constexpr Word kStatusWords[] = {
-    {"complete", "úplné"},        {"failed", "chyba"},  {"incomplete", "neúplné"},
-    {"cancelled", "prerušené"},   {"matched", "zhoda"}, {"unavailable", "nedostupné"},
+    {kReadComplete, "úplné"},          {kReadFailed, "chyba"},        {kReadIncomplete, "neúplné"},
+    {kReadCancelled, "prerušené"},     {kChecksumMatched, "zhoda"},   {kChecksumUnavailable, "nedostupné"},
 };
 
 constexpr Word kIssueTexts[] = {
-    {"read_error", "chyba čítania"},
-    {"missing_file", "chýbajúci súbor"},
-    {"checksum_mismatch", "nesprávny SHA-256 alebo veľkosť"},
-    {"unexpected_file", "neočakávaný súbor"},
-    {"unsupported_entry", "nepodporovaný odkaz alebo typ súboru"},
-    {"cancelled", "kontrola prerušená"},
-    {"invalid_checksum_list", "neplatný zoznam súčtov"},
+    {kIssueReadError, "chyba čítania"},
+    {kIssueMissingFile, "chýbajúci súbor"},
+    {kIssueChecksumMismatch, "nesprávny SHA-256 alebo veľkosť"},
+    {kIssueUnexpectedFile, "neočakávaný súbor"},
+    {kIssueUnsupportedEntry, "nepodporovaný odkaz alebo typ súboru"},
+    {kIssueCancelled, "kontrola prerušená"},
+    {kIssueInvalidChecksumList, "neplatný zoznam súčtov"},
 };
 
 constexpr Word kRejectionTexts[] = {
-    {"source_unavailable", "zdroj nie je prístupný alebo médium nie je vložené"},
-    {"medium_identity_unreadable", "identifikácia média sa nedá prečítať"},
-    {"wrong_medium", "nesprávne médium alebo sada"},
-    {"medium_identity_mismatch", "identifikácia média nesúhlasí"},
-    {"wrong_archive", "disk patrí inému archívu"},
-    {"manifest_unreadable", "manifest sa nedá prečítať"},
-    {"medium_unidentified", "médium sa nepodarilo identifikovať"},
+    {kRejectSourceUnavailable, "zdroj nie je prístupný alebo médium nie je vložené"},
+    {kRejectIdentityUnreadable, "identifikácia média sa nedá prečítať"},
+    {kRejectWrongMedium, "nesprávne médium alebo sada"},
+    {kRejectIdentityMismatch, "identifikácia média nesúhlasí"},
+    {kRejectWrongArchive, "disk patrí inému archívu"},
+    {kRejectManifestUnreadable, "manifest sa nedá prečítať"},
+    {kRejectUnidentified, "médium sa nepodarilo identifikovať"},
 };
 
 // The Slovak word of `code`, or `fallback` when the table has none.
@@ -57,7 +58,7 @@ std::string Lookup(const Word (&table)[N], std::string_view code, std::string_vi
 }
 
 bool LastAttemptRejected(const VerificationResult& result) {
-  return !result.attempts.empty() && result.attempts.back().outcome == "rejected";
+  return !result.attempts.empty() && result.attempts.back().outcome == kAttemptRejected;
 }
 
 }  // namespace
@@ -106,7 +107,7 @@ std::string VerificationText(const VerificationResult& result) {
   text += Sprintf("Prečítané pri všetkých pokusoch: %s\n", FormatBytes(s.bytesRead));
   for (const VerifiedMedium& m : result.media) {
     text += Sprintf("\n%s · %s\nČítanie: %s · SHA-256: %s", m.label,
-                    m.sourceKind == "optical" ? "optické médium" : "priečinok – diagnostika",
+                    m.sourceKind == kSourceOptical ? "optické médium" : "priečinok – diagnostika",
                     Lookup(kStatusWords, m.readStatus, ""), Lookup(kStatusWords, m.checksumStatus, ""));
     for (const VerificationIssue& issue : m.issues) {
       text += Sprintf("\n  %s %s", FileIDSlovak(issue.fileId), Lookup(kIssueTexts, issue.code, issue.code));

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "format/record.h"
+#include "verify/verification_codes.h"
 
 namespace velloran {
 

@@ -51,7 +51,7 @@ TEST(VerificationProtocol, JsonIsExact) {
   ASSERT_TRUE(s->Check(Context::Background(), tmp.path() + "/disc", {}));
   ASSERT_TRUE(s->Check(Context::Background(), tmp.path() + "/missing", {}));
   const std::string path = tmp.path() + "/p.json";
-  Status st = s->Save(path);
+  auto st = s->Save(path);
   ASSERT_TRUE(st) << st.error().text();
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -169,7 +169,7 @@ TEST_F(SaveTest, RefusalsWriteNothing) {
   ASSERT_EQ(::symlink(discs_[1].c_str(), (tmp_.path() + "/usb").c_str()), 0);
   for (const std::string& target : {discs_[0] + "/p.json", tmp_.path() + "/usb/p.json"}) {
     SCOPED_TRACE(target);
-    Status st = s->Save(target);
+    auto st = s->Save(target);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "Výsledok uložte mimo kontrolovaného média, napríklad na pracovný USB kľúč");
     EXPECT_FALSE(Exists(discs_[0] + "/p.json") || Exists(discs_[1] + "/p.json"));
@@ -179,7 +179,7 @@ TEST_F(SaveTest, RefusalsWriteNothing) {
   const std::string first = tmp_.path() + "/p.json";
   ASSERT_TRUE(s->Save(first));
   const std::string saved = ReadFile(first);
-  Status again = s->Save(first);
+  auto again = s->Save(first);
   ASSERT_FALSE(again);
   EXPECT_NE(AsError<PathError>(again.error()), nullptr);
   EXPECT_EQ(ReadFile(first), saved);
@@ -187,7 +187,7 @@ TEST_F(SaveTest, RefusalsWriteNothing) {
   // A rejected last attempt must not pass for the earlier success.
   ::mkdir((tmp_.path() + "/blank").c_str(), 0700);
   ASSERT_TRUE(s->Check(Context::Background(), tmp_.path() + "/blank", {}));
-  Status refused = s->Save(tmp_.path() + "/q.json");
+  auto refused = s->Save(tmp_.path() + "/q.json");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Posledný pokus bol odmietnutý. Predchádzajúci úspech"));
   EXPECT_FALSE(Exists(tmp_.path() + "/q.json"));
@@ -221,13 +221,13 @@ TEST(VerificationProtocol, SizeAndCountLimits) {
   ASSERT_TRUE(s);
   const Context ctx = Context::Background();
   for (int i = 0; i < 6000; ++i) ASSERT_TRUE(s->Check(ctx, tmp.path() + "/gone", {}));
-  Status big = s->Save(tmp.path() + "/p.json");
+  auto big = s->Save(tmp.path() + "/p.json");
   ASSERT_FALSE(big);
   EXPECT_TRUE(big.error().text().starts_with("Protokol má ")) << big.error().text();
   EXPECT_TRUE(big.error().text().find("prekračuje webový limit 1048576 bajtov") != std::string::npos);
   EXPECT_FALSE(Exists(tmp.path() + "/p.json"));
   for (int i = 6000; i < 8193; ++i) ASSERT_TRUE(s->Check(ctx, tmp.path() + "/gone", {}));
-  Status many = s->Save(tmp.path() + "/p.json");
+  auto many = s->Save(tmp.path() + "/p.json");
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().text(), "Protokol prekračuje počet položiek povolený webom. Nič sa neoreže");
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "base/io.h"
@@ -52,13 +53,15 @@ std::string JoinPath(const std::string& folder, std::string_view rel) {
 }
 
 // Reads a whole file below `root`, refusing anything but a regular file
-// and anything above `limit` bytes.
-Result<std::string> ReadMediumFile(const ConfinedDir& root, const std::string& rel, int64_t limit) {
+// and anything above `limit` bytes; `ctx` is tested before every block.
+Result<std::string> ReadMediumFile(const Context& ctx, const ConfinedDir& root, const std::string& rel,
+                                   int64_t limit) {
   File file = VL_TRY(VerificationOpenFile(root, rel));
+  OperationReader reader(ctx, file);
   std::string data;
   std::string block(kVerifyBlockBytes, '\0');
   for (;;) {
-    size_t n = VL_TRY(file.Read(ByteSpan(reinterpret_cast<uint8_t*>(block.data()), block.size())));
+    size_t n = VL_TRY(reader.Read(ByteSpan(reinterpret_cast<uint8_t*>(block.data()), block.size())));
     if (n == 0) break;
     data.append(block.data(), n);
     if (static_cast<int64_t>(data.size()) > limit) return Fail("Metadáta prekračujú limit");
@@ -83,18 +86,236 @@ void AddIssue(VerifiedMedium& m, std::string_view code, std::string fileId = {})
   m.issues.push_back(VerificationIssue{std::string(code), std::move(fileId)});
 }
 
-// An expected file and whether the walk met it.
-struct Expected {
+// An expected file of the medium being read and whether the walk met it.
+struct ExpectedFile {
   ReferenceFile file;  // size -1: unknown
   bool met = false;
 };
+
+// The record of a medium about to be read, from its identity.
+VerifiedMedium StartMediumRecord(const MediumIdentity& identity, const std::string& kind, const std::string& at) {
+  VerifiedMedium m;
+  m.set = identity.set;
+  m.disc = identity.disc;
+  m.parts = identity.parts;
+  m.label = identity.label;
+  m.medium = identity.medium;
+  m.productLabel = identity.productLabel;
+  m.productCode = identity.productCode;
+  m.productOrigin = identity.productLabel.empty() && identity.productCode.empty() ? kProductUnknown
+                                                                                   : kProductPreparation;
+  m.sourceKind = kind;
+  m.closure = kClosureUnknown;
+  m.readStatus = kReadComplete;
+  m.checksumStatus = kChecksumMatched;
+  m.checkedAt = at;
+  return m;
+}
+
+// The one sequential pass over a medium: the tree below its root in lexical
+// order, every regular file read whole in blocks, hashed on the way and
+// compared with the expected list. Fills in the counters, the statuses and
+// the issues of the medium's record; a folder that cannot be listed is
+// reported as one entry and the walk goes on with its siblings.
+class MediumReading {
+ public:
+  MediumReading(const Context& ctx, const VerificationSession& session, const ConfinedDir& root,
+                const std::string& resolved, const std::string& kind, std::string activity,
+                const ProgressFunc& progress, std::vector<ExpectedFile>& expected, VerifiedMedium& m)
+      : ctx_(ctx),
+        session_(session),
+        root_(root),
+        resolved_(resolved),
+        optical_(kind == kSourceOptical),
+        activity_(std::move(activity)),
+        progress_(progress),
+        expected_(expected),
+        m_(m) {
+    byPath_.reserve(expected_.size());
+    for (size_t i = 0; i < expected_.size(); ++i) {
+      if (expected_[i].file.size > 0) total_ += expected_[i].file.size;
+      byPath_.emplace(expected_[i].file.path, i);
+    }
+  }
+
+  // Fails when the walk was stopped: by cancellation, or by a root that
+  // cannot be listed.
+  Status Run() {
+    VL_TRY(ctx_.Err());
+    return WalkFolder("");
+  }
+
+ private:
+  Status WalkFolder(const std::string& rel) {
+    auto entries = root_.ReadDir(rel);
+    if (!entries) {
+      if (rel.empty()) return Fail(entries.error());
+      return VisitEntry(rel, nullptr);
+    }
+    for (const DirEntry& e : *entries) {
+      VL_TRY(ctx_.Err());
+      const std::string child = rel.empty() ? e.name : rel + "/" + e.name;
+      if (e.IsDir()) {
+        VL_TRY(WalkFolder(child));
+      } else {
+        VL_TRY(VisitEntry(child, &e.st));
+      }
+    }
+    return Ok();
+  }
+
+  // One file or special entry met by the walk; `st` is null when the entry
+  // could not be read as a folder.
+  Status VisitEntry(const std::string& rel, const struct stat* st) {
+    ++counter_;
+    ExpectedFile* want = nullptr;
+    if (auto it = byPath_.find(rel); it != byPath_.end()) want = &expected_[it->second];
+    const std::string id = want ? session_.FileID(want->file) : Sprintf("U%06d", counter_);
+    if (want) want->met = true;
+    if (st == nullptr) {
+      MarkFailed(kIssueReadError, id);
+      return Ok();
+    }
+    if (!S_ISREG(st->st_mode) ||
+        (optical_ && PlatformSourceKind(JoinPath(resolved_, rel), session_.kernel) != kSourceOptical)) {
+      MarkFailed(kIssueUnsupportedEntry, id);
+      return Ok();
+    }
+    return ReadFile(rel, id, want);
+  }
+
+  Status ReadFile(const std::string& rel, const std::string& id, const ExpectedFile* want) {
+    auto file = session_.openFile(root_, rel);
+    if (!file) {
+      MarkFailed(kIssueReadError, id);
+      return Ok();
+    }
+    Sha256Stream sha;
+    int64_t bytes = 0;
+    OperationReader reader(ctx_, *file);
+    Status read = Ok();
+    for (;;) {
+      auto n = reader.Read(ByteSpan(block_.data(), block_.size()));
+      if (!n) {
+        read = Fail(n.error());
+        break;
+      }
+      if (*n == 0) break;
+      sha.Update(ConstByteSpan(block_.data(), *n));
+      bytes += static_cast<int64_t>(*n);
+      m_.bytesRead += static_cast<int64_t>(*n);
+      Report(progress_, ProgressEvent{activity_, rel, m_.bytesRead, total_});
+    }
+    Status closed = file->Close();
+    if (!read || !closed) {
+      MarkFailed(kIssueReadError, id);
+      if (ctx_.Canceled()) return Fail(OperationCanceled());
+      return Ok();
+    }
+    ++m_.filesRead;
+    if (want) {
+      ++m_.filesCompared;
+      if ((want->file.size >= 0 && want->file.size != bytes) || sha.Finish() != want->file.sha256) {
+        m_.checksumStatus = kChecksumFailed;
+        AddIssue(m_, kIssueChecksumMismatch, id);
+      }
+    } else if (session_.reference()) {
+      m_.checksumStatus = kChecksumFailed;
+      AddIssue(m_, kIssueUnexpectedFile, id);
+    }
+    return Ok();
+  }
+
+  void MarkFailed(std::string_view issue, const std::string& id) {
+    m_.readStatus = kReadFailed;
+    AddIssue(m_, issue, id);
+  }
+
+  const Context& ctx_;
+  const VerificationSession& session_;
+  const ConfinedDir& root_;
+  const std::string& resolved_;
+  const bool optical_;
+  const std::string activity_;
+  const ProgressFunc& progress_;
+  std::vector<ExpectedFile>& expected_;
+  VerifiedMedium& m_;
+  // Views of the expected paths, which stay in place while the medium is
+  // read.
+  std::unordered_map<std::string_view, size_t> byPath_;
+  int64_t total_ = 0;    // the sum of the known expected sizes
+  int64_t counter_ = 0;  // entries met, for the ids of unexpected ones
+  std::vector<uint8_t> block_ = std::vector<uint8_t>(kVerifyBlockBytes);
+};
+
+// The statuses and outcome of a medium once the walk is over: how the walk
+// ended, then every expected file it never met.
+void JudgeMedium(const VerificationSession& session, const Status& walked, const Context& ctx,
+                 const std::vector<ExpectedFile>& expected, VerifiedMedium& m) {
+  if (!walked) {
+    if (ctx.Canceled()) {
+      m.readStatus = kReadCancelled;
+      AddIssue(m, kIssueCancelled);
+    } else {
+      m.readStatus = kReadFailed;
+      AddIssue(m, kIssueReadError);
+    }
+  }
+  for (const ExpectedFile& e : expected) {
+    if (e.met) continue;
+    m.checksumStatus = kChecksumFailed;
+    if (m.readStatus == kReadComplete) m.readStatus = kReadIncomplete;
+    AddIssue(m, kIssueMissingFile, session.FileID(e.file));
+  }
+  if (m.checksumStatus == kChecksumMatched && m.filesCompared < m.filesExpected) m.checksumStatus = kChecksumIncomplete;
+  if (expected.empty() && m.checksumStatus != kChecksumFailed) m.checksumStatus = kChecksumUnavailable;
+  const bool passed = m.readStatus == kReadComplete && m.checksumStatus == kChecksumMatched && m.issues.empty();
+  m.outcome = passed ? kMediumPassed : kMediumFailed;
+}
+
+// Adds every line of the checksum list `text` to `list` with an unknown
+// size; a path already in the list must carry the same digest and keeps its
+// known size. Paths are found through an index, so that a list of a million
+// lines costs no more than reading it; `ctx` is tested between lines.
+Status AddChecksumLines(const Context& ctx, std::string_view text, std::vector<ReferenceFile>& list) {
+  const Error invalid("Neplatný zoznam súčtov SHA256SUMS.txt");
+  // The index holds views of the paths: of the rows already listed, which
+  // stay in place because `list` gets room for one row per line first, and
+  // of the lines in `text`.
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  list.reserve(list.size() + lines);
+  std::unordered_map<std::string_view, size_t> byPath;
+  byPath.reserve(list.size() + lines);
+  for (size_t i = 0; i < list.size(); ++i) byPath.emplace(list[i].path, i);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    VL_TRY(ctx.Err());
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() > kMaxChecksumLineBytes) return Fail(invalid);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 67 || !ValidDigest(line.substr(0, 64)) || line.substr(64, 2) != "  ") return Fail(invalid);
+    const std::string_view digest = line.substr(0, 64);
+    const std::string_view path = line.substr(66);
+    if (!ValidatePath(path, false)) return Fail(invalid);
+    auto [known, added] = byPath.try_emplace(path, list.size());
+    if (added) {
+      list.push_back(ReferenceFile{"", std::string(path), -1, std::string(digest)});
+    } else if (list[known->second].sha256 != digest) {
+      return Fail(Errorf("Zoznam súčtov uvádza pre %q iný SHA-256", path));
+    }
+  }
+  return Ok();
+}
 
 }  // namespace
 
 Result<DirectManifestFile> DirectManifest(const std::string& folder) {
   ConfinedDir root = VL_TRY(ConfinedDir::Open(folder));
   DirectManifestFile out;
-  out.bytes = VL_TRY(ReadMediumFile(root, std::string(kJobManifestFileName), kMaxJobManifestBytes));
+  out.bytes = VL_TRY(ReadMediumFile(Context::Background(), root, std::string(kJobManifestFileName), kMaxJobManifestBytes));
   out.manifest = VL_TRY(JsonStrict<JobManifest>(out.bytes));
   VL_TRY(ValidateJob(out.manifest));
   return out;
@@ -102,7 +323,7 @@ Result<DirectManifestFile> DirectManifest(const std::string& folder) {
 
 Result<MediumIdentity> DirectIdentity(const std::string& folder) {
   ConfinedDir root = VL_TRY(ConfinedDir::Open(folder));
-  std::string bytes = VL_TRY(ReadMediumFile(root, std::string(kMediumFileName), kMaxMediumIdentityBytes));
+  std::string bytes = VL_TRY(ReadMediumFile(Context::Background(), root, std::string(kMediumFileName), kMaxMediumIdentityBytes));
   return JsonStrict<MediumIdentity>(bytes);
 }
 
@@ -131,7 +352,7 @@ std::string AutomaticReference(const std::string& source) {
   return nearest;
 }
 
-Result<std::vector<ReferenceFile>> DiagnosticFiles(const std::string& source, int64_t disc,
+Result<std::vector<ReferenceFile>> DiagnosticFiles(const Context& ctx, const std::string& source, int64_t disc,
                                                    const JobManifest& manifest) {
   std::vector<ReferenceFile> list;
   for (const PackageInfo& p : manifest.packages) {
@@ -139,34 +360,17 @@ Result<std::vector<ReferenceFile>> DiagnosticFiles(const std::string& source, in
   }
 
   ConfinedDir root = VL_TRY(ConfinedDir::Open(source));
-  auto sums = ReadMediumFile(root, std::string(kChecksumFileName), kMaxChecksumListBytes);
+  auto sums = ReadMediumFile(ctx, root, std::string(kChecksumFileName), kMaxChecksumListBytes);
   if (!sums) {
     const PathError* pe = AsError<PathError>(sums.error());
     if (pe == nullptr || pe->errnum != ENOENT) return Fail(sums.error());
   } else {
-    const std::string& text = *sums;
-    const Error invalid("Neplatný zoznam súčtov SHA256SUMS.txt");
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      std::string_view line(text.data() + pos, end - pos);
-      pos = end + 1;
-      if (line.size() > kMaxChecksumLineBytes) return Fail(invalid);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.size() < 67 || !ValidDigest(line.substr(0, 64)) || line.substr(64, 2) != "  ") return Fail(invalid);
-      const std::string digest(line.substr(0, 64));
-      const std::string path(line.substr(66));
-      if (!ValidatePath(path, false)) return Fail(invalid);
-      auto known = std::find_if(list.begin(), list.end(), [&](const ReferenceFile& f) { return f.path == path; });
-      if (known == list.end()) {
-        list.push_back(ReferenceFile{"", path, -1, digest});
-      } else if (known->sha256 != digest) {
-        return Fail(Errorf("Zoznam súčtov uvádza pre %q iný SHA-256", path));
-      }
-    }
+    VL_TRY(AddChecksumLines(ctx, *sums, list));
   }
-  std::sort(list.begin(), list.end(), [](const ReferenceFile& a, const ReferenceFile& b) { return a.path < b.path; });
+  // A list written by the creation is in order already; checking that
+  // costs one comparison per row, a sort many.
+  auto byPath = [](const ReferenceFile& a, const ReferenceFile& b) { return a.path < b.path; };
+  if (!std::is_sorted(list.begin(), list.end(), byPath)) std::sort(list.begin(), list.end(), byPath);
   for (size_t i = 0; i < list.size(); ++i) list[i].id = Sprintf("F%06d", i + 1);
   return list;
 }
@@ -193,7 +397,8 @@ Result<VerificationSession> NewVerificationSession(const std::string& firstSourc
                                                    std::string_view origin, const KernelFiles& kernel) {
   VerificationSession s;
   s.kernel = kernel;
-  s.info_ = VerificationReferenceInfo{"none", "unavailable", "", "", "none"};
+  s.info_ = VerificationReferenceInfo{std::string(kReferenceNone), std::string(kOriginUnavailable), "", "",
+                                      std::string(kScopeNone)};
   auto direct = DirectManifest(firstSource);
 
   if (!referencePath.empty()) {
@@ -213,18 +418,19 @@ Result<VerificationSession> NewVerificationSession(const std::string& firstSourc
     s.hasManifest_ = true;
     s.sets_ = loaded.reference.sets;
     s.setsKnown_ = true;
-    s.info_ = VerificationReferenceInfo{"prewrite", std::string(origin), loaded.reference.id, loaded.sha256,
-                                        "reference_file_bytes"};
+    s.info_ = VerificationReferenceInfo{std::string(kReferencePrewrite), std::string(origin), loaded.reference.id,
+                                        loaded.sha256, std::string(kScopeReferenceFile)};
     s.referencePath_ = std::move(resolvedRef);
     s.reference_ = std::move(loaded.reference);
+    s.IndexPackages();
     return s;
   }
   if (direct) {
     s.manifest_ = direct->manifest;
     s.hasManifest_ = true;
     s.manifestSha256_ = ShaBytes(direct->bytes);
-    s.info_ = VerificationReferenceInfo{"on_media", "media_manifest", s.manifest_.archiveId, s.manifestSha256_,
-                                        "manifest_file_bytes"};
+    s.info_ = VerificationReferenceInfo{std::string(kReferenceOnMedia), std::string(kOriginMediaManifest),
+                                        s.manifest_.archiveId, s.manifestSha256_, std::string(kScopeManifestFile)};
     if (auto id = DirectIdentity(firstSource)) {
       if (id->sets >= 1 && id->sets <= kMaxReferenceSets && ValidID(id->referenceId) &&
           ValidateMedium(id->sets, id->referenceId, *id, s.manifest_)) {
@@ -233,6 +439,7 @@ Result<VerificationSession> NewVerificationSession(const std::string& firstSourc
       }
     }
   }
+  s.IndexPackages();
   return s;
 }
 
@@ -274,7 +481,7 @@ Result<MediumIdentity> VerificationSession::GuessIdentity(const std::string& sou
     }
   }
   if (row == nullptr && manifest_.discs.size() == 1) row = &manifest_.discs.front();
-  if (row == nullptr) return Fail(Rejection("medium_unidentified"));
+  if (row == nullptr) return Fail(Rejection(kRejectUnidentified));
   MediumIdentity id;
   id.set = 1;
   id.sets = 1;
@@ -288,11 +495,11 @@ Result<MediumIdentity> VerificationSession::GuessIdentity(const std::string& sou
 Result<MediumIdentity> VerificationSession::Medium(const std::string& source) const {
   if (reference_) {
     auto id = DirectIdentity(source);
-    if (!id) return Fail(Rejection("medium_identity_unreadable"));
-    if (!ValidateMedium(sets_, reference_->id, *id, manifest_)) return Fail(Rejection("wrong_medium"));
+    if (!id) return Fail(Rejection(kRejectIdentityUnreadable));
+    if (!ValidateMedium(sets_, reference_->id, *id, manifest_)) return Fail(Rejection(kRejectWrongMedium));
     const ReferenceMedium* m = ReferenceMediumOf(id->set, id->disc);
-    if (m == nullptr) return Fail(Rejection("wrong_medium"));
-    if (!(m->identity == *id)) return Fail(Rejection("medium_identity_mismatch"));
+    if (m == nullptr) return Fail(Rejection(kRejectWrongMedium));
+    if (!(m->identity == *id)) return Fail(Rejection(kRejectIdentityMismatch));
     return *id;
   }
   if (!hasManifest_) {
@@ -302,17 +509,17 @@ Result<MediumIdentity> VerificationSession::Medium(const std::string& source) co
     id.disc = 1;
     id.parts = 1;
     id.label = "DIAGNOSTIC-001";
-    id.medium = "unknown";
+    id.medium = kMediumKindUnknown;
     return id;
   }
   auto direct = DirectManifest(source);
-  if (!direct) return Fail(Rejection("manifest_unreadable"));
+  if (!direct) return Fail(Rejection(kRejectManifestUnreadable));
   if (direct->manifest.archiveId != manifest_.archiveId || ShaBytes(direct->bytes) != manifestSha256_) {
-    return Fail(Rejection("wrong_archive"));
+    return Fail(Rejection(kRejectWrongArchive));
   }
   if (auto id = DirectIdentity(source)) {
     if (!ValidID(id->referenceId) || !ValidateMedium(sets_, id->referenceId, *id, manifest_)) {
-      return Fail(Rejection("medium_identity_mismatch"));
+      return Fail(Rejection(kRejectIdentityMismatch));
     }
     return *id;
   }
@@ -322,11 +529,14 @@ Result<MediumIdentity> VerificationSession::Medium(const std::string& source) co
 std::string VerificationSession::FileID(const ReferenceFile& file) const {
   if (file.path.starts_with(kArchiveFolder)) {
     const std::string_view name = std::string_view(file.path).substr(kArchiveFolder.size());
-    for (const PackageInfo& p : manifest_.packages) {
-      if (p.name == name) return Sprintf("P%09d", p.index);
-    }
+    if (auto it = packageIndex_.find(name); it != packageIndex_.end()) return Sprintf("P%09d", it->second);
   }
   return file.id;
+}
+
+void VerificationSession::IndexPackages() {
+  packageIndex_.clear();
+  for (const PackageInfo& p : manifest_.packages) packageIndex_.emplace(p.name, p.index);
 }
 
 void VerificationSession::RecordEarlyFailure(const std::string& source, std::string_view kind,
@@ -340,9 +550,9 @@ void VerificationSession::RecordEarlyFailure(const std::string& source, std::str
   }
   auto existing = key.empty() ? latest_.end() : latest_.find(key);
   const bool exists = existing != latest_.end();
-  if (!(code == "read_error" && exists)) {
-    attempts_.push_back(VerificationAttempt{NextAttempt(), 0, 0, std::string(kind), "rejected", 0, at,
-                                            {std::string(code)}});
+  if (!(code == kIssueReadError && exists)) {
+    attempts_.push_back(VerificationAttempt{NextAttempt(), 0, 0, std::string(kind), std::string(kAttemptRejected), 0,
+                                            at, {std::string(code)}});
   }
   if (!exists && identity == nullptr) return;
 
@@ -357,31 +567,34 @@ void VerificationSession::RecordEarlyFailure(const std::string& source, std::str
     record.medium = identity->medium;
     record.productLabel = identity->productLabel;
     record.productCode = identity->productCode;
-    record.productOrigin = "preparation";
-    record.closure = "unknown";
+    record.productOrigin = kProductPreparation;
+    record.closure = kClosureUnknown;
     const ReferenceMedium* m = ReferenceMediumOf(identity->set, identity->disc);
     record.filesExpected = m ? static_cast<int64_t>(m->files.size()) : 0;
   }
   record.checkedAt = at;
   record.sourceKind = std::string(kind);
-  record.readStatus = "failed";
-  record.checksumStatus = "incomplete";
-  record.outcome = "failed";
+  record.readStatus = kReadFailed;
+  record.checksumStatus = kChecksumIncomplete;
+  record.outcome = kMediumFailed;
   record.bytesRead = 0;
   record.filesRead = 0;
   record.filesCompared = 0;
-  record.issues = {VerificationIssue{"read_error", ""}};
+  record.issues = {VerificationIssue{std::string(kIssueReadError), ""}};
   latest_[key] = record;
-  attempts_.push_back(
-      VerificationAttempt{NextAttempt(), record.set, record.disc, std::string(kind), "failed", 0, at, {"read_error"}});
+  attempts_.push_back(VerificationAttempt{NextAttempt(), record.set, record.disc, std::string(kind),
+                                          std::string(kMediumFailed), 0, at, {std::string(kIssueReadError)}});
 }
 
+// The steps of one check: locate the source, identify the medium, start
+// its record, build the expected list, read the medium, judge it and record
+// the attempt.
 Status VerificationSession::Check(const Context& ctx, const std::string& source, const ProgressFunc& progress) {
   auto resolvedSource = ResolveLinks(source);
   if (!resolvedSource) {
     const std::string absolute = AbsoluteCleanPath(source);
     sources_.push_back(absolute);
-    RecordEarlyFailure(absolute, PlatformSourceKind(absolute, kernel), "source_unavailable", nullptr);
+    RecordEarlyFailure(absolute, PlatformSourceKind(absolute, kernel), kRejectSourceUnavailable, nullptr);
     return Ok();
   }
   const std::string resolved = *resolvedSource;
@@ -396,13 +609,7 @@ Status VerificationSession::Check(const Context& ctx, const std::string& source,
   auto identified = Medium(resolved);
   const std::string at = Now();
   if (!identified) {
-    const MediumRejection* rejection = AsError<MediumRejection>(identified.error());
-    const std::string code = rejection ? rejection->code : "medium_unidentified";
-    if (code == "medium_identity_unreadable" || code == "manifest_unreadable") {
-      RecordEarlyFailure(resolved, kind, code, nullptr);
-    } else {
-      attempts_.push_back(VerificationAttempt{NextAttempt(), 0, 0, kind, "rejected", 0, at, {code}});
-    }
+    RecordRejection(resolved, kind, at, identified.error());
     return Ok();
   }
   const MediumIdentity& identity = *identified;
@@ -410,156 +617,56 @@ Status VerificationSession::Check(const Context& ctx, const std::string& source,
   sourceMedia_[resolved] = key;
   sourceMedia_[AbsoluteCleanPath(source)] = key;
 
-  VerifiedMedium m;
-  m.set = identity.set;
-  m.disc = identity.disc;
-  m.parts = identity.parts;
-  m.label = identity.label;
-  m.medium = identity.medium;
-  m.productLabel = identity.productLabel;
-  m.productCode = identity.productCode;
-  m.productOrigin = identity.productLabel.empty() && identity.productCode.empty() ? "unknown" : "preparation";
-  m.sourceKind = kind;
-  m.closure = "unknown";
-  m.readStatus = "complete";
-  m.checksumStatus = "matched";
-  m.checkedAt = at;
-
-  std::vector<Expected> expected;
-  if (reference_) {
-    if (const ReferenceMedium* rm = ReferenceMediumOf(identity.set, identity.disc)) {
-      for (const ReferenceFile& f : rm->files) expected.push_back(Expected{f});
-    }
-  } else if (hasManifest_) {
-    auto files = DiagnosticFiles(resolved, identity.disc, manifest_);
-    if (files) {
-      for (ReferenceFile& f : *files) expected.push_back(Expected{std::move(f)});
-    } else {
-      AddIssue(m, "invalid_checksum_list");
-      m.checksumStatus = "failed";
-    }
-  }
+  VerifiedMedium m = StartMediumRecord(identity, kind, at);
+  std::vector<ExpectedFile> expected;
+  for (ReferenceFile& f : ExpectedFiles(ctx, resolved, identity, m)) expected.push_back(ExpectedFile{std::move(f)});
   m.filesExpected = static_cast<int64_t>(expected.size());
-  int64_t total = 0;
-  std::map<std::string, size_t> byPath;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    if (expected[i].file.size > 0) total += expected[i].file.size;
-    byPath.emplace(expected[i].file.path, i);
-  }
 
   auto root = openRoot(resolved);
   if (!root) {
-    RecordEarlyFailure(resolved, kind, "read_error", &identity);
+    RecordEarlyFailure(resolved, kind, kIssueReadError, &identity);
     return Ok();
   }
-
   const std::string activity = Sprintf("sada %d/%d · %s", identity.set, sets_, identity.label);
-  const bool optical = kind == kSourceOptical;
-  int64_t counter = 0;
-  std::vector<uint8_t> block(kVerifyBlockBytes);
+  MediumReading reading(ctx, *this, *root, resolved, kind, activity, progress, expected, m);
+  const Status walked = reading.Run();
+  JudgeMedium(*this, walked, ctx, expected, m);
+  RecordChecked(key, kind, at, std::move(m));
 
-  // One file or special entry met by the walk; `entryError` is set when
-  // the entry could not be read as a folder.
-  auto visitEntry = [&](const std::string& rel, const struct stat* st) -> Status {
-    ++counter;
-    Expected* want = nullptr;
-    if (auto it = byPath.find(rel); it != byPath.end()) want = &expected[it->second];
-    const std::string id = want ? FileID(want->file) : Sprintf("U%06d", counter);
-    if (want) want->met = true;
-    if (st == nullptr) {
-      m.readStatus = "failed";
-      AddIssue(m, "read_error", id);
-      return Ok();
-    }
-    if (!S_ISREG(st->st_mode) || (optical && PlatformSourceKind(JoinPath(resolved, rel), kernel) != kSourceOptical)) {
-      m.readStatus = "failed";
-      AddIssue(m, "unsupported_entry", id);
-      return Ok();
-    }
-    auto file = openFile(*root, rel);
-    if (!file) {
-      m.readStatus = "failed";
-      AddIssue(m, "read_error", id);
-      return Ok();
-    }
-    Sha256Stream sha;
-    int64_t bytes = 0;
-    OperationReader reader(ctx, *file);
-    Status read = Ok();
-    for (;;) {
-      auto n = reader.Read(ByteSpan(block.data(), block.size()));
-      if (!n) {
-        read = Fail(n.error());
-        break;
-      }
-      if (*n == 0) break;
-      sha.Update(ConstByteSpan(block.data(), *n));
-      bytes += static_cast<int64_t>(*n);
-      m.bytesRead += static_cast<int64_t>(*n);
-      Report(progress, ProgressEvent{activity, rel, m.bytesRead, total});
-    }
-    Status closed = file->Close();
-    if (!read || !closed) {
-      m.readStatus = "failed";
-      AddIssue(m, "read_error", id);
-      if (ctx.Canceled()) return Fail(OperationCanceled());
-      return Ok();
-    }
-    ++m.filesRead;
-    if (want) {
-      ++m.filesCompared;
-      if ((want->file.size >= 0 && want->file.size != bytes) || sha.Finish() != want->file.sha256) {
-        m.checksumStatus = "failed";
-        AddIssue(m, "checksum_mismatch", id);
-      }
-    } else if (reference_) {
-      m.checksumStatus = "failed";
-      AddIssue(m, "unexpected_file", id);
-    }
-    return Ok();
-  };
+  (void)root->Close();
+  return ctx.Err();
+}
 
-  // The walk in lexical order; a folder that cannot be listed is reported
-  // as one entry and the walk goes on with its siblings.
-  std::function<Status(const std::string&)> walkDir = [&](const std::string& rel) -> Status {
-    auto entries = root->ReadDir(rel);
-    if (!entries) {
-      if (rel.empty()) return Fail(entries.error());
-      return visitEntry(rel, nullptr);
-    }
-    for (const DirEntry& e : *entries) {
-      VL_TRY(ctx.Err());
-      const std::string child = rel.empty() ? e.name : rel + "/" + e.name;
-      if (e.IsDir()) {
-        VL_TRY(walkDir(child));
-      } else {
-        VL_TRY(visitEntry(child, &e.st));
-      }
-    }
-    return Ok();
-  };
-  Status walked = ctx.Err();
-  if (walked) walked = walkDir("");
-  if (!walked) {
-    if (ctx.Canceled()) {
-      m.readStatus = "cancelled";
-      AddIssue(m, "cancelled");
-    } else {
-      m.readStatus = "failed";
-      AddIssue(m, "read_error");
-    }
+void VerificationSession::RecordRejection(const std::string& resolved, const std::string& kind, const std::string& at,
+                                          const Error& rejected) {
+  const MediumRejection* rejection = AsError<MediumRejection>(rejected);
+  const std::string code = rejection ? rejection->code : std::string(kRejectUnidentified);
+  if (code == kRejectIdentityUnreadable || code == kRejectManifestUnreadable) {
+    RecordEarlyFailure(resolved, kind, code, nullptr);
+  } else {
+    attempts_.push_back(VerificationAttempt{NextAttempt(), 0, 0, kind, std::string(kAttemptRejected), 0, at, {code}});
   }
+}
 
-  for (const Expected& e : expected) {
-    if (e.met) continue;
-    m.checksumStatus = "failed";
-    if (m.readStatus == "complete") m.readStatus = "incomplete";
-    AddIssue(m, "missing_file", FileID(e.file));
+std::vector<ReferenceFile> VerificationSession::ExpectedFiles(const Context& ctx, const std::string& resolved,
+                                                              const MediumIdentity& identity, VerifiedMedium& m) const {
+  if (reference_) {
+    const ReferenceMedium* rm = ReferenceMediumOf(identity.set, identity.disc);
+    return rm ? rm->files : std::vector<ReferenceFile>{};
   }
-  if (m.checksumStatus == "matched" && m.filesCompared < m.filesExpected) m.checksumStatus = "incomplete";
-  if (expected.empty() && m.checksumStatus != "failed") m.checksumStatus = "unavailable";
-  m.outcome = m.readStatus == "complete" && m.checksumStatus == "matched" && m.issues.empty() ? "passed" : "failed";
+  if (!hasManifest_) return {};
+  auto files = DiagnosticFiles(ctx, resolved, identity.disc, manifest_);
+  if (files) return std::move(*files);
+  // A canceled reading of the list is no fault of the list; the walk that
+  // follows records the cancellation.
+  if (ctx.Canceled()) return {};
+  AddIssue(m, kIssueInvalidChecksumList);
+  m.checksumStatus = kChecksumFailed;
+  return {};
+}
 
+void VerificationSession::RecordChecked(const std::string& key, const std::string& kind, const std::string& at,
+                                        VerifiedMedium m) {
   std::vector<std::string> codes;
   for (const VerificationIssue& issue : m.issues) {
     if (std::find(codes.begin(), codes.end(), issue.code) == codes.end()) codes.push_back(issue.code);
@@ -567,9 +674,6 @@ Status VerificationSession::Check(const Context& ctx, const std::string& source,
   attempts_.push_back(
       VerificationAttempt{NextAttempt(), m.set, m.disc, kind, m.outcome, m.bytesRead, at, std::move(codes)});
   latest_[key] = std::move(m);
-
-  (void)root->Close();
-  return ctx.Err();
 }
 
 }  // namespace velloran

@@ -33,10 +33,6 @@
 
 namespace velloran {
 
-// Where a reference given to a session came from.
-inline constexpr std::string_view kOriginSelectedExternal = "selected_external";
-inline constexpr std::string_view kOriginAutoExternal = "auto_external";
-
 // Bounds of the metadata files read from a medium.
 inline constexpr int64_t kMaxMediumIdentityBytes = 65'536;
 inline constexpr int64_t kMaxChecksumListBytes = 67'108'864;
@@ -72,8 +68,10 @@ std::string AutomaticReference(const std::string& source);
 // The files a medium holds by its own manifest and SHA256SUMS.txt: the
 // packages assigned to `disc` with their sizes and digests, then every line
 // of the checksum list (size -1: unknown), sorted by path and numbered
-// F000001, ... A missing list is no error; an invalid one is.
-Result<std::vector<ReferenceFile>> DiagnosticFiles(const std::string& source, int64_t disc,
+// F000001, ... A missing list is no error; an invalid one is. Fails with
+// OperationCanceled() once `ctx` is canceled, tested while the list is read
+// and between its lines.
+Result<std::vector<ReferenceFile>> DiagnosticFiles(const Context& ctx, const std::string& source, int64_t disc,
                                                    const JobManifest& manifest);
 
 // Opens `path` below `root` for reading: a regular file by its own
@@ -125,17 +123,26 @@ class VerificationSession {
   VerificationResult CurrentResult() const;
 
   // Checks the protocol against its limits and writes it to the new file
-  // `path`, which must lie outside every checked source.
-  Status Save(const std::string& path) const;
+  // `path`, which must lie outside every checked source. Returns the path
+  // of the file written: its folder with links resolved and the last
+  // component of `path` once cleaned ("/x/novy/" writes "/x/novy").
+  Result<std::string> Save(const std::string& path) const;
 
  private:
   friend Result<VerificationSession> NewVerificationSession(const std::string&, const std::string&,
                                                             std::string_view, const KernelFiles&);
 
   std::string Now() const;
+  // The steps of Check around the reading of a medium.
+  void RecordRejection(const std::string& resolved, const std::string& kind, const std::string& at,
+                       const Error& rejected);
+  std::vector<ReferenceFile> ExpectedFiles(const Context& ctx, const std::string& resolved,
+                                           const MediumIdentity& identity, VerifiedMedium& m) const;
+  void RecordChecked(const std::string& key, const std::string& kind, const std::string& at, VerifiedMedium m);
   int64_t NextAttempt() const { return static_cast<int64_t>(attempts_.size()) + 1; }
   const ReferenceMedium* ReferenceMediumOf(int64_t set, int64_t disc) const;
   Result<MediumIdentity> GuessIdentity(const std::string& source) const;
+  void IndexPackages();
 
   JobManifest manifest_;
   bool hasManifest_ = false;
@@ -149,6 +156,9 @@ class VerificationSession {
   std::vector<VerificationAttempt> attempts_;
   std::vector<std::string> sources_;
   std::map<std::string, std::string> sourceMedia_;
+  // The index of every package of the manifest by its file name (the first
+  // one where names repeat), for the ids of issues.
+  std::map<std::string, int64_t, std::less<>> packageIndex_;
 };
 
 // A session whose reference mode is fixed by the first source and the

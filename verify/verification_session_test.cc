@@ -6,13 +6,17 @@
 #include "verify/verification_session.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
+#include "base/format.h"
 #include "format/file_test_support.h"
 #include "format/ids.h"
 #include "format/metadata_io.h"
@@ -211,6 +215,17 @@ TEST_F(CheckTest, CancellationIsRecordedAndReturned) {
   EXPECT_EQ(m.outcome, "failed");
   EXPECT_EQ(m.filesRead, 0);
   EXPECT_EQ(s.attempts().back().codes, (std::vector<std::string>{"read_error", "cancelled", "missing_file"}));
+
+  // Without a reference a canceled check stops at the checksum list, which
+  // is then not judged invalid.
+  VerificationSession onMedia = Session(Disc(1, 1), "");
+  Context canceled = Context::New();
+  canceled.Cancel();
+  st = onMedia.Check(canceled, Disc(1, 1), {});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsError(st.error(), OperationCanceled()));
+  EXPECT_EQ(Latest(onMedia, 1, 1).readStatus, "cancelled");
+  EXPECT_EQ(onMedia.attempts().back().codes, std::vector<std::string>{"cancelled"});
 }
 
 TEST_F(CheckTest, RepeatedForeignAndVanishedMedia) {
@@ -419,13 +434,15 @@ TEST(DiagnosticFiles, ChecksumListRules) {
       {"empty line", d1 + "  b.txt\n\n", false, {}},
       {"unsafe path", d1 + "  ../b.txt\n", false, {}},
       {"same path twice with different digests", d1 + "  b.txt\n" + d2 + "  b.txt\n", false, {}},
+      {"same path twice with the same digest", d1 + "  b.txt\n" + d2 + "  a/c.txt\n" + d1 + "  b.txt\n", true,
+       {"a/c.txt", "b.txt"}},
       {"overlong line", d1 + "  " + std::string(8200, 'x') + "\n", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     WriteFile(tmp.path() + "/SHA256SUMS.txt", c.sums);
-    auto files = DiagnosticFiles(tmp.path(), 1, JobManifest{});
+    auto files = DiagnosticFiles(Context::Background(), tmp.path(), 1, JobManifest{});
     ASSERT_EQ(files.has_value(), c.ok) << (files ? "" : files.error().text());
     if (!files) continue;
     std::vector<std::string> paths;
@@ -437,9 +454,59 @@ TEST(DiagnosticFiles, ChecksumListRules) {
     EXPECT_EQ(files->back().id, "F000002");
   }
   TempDir empty;
-  auto none = DiagnosticFiles(empty.path(), 1, JobManifest{});
+  auto none = DiagnosticFiles(Context::Background(), empty.path(), 1, JobManifest{});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+
+  // A package of the disc listed again keeps its known size; one listed
+  // with another digest is a conflict.
+  JobManifest manifest;
+  manifest.packages.push_back(
+      PackageInfo{.index = 1, .name = "archive-000000001.tar", .sizeBytes = 7, .sha256 = d1, .disc = 1});
+  TempDir listed;
+  WriteFile(listed.path() + "/SHA256SUMS.txt", d1 + "  ARCHIV/archive-000000001.tar\n");
+  auto kept = DiagnosticFiles(Context::Background(), listed.path(), 1, manifest);
+  ASSERT_TRUE(kept) << kept.error().text();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ(kept->front().size, 7);
+  WriteFile(listed.path() + "/SHA256SUMS.txt", d2 + "  ARCHIV/archive-000000001.tar\n");
+  EXPECT_FALSE(DiagnosticFiles(Context::Background(), listed.path(), 1, manifest));
+}
+
+// Lines of a checksum list of `count` distinct files.
+std::string ChecksumLines(size_t count) {
+  std::string text;
+  text.reserve(count * 90);
+  for (size_t i = 0; i < count; ++i) text += std::string(64, 'a') + Sprintf("  slozka/subor-%09d.txt\n", i);
+  return text;
+}
+
+TEST(DiagnosticFiles, CancellationStopsTheReadingBetweenLines) {
+  TempDir tmp;
+  const std::string list = tmp.path() + "/SHA256SUMS.txt";
+  WriteFile(list, ChecksumLines(200'000));
+
+  Context early = Context::New();
+  early.Cancel();
+  auto refused = DiagnosticFiles(early, tmp.path(), 1, JobManifest{});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(IsError(refused.error(), OperationCanceled()));
+
+  // Canceled the moment the list has been read whole and closed, so that
+  // only the test between lines can stop the work.
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, list.c_str(), IN_CLOSE_NOWRITE), 0);
+  Context ctx = Context::New();
+  std::thread canceler([&] {
+    alignas(struct inotify_event) char event[sizeof(struct inotify_event) + NAME_MAX + 1];
+    if (::read(watch, event, sizeof event) > 0) ctx.Cancel();
+  });
+  auto stopped = DiagnosticFiles(ctx, tmp.path(), 1, JobManifest{});
+  canceler.join();
+  ::close(watch);
+  ASSERT_FALSE(stopped) << "the whole list was taken despite the cancellation";
+  EXPECT_TRUE(IsError(stopped.error(), OperationCanceled()));
 }
 
 TEST(VerificationOpenFile, OnlyRegularFiles) {

@@ -57,7 +57,7 @@ Status SaveProtocol(const VerificationSession& session, const CheckScreens& scre
   }
   std::string path = *chosen;
   if (!EndsWithJson(path)) path += ".json";
-  Status saved = session.Save(path);
+  auto saved = session.Save(path);
   if (!saved) {
     screens.error(saved.error().text());
   } else {
@@ -112,7 +112,7 @@ Result<CheckReferenceChoice> SelectCheckReference(const std::string& iconPath, c
       "nej možno vykonať diagnostické čítanie proti súčtom z média. Taká kontrola nepreukáže zhodu s prípravou "
       "pred napálením.",
       {{"Vybrať referenciu…", "select", true}, {"Bez referencie – diagnostika", "diagnostic", false}}));
-  if (answer.action == "diagnostic") return CheckReferenceChoice{"", "unavailable"};
+  if (answer.action == "diagnostic") return CheckReferenceChoice{"", std::string(kOriginUnavailable)};
   std::string path = VL_TRY(screens.pickOne({.title = "Vyberte predzápisovú referenciu",
                                              .startName = screens.startFolder(),
                                              .filter = FileFilter{"Predzápisová referencia JSON", {"*.json"}}}));
