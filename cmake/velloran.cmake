@@ -59,3 +59,12 @@ const std::string_view ${symbol}(velloran_embedded_${symbol}_begin,
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# Marks tests that open real windows on the shared X display. They find
+# their windows by title and are timing-sensitive, so each runs alone while
+# every other test runs in parallel.
+function(vl_gui_tests)
+  if(VELLORAN_TESTS)
+    set_tests_properties(${ARGN} PROPERTIES LABELS gui RUN_SERIAL TRUE)
+  endif()
+endfunction()

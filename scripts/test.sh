@@ -23,9 +23,10 @@ ninja -C build/asan -j"$jobs"
 echo "== tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# GUI tests find their windows by title, so tests run one at a time.
+# Tests run in parallel; those that open windows on the display (label gui)
+# find them by title and run alone (RUN_SERIAL).
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir build/asan --output-on-failure --timeout 900
+  ctest --test-dir build/asan --output-on-failure --timeout 900 -j"$jobs"
 
 echo "== fuzz targets (${fuzz_seconds} s each, from the committed seeds)"
 ./scripts/fuzz.sh "$fuzz_seconds"
