@@ -33,6 +33,7 @@ class SystemFile final : public StorageFile {
   Status Sync() override { return file_.Sync(); }
   Status Close() override { return file_.Close(); }
   const std::string& path() const override { return file_.path(); }
+  int fd() const { return file_.fd(); }
 
  private:
   File file_;
@@ -50,7 +51,12 @@ Result<std::unique_ptr<StorageFile>> OpenWith(const std::string& path, int flags
 class SystemStorageImpl final : public Storage {
  public:
   Result<std::unique_ptr<StorageFile>> CreateExclusive(const std::string& path, mode_t mode) override {
-    return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    auto file = VL_TRY(OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, mode));
+    // The umask may have narrowed the mode the file was created with; a new
+    // file gets exactly the mode asked for. A failure leaves the empty file
+    // for the caller's cleanup, as a failed write would.
+    if (::fchmod(static_cast<SystemFile&>(*file).fd(), mode) != 0) return Fail(PathErrorFromErrno("chmod", path));
+    return file;
   }
   Result<std::unique_ptr<StorageFile>> OpenOrCreate(const std::string& path, mode_t mode) override {
     return OpenWith(path, O_RDWR | O_CREAT, mode);

@@ -40,7 +40,8 @@ class Storage {
   virtual ~Storage() = default;
 
   // Creates a new regular file exclusively (never an existing one, never
-  // through a link) with `mode`, open for writing.
+  // through a link) with exactly `mode` whatever the umask, open for
+  // writing.
   virtual Result<std::unique_ptr<StorageFile>> CreateExclusive(const std::string& path, mode_t mode) = 0;
   // Opens the file at `path` for reading and writing, creating it with
   // `mode` when missing (an existing file is neither truncated nor replaced;

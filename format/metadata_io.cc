@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 
 #include "base/format.h"
 
@@ -63,34 +62,49 @@ Result<std::string> ReadBoundedFile(const std::string& path, int64_t limit) {
   return data;
 }
 
-Status WriteSynced(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
+std::string ParentFolder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
-  std::optional<Error> writeErr, syncErr, closeErr;
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      writeErr = PathErrorFromErrno("write", path);
-      break;
+Status MakeFolder(Storage& storage, const std::string& path) {
+  VL_TRY(storage.MakeDirectory(path, 0700));
+  return storage.SyncDirectory(ParentFolder(path));
+}
+
+Status MakeFolders(Storage& storage, const std::string& path) {
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string prefix = path.substr(0, slash);
+    pos = slash + 1;
+    if (prefix.empty() || prefix.back() == '/') continue;
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return Fail(MakePathError("mkdir", prefix, ENOTDIR));
+      continue;
     }
-    done += static_cast<size_t>(n);
+    if (errno != ENOENT) return Fail(PathErrorFromErrno("stat", prefix));
+    VL_TRY(MakeFolder(storage, prefix));
   }
-  if (::fsync(fd) != 0) syncErr = PathErrorFromErrno("sync", path);
-  // close is not retried on EINTR: the descriptor is released either way.
-  if (::close(fd) != 0) closeErr = PathErrorFromErrno("close", path);
+  return Ok();
+}
 
-  std::optional<Error> joined = JoinErrors({writeErr, syncErr, closeErr});
-  if (!joined) return Ok();
-  ::unlink(path.c_str());
-  return Fail(*joined);
+Status WriteSynced(Storage& storage, const std::string& path, std::string_view data, mode_t mode) {
+  VL_TRY(WriteFileSynced(storage, path, data, mode));
+  return storage.SyncDirectory(ParentFolder(path));
+}
+
+Status WriteSynced(const std::string& path, std::string_view data, mode_t mode) {
+  return WriteSynced(SystemStorage(), path, data, mode);
 }
 
 namespace json_detail {
 
-Status SaveEncoded(const std::string& path, Result<std::string> encoded, int64_t limit) {
+Status SaveEncoded(Storage& storage, const std::string& path, Result<std::string> encoded, int64_t limit) {
   if (!encoded) return Fail(encoded.error());
   std::string data = std::move(*encoded);
   data += '\n';
@@ -99,7 +113,7 @@ Status SaveEncoded(const std::string& path, Result<std::string> encoded, int64_t
         "Protokol má %d bajtov a prekračuje webový limit %d bajtov. Údaje sa nesmú orezať; kontaktujte KAVERO s.r.o.",
         data.size(), limit));
   }
-  return WriteSynced(path, data, 0600);
+  return WriteSynced(storage, path, data, 0600);
 }
 
 }  // namespace json_detail

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -32,26 +33,6 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Creates `path` and every missing folder above it with mode 0700; folders
-// that already exist are kept.
-Status MakeFolders(const std::string& path) {
-  std::string prefix;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) slash = path.size();
-    prefix = path.substr(0, slash);
-    pos = slash + 1;
-    if (prefix.empty() || prefix.back() == '/') continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    if (errno != EEXIST) return Fail(PathErrorFromErrno("mkdir", prefix));
-    struct stat st;
-    if (::stat(prefix.c_str(), &st) != 0) return Fail(PathErrorFromErrno("stat", prefix));
-    if (!S_ISDIR(st.st_mode)) return Fail(MakePathError("mkdir", prefix, ENOTDIR));
-  }
-  return Ok();
-}
-
 }  // namespace
 
 mode_t DiscFileMode(std::string_view rel) {
@@ -60,7 +41,8 @@ mode_t DiscFileMode(std::string_view rel) {
   return EndsWith(rel, ".run") || last == "age-linux" ? 0700 : 0600;
 }
 
-Status CopyVerified(const Context& ctx, const std::string& source, const std::string& target, mode_t mode) {
+Status CopyVerified(const Context& ctx, Storage& storage, const std::string& source, const std::string& target,
+                    mode_t mode) {
   // O_NONBLOCK keeps a named pipe from blocking the open before its kind is
   // known; it changes nothing for a regular file.
   int sfd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -69,17 +51,11 @@ Status CopyVerified(const Context& ctx, const std::string& source, const std::st
   struct stat st = VL_TRY(src.Stat());
   if (!S_ISREG(st.st_mode)) return Fail("Zdroj distribúcie nie je bežný súbor");
 
-  int tfd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (tfd < 0) return Fail(PathErrorFromErrno("open", target));
-  File dst(tfd, target);
-
+  std::unique_ptr<StorageFile> dst = VL_TRY(storage.CreateExclusive(target, mode));
   std::optional<Error> copyErr;
-  // The umask may have narrowed the mode the file was created with.
-  if (::fchmod(tfd, mode) != 0) copyErr = PathErrorFromErrno("chmod", target);
-
   Sha256Stream sha;
   int64_t copied = 0;
-  if (!copyErr) {
+  {
     OperationReader reader(ctx, src);
     std::vector<uint8_t> buf(kCopyBuffer);
     while (true) {
@@ -90,7 +66,7 @@ Status CopyVerified(const Context& ctx, const std::string& source, const std::st
       }
       if (*n == 0) break;
       ConstByteSpan chunk(buf.data(), *n);
-      if (Status w = dst.Write(chunk); !w) {
+      if (Status w = dst->Write(chunk); !w) {
         copyErr = w.error();
         break;
       }
@@ -98,18 +74,22 @@ Status CopyVerified(const Context& ctx, const std::string& source, const std::st
       copied += static_cast<int64_t>(*n);
     }
   }
-  std::optional<Error> syncErr = ErrorOf(dst.Sync());
-  std::optional<Error> closeErr = ErrorOf(dst.Close());
+  std::optional<Error> syncErr = ErrorOf(dst->Sync());
+  std::optional<Error> closeErr = ErrorOf(dst->Close());
   VL_TRY(JoinStatus({copyErr, syncErr, closeErr}));
 
   if (copied != st.st_size) return Fail("Distribučný súbor sa počas kopírovania zmenil");
   const std::string digest = sha.Finish();
   FileHash back = VL_TRY(HashFileContext(ctx, target));
   if (back.size != copied || back.digest != digest) return Fail("Kontrola skopírovaného programu zlyhala");
-  return Ok();
+  return storage.SyncDirectory(ParentFolder(target));
 }
 
-Result<int64_t> ChecksumDirectory(const Context& ctx, const std::string& folder) {
+Status CopyVerified(const Context& ctx, const std::string& source, const std::string& target, mode_t mode) {
+  return CopyVerified(ctx, SystemStorage(), source, target, mode);
+}
+
+Result<int64_t> ChecksumDirectory(const Context& ctx, Storage& storage, const std::string& folder) {
   ConfinedDir dir = VL_TRY(ConfinedDir::Open(folder));
   std::vector<std::string> files;
   VL_TRY(dir.Walk("", [&](const std::string& rel, const struct stat& st) -> Status {
@@ -131,26 +111,33 @@ Result<int64_t> ChecksumDirectory(const Context& ctx, const std::string& folder)
     list += rel;
     list += '\n';
   }
-  VL_TRY(WriteSynced(JoinPath(folder, kChecksumFileName), list, 0600));
+  VL_TRY(WriteSynced(storage, JoinPath(folder, kChecksumFileName), list, 0600));
   return total + static_cast<int64_t>(list.size());
 }
 
-Status CopyDisc(const Context& ctx, const std::string& source, const std::string& target) {
+Result<int64_t> ChecksumDirectory(const Context& ctx, const std::string& folder) {
+  return ChecksumDirectory(ctx, SystemStorage(), folder);
+}
+
+Status CopyDisc(const Context& ctx, Storage& storage, const std::string& source, const std::string& target) {
   ConfinedDir src = VL_TRY(ConfinedDir::Open(source));
   VL_TRY(ctx.Err());
-  VL_TRY(MakeFolders(target));
-  ConfinedDir dst = VL_TRY(ConfinedDir::Open(target));
+  VL_TRY(MakeFolders(storage, target));
   return src.Walk("", [&](const std::string& rel, const struct stat& st) -> Status {
     VL_TRY(ctx.Err());
     const bool left = rel == kMediumFileName || rel == kChecksumFileName;
     if (S_ISDIR(st.st_mode)) {
       if (left) return Fail(SkipDir());
-      return rel.empty() ? Ok() : dst.Mkdir(rel, 0700);
+      return rel.empty() ? Ok() : MakeFolder(storage, JoinPath(target, rel));
     }
     if (left) return Ok();
     if (!S_ISREG(st.st_mode)) return Fail("Neplatná položka pri príprave ďalšej sady");
-    return CopyVerified(ctx, JoinPath(source, rel), JoinPath(target, rel), DiscFileMode(rel));
+    return CopyVerified(ctx, storage, JoinPath(source, rel), JoinPath(target, rel), DiscFileMode(rel));
   });
+}
+
+Status CopyDisc(const Context& ctx, const std::string& source, const std::string& target) {
+  return CopyDisc(ctx, SystemStorage(), source, target);
 }
 
 }  // namespace velloran

@@ -4,6 +4,9 @@
 // and its SHA-256 compared with what was read from the source, and every
 // disc folder carries "SHA256SUMS.txt", the list of the SHA-256 of all its
 // files in the text form that `sha256sum -c` reads from the folder's root.
+// Every change goes through the Storage given; when an operation returns,
+// what it created is on the device, names included (the folders that hold
+// new entries are flushed).
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/storage.h"
 
 namespace velloran {
 
@@ -28,16 +32,20 @@ mode_t DiscFileMode(std::string_view rel);
 // Copies the regular file `source` to the new file `target` (created
 // exclusively with exactly `mode`), flushes it to the device and proves the
 // copy by reading it back. A failed copy leaves the target as far as it got.
+Status CopyVerified(const Context& ctx, Storage& storage, const std::string& source, const std::string& target,
+                    mode_t mode);
 Status CopyVerified(const Context& ctx, const std::string& source, const std::string& target, mode_t mode);
 
 // Writes SHA256SUMS.txt of the disc folder `folder` (which must not hold
 // one yet) and returns the folder's total size in bytes, the new list
 // included. Links and special files in the folder are refused.
+Result<int64_t> ChecksumDirectory(const Context& ctx, Storage& storage, const std::string& folder);
 Result<int64_t> ChecksumDirectory(const Context& ctx, const std::string& folder);
 
 // Copies the disc folder `source` of the first set to `target` for a
 // further set, leaving out its medium.json and SHA256SUMS.txt. `target` and
 // any missing parent folders are created with mode 0700.
+Status CopyDisc(const Context& ctx, Storage& storage, const std::string& source, const std::string& target);
 Status CopyDisc(const Context& ctx, const std::string& source, const std::string& target);
 
 }  // namespace velloran

@@ -117,9 +117,9 @@ Result<std::vector<ReferenceFile>> ReferenceFiles(const Context& ctx, const std:
   return files;
 }
 
-Status FinishPrewriteReference(const Context& ctx, const std::string& output, const JobManifest& manifest,
-                               std::string_view referenceId, const ProgressFunc& progress,
-                               const CreationOptions& options) {
+Status FinishPrewriteReference(const Context& ctx, Storage& storage, const std::string& output,
+                               const JobManifest& manifest, std::string_view referenceId,
+                               const ProgressFunc& progress, const CreationOptions& options) {
   PrewriteReference ref;
   ref.schema = kPrewriteReferenceSchema;
   ref.id = referenceId;
@@ -143,9 +143,9 @@ Status FinishPrewriteReference(const Context& ctx, const std::string& output, co
       MediumIdentity identity = VL_TRY(NewMediumIdentity(manifest, referenceId, s, row.index, options));
       if (s >= 2) {
         std::string first = VL_TRY(PreparedDiscDir(output, manifest, 1, row.index));
-        VL_TRY(CopyDisc(ctx, first, folder));
-        VL_TRY(SaveJSON(JoinPath(folder, kMediumFileName), identity));
-        int64_t total = VL_TRY(ChecksumDirectory(ctx, folder));
+        VL_TRY(CopyDisc(ctx, storage, first, folder));
+        VL_TRY(SaveJSON(storage, JoinPath(folder, kMediumFileName), identity));
+        int64_t total = VL_TRY(ChecksumDirectory(ctx, storage, folder));
         // A capacity of 0 is a medium without a limit.
         if (row.capacityBytes > 0 && total > row.capacityBytes - row.reserveBytes) {
           return Fail("Ďalšia sada prekročila kapacitu média");
@@ -161,7 +161,13 @@ Status FinishPrewriteReference(const Context& ctx, const std::string& output, co
   if (static_cast<int64_t>(text.size()) > kMaxReferenceBytes) {
     return Fail("Predzápisová referencia prekračuje limit metadát");
   }
-  return WriteSynced(JoinPath(output, kPrewriteReferenceFileName), text, 0600);
+  return WriteSynced(storage, JoinPath(output, kPrewriteReferenceFileName), text, 0600);
+}
+
+Status FinishPrewriteReference(const Context& ctx, const std::string& output, const JobManifest& manifest,
+                               std::string_view referenceId, const ProgressFunc& progress,
+                               const CreationOptions& options) {
+  return FinishPrewriteReference(ctx, SystemStorage(), output, manifest, referenceId, progress, options);
 }
 
 Status ValidateReference(const PrewriteReference& ref) {

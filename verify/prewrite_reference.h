@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
+#include "base/storage.h"
 #include "format/creation_options.h"
 #include "format/job_manifest.h"
 #include "format/record.h"
@@ -91,7 +92,10 @@ Result<std::vector<ReferenceFile>> ReferenceFiles(const Context& ctx, const std:
 // Prepares the disc folders of sets 2 and above from those of set 1, lists
 // the files of every disc of every set and writes the reference into
 // `output`. The set-1 folders, manifest.json and README.txt of `output`
-// must be complete.
+// must be complete. Every change goes through `storage`.
+Status FinishPrewriteReference(const Context& ctx, Storage& storage, const std::string& output,
+                               const JobManifest& manifest, std::string_view referenceId,
+                               const ProgressFunc& progress, const CreationOptions& options);
 Status FinishPrewriteReference(const Context& ctx, const std::string& output, const JobManifest& manifest,
                                std::string_view referenceId, const ProgressFunc& progress,
                                const CreationOptions& options);
