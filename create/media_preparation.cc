@@ -1,0 +1,170 @@
+// Disc assignment and the preparation of the disc folders, step by step.
+#include "create/media_preparation.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/format.h"
+#include "create/creation_export.h"
+#include "create/disc_readme.h"
+#include "format/verified_copy.h"
+#include "format/ids.h"
+#include "format/json_encode.h"
+#include "format/metadata_io.h"
+#include "verify/medium_identity.h"
+#include "verify/prewrite_reference.h"
+
+namespace velloran {
+namespace {
+
+constexpr char kTooManyMedia[] =
+    "Príprava prekračuje limit 64 médií na zákazku vrátane všetkých sád. Zvoľte väčšiu kapacitu média alebo sa "
+    "dohodnite s KAVERO, s.r.o.";
+
+std::string JoinPath(const std::string& folder, std::string_view rel) {
+  if (!folder.empty() && folder.back() == '/') return folder + std::string(rel);
+  return folder + "/" + std::string(rel);
+}
+
+// What every disc of the preparation shares.
+struct Preparation {
+  const Context& ctx;
+  Storage& storage;
+  const std::string& output;
+  const JobManifest& manifest;
+  const CreationOptions& options;
+  MediumSpace space;
+  std::string referenceId;
+  std::string readme;
+};
+
+// Step 8.4: the packages of disc `index` leave the output folder's ARCHIV
+// for the disc's ARCHIV by one rename each; both folders are flushed so
+// that a power cut cannot lose a package between them.
+Status MovePackages(const Preparation& p, int64_t index, const std::string& discArchive) {
+  const std::string archive = JoinPath(p.output, kArchiveFolderName);
+  for (const PackageInfo& package : p.manifest.packages) {
+    if (package.disc != index) continue;
+    VL_TRY(p.storage.RenameNoReplace(JoinPath(archive, package.name), JoinPath(discArchive, package.name)));
+  }
+  VL_TRY(p.storage.SyncDirectory(discArchive));
+  return p.storage.SyncDirectory(archive);
+}
+
+// Step 8.5: every file of the recovery distribution, in list order, copied
+// with proof under its name.
+Status CopyPrograms(const Preparation& p, const std::string& disc) {
+  for (const ProgramAsset& asset : p.options.programs) {
+    const std::string target = JoinPath(disc, asset.name);
+    VL_TRY(MakeFolders(p.storage, ParentFolder(target)));
+    VL_TRY(CopyVerified(p.ctx, p.storage, asset.source, target, DiscFileMode(asset.name)));
+  }
+  return Ok();
+}
+
+// Step 8: one disc folder of set 1, complete with its checksum list and
+// checked against the usable space of the medium.
+Status PrepareDisc(const Preparation& p, const DiscInfo& row, const ProgressFunc& progress) {
+  VL_TRY(p.ctx.Err());
+  Report(progress, ProgressEvent{Sprintf("Pripravujem disk %d/%d", row.index, p.manifest.discs.size()), "", 0, 0});
+  const std::string disc = JoinPath(p.output, row.label);
+  const std::string discArchive = JoinPath(disc, kArchiveFolderName);
+  VL_TRY(MakeFolder(p.storage, disc));
+  VL_TRY(MakeFolder(p.storage, discArchive));
+  VL_TRY(MovePackages(p, row.index, discArchive));
+  VL_TRY(CopyPrograms(p, disc));
+  VL_TRY(WriteSynced(p.storage, JoinPath(disc, kReadmeFileName), p.readme, 0600));
+  VL_TRY(SaveJSON(p.storage, JoinPath(disc, kJobManifestFileName), p.manifest));
+  MediumIdentity identity = VL_TRY(NewMediumIdentity(p.manifest, p.referenceId, 1, row.index, p.options));
+  VL_TRY(SaveJSON(p.storage, JoinPath(disc, kMediumFileName), identity));
+  const int64_t total = VL_TRY(ChecksumDirectory(p.ctx, p.storage, disc));
+  if (total > p.space.capacity - p.space.reserve) {
+    return Fail("Pripravené údaje vrátane programov prekračujú bezpečnú kapacitu média");
+  }
+  return Ok();
+}
+
+// Steps 9 and 10: the emptied ARCHIV goes, the manifest and the README go to
+// the top of the output folder.
+Status FinishOutputFolder(const Preparation& p) {
+  VL_TRY(p.storage.RemoveDirectory(JoinPath(p.output, kArchiveFolderName)));
+  VL_TRY(p.storage.SyncDirectory(p.output));
+  VL_TRY(WriteSynced(p.storage, JoinPath(p.output, kReadmeFileName), p.readme, 0600));
+  return SaveJSON(p.storage, JoinPath(p.output, kJobManifestFileName), p.manifest);
+}
+
+}  // namespace
+
+Result<MediumSpace> MediaSpace(std::string_view medium) {
+  const MediumKind* kind = FindMediumKind(medium);
+  if (kind == nullptr) return Fail("Neznámy druh média");
+  return MediumSpace{kind->capacityBytes, kind->reserveBytes};
+}
+
+Result<MediumSpace> JobMediaSpace(const CreationOptions& options) {
+  MediumSpace space = VL_TRY(MediaSpace(options.medium));
+  if (options.testCapacity > 0) space = MediumSpace{options.testCapacity, options.testCapacity / 100};
+  return space;
+}
+
+Status AssignDiscs(JobManifest& manifest, std::string_view medium, int64_t capacity, int64_t reserve,
+                   int64_t overhead) {
+  manifest.discs.clear();
+  int64_t used = 0;
+  for (PackageInfo& package : manifest.packages) {
+    if (capacity > 0 && package.sizeBytes > capacity - reserve - overhead) {
+      return Fail("Balík a programy sa nezmestia na zvolené médium");
+    }
+    if (manifest.discs.empty() || (capacity > 0 && used + package.sizeBytes > capacity - reserve)) {
+      const int64_t index = static_cast<int64_t>(manifest.discs.size()) + 1;
+      manifest.discs.push_back(DiscInfo{index, DiscLabel(index), std::string(medium), capacity, reserve,
+                                        std::string(kDiscStatePrepared)});
+      used = overhead;
+    }
+    package.disc = manifest.discs.back().index;
+    used += package.sizeBytes;
+  }
+  return Ok();
+}
+
+Result<int64_t> DiscOverhead(const JobManifest& manifest, const CreationOptions& options) {
+  int64_t programs = 0;
+  for (const ProgramAsset& asset : options.programs) {
+    struct stat st;
+    if (::stat(asset.source.c_str(), &st) != 0) return Fail(PathErrorFromErrno("stat", asset.source));
+    programs += st.st_size;
+  }
+  // The manifest as it stands before the discs are assigned: a second
+  // preparation of the same job must count the same.
+  JobManifest bare = manifest;
+  bare.discs.clear();
+  for (PackageInfo& package : bare.packages) package.disc = 0;
+  const std::string compact = VL_TRY(EncodeJSON(bare, false));
+  const int64_t packages = static_cast<int64_t>(manifest.packages.size());
+  const int64_t files = static_cast<int64_t>(options.programs.size());
+  return programs + static_cast<int64_t>(DiscReadme(manifest).size()) + 4 * static_cast<int64_t>(compact.size()) +
+         1024 * packages + 512 * files + 1'048'576;
+}
+
+Status PrepareMedia(const Context& ctx, Storage& storage, const std::string& output, JobManifest& manifest,
+                    const ProgressFunc& progress, const CreationOptions& options) {
+  const MediumSpace space = VL_TRY(JobMediaSpace(options));
+  const int64_t overhead = VL_TRY(DiscOverhead(manifest, options));
+  VL_TRY(AssignDiscs(manifest, options.medium, space.capacity, space.reserve, overhead));
+  const int64_t sets = SetCount(options);
+  if (static_cast<int64_t>(manifest.discs.size()) * sets > kMaxJobMedia) return Fail(kTooManyMedia);
+  VL_TRY(ValidateJob(manifest));
+  // The export depends on the disc rows only: a job the contract refuses
+  // stops here, before any package has moved.
+  const WebArchiveResult exported = VL_TRY(CreationWebResult(sets, manifest));
+
+  Preparation p{ctx, storage, output, manifest, options, space, VL_TRY(RandomID()), DiscReadme(manifest)};
+  for (const DiscInfo& row : manifest.discs) VL_TRY(PrepareDisc(p, row, progress));
+  VL_TRY(FinishOutputFolder(p));
+  VL_TRY(FinishPrewriteReference(ctx, storage, output, manifest, p.referenceId, progress, options));
+  return SaveLimitedJSON(storage, JoinPath(output, kCreationExportFileName), exported, kCreationExportLimit);
+}
+
+}  // namespace velloran
