@@ -42,24 +42,7 @@ namespace {
 
 constexpr char kArchiveId[] = "6c1d2e3f0123456789abcdef76543210";
 constexpr int64_t kPackageBytes = int64_t{1} << 30;
-constexpr size_t kBlock = size_t{4} << 20;
 constexpr int kProgramFiles = 128;
-
-// Writes `size` filler bytes to the new file `path`; returns their SHA-256.
-Result<std::string> WriteFiller(const std::string& path, int64_t size, uint64_t seed) {
-  std::unique_ptr<StorageFile> file = VL_TRY(SystemStorage().CreateExclusive(path, 0600));
-  bench::HashingWriter out(*file);
-  std::vector<uint8_t> block(kBlock);
-  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (int64_t done = 0; done < size;) {
-    bench::Fill(block, state);
-    const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(kBlock)));
-    VL_TRY(out.Write(ConstByteSpan(block.data(), n)));
-    done += static_cast<int64_t>(n);
-  }
-  VL_TRY(file->Close());
-  return out.sha.Finish();
-}
 
 // The distribution: both programs, the age tools and licence texts, the
 // programs taking most of the bytes as in the distributed build.
@@ -79,7 +62,7 @@ Result<std::vector<ProgramAsset>> WriteDistribution(const std::string& dir, int6
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = dir + "/" + files[i].first;
     VL_TRY(MakeFolders(SystemStorage(), ParentFolder(path)));
-    VL_TRY(WriteFiller(path, files[i].second, 1000 + i));
+    VL_TRY(bench::WriteFillerFile(path, files[i].second, 1000 + i));
     assets.push_back(ProgramAsset{files[i].first, path});
   }
   return assets;
@@ -96,25 +79,8 @@ struct BenchJob {
 
 Status Fixture(const std::string& root, int64_t total, int64_t programBytes) {
   BenchJob job;
-  JobManifest& m = job.manifest;
-  m.schema = kJobManifestSchema;
-  m.format = kJobManifestFormat;
-  m.formatVersion = kJobManifestFormatVersion;
-  m.archiveId = kArchiveId;
-  m.createdAt = "2026-03-01T14:05:09Z";
-  m.encryption = kEncryptionNone;
-  m.integrity = kIntegrityVerified;
   VL_TRY(MakeFolders(SystemStorage(), root + "/ARCHIV"));
-  const int64_t count = std::max<int64_t>(1, (total + kPackageBytes - 1) / kPackageBytes);
-  for (int64_t index = 1; index <= count; ++index) {
-    const int64_t size = std::max<int64_t>(kMinPackageFileBytes, total / count + (index <= total % count ? 1 : 0));
-    const std::string name = PackageFileName(index, false);
-    std::string digest = VL_TRY(WriteFiller(root + "/ARCHIV/" + name, size, static_cast<uint64_t>(index)));
-    m.packages.push_back(PackageInfo{index, name, size, std::move(digest), 0});
-    m.sourceBytes += size;
-  }
-  m.packageCount = count;
-  m.originalFileCount = count;
+  job.manifest = VL_TRY(bench::WriteFillerJob(root + "/ARCHIV", total, kPackageBytes, kArchiveId, 0));
   job.programs = VL_TRY(WriteDistribution(root + "/dist", programBytes));
   return SaveJSON(root + "/job.json", job);
 }

@@ -27,6 +27,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "bench/bench_support.h"
 #include "format/creation_options.h"
 #include "format/job_manifest.h"
 #include "format/metadata_io.h"
@@ -44,45 +45,10 @@ constexpr char kReferenceId[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 // Packages of at most 1 GiB, as a creation with a moderate package size
 // would write them.
 constexpr int64_t kPackageBytes = int64_t{1} << 30;
-constexpr size_t kBlock = size_t{4} << 20;
 
 Status MakeFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return Fail(PathErrorFromErrno("mkdir", path));
   return Ok();
-}
-
-// Writes `size` filler bytes seeded by `seed` to `path` and returns their
-// SHA-256.
-Result<std::string> WritePackage(const std::string& path, int64_t size, uint64_t seed) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
-  std::vector<uint64_t> block(kBlock / sizeof(uint64_t));
-  Sha256Stream sha;
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (int64_t done = 0; done < size;) {
-    for (uint64_t& w : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      w = x;
-    }
-    const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(kBlock)));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
-    sha.Update(ConstByteSpan(bytes, n));
-    for (size_t off = 0; off < n;) {
-      const ssize_t w = ::write(fd, bytes + off, n - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        Error err = PathErrorFromErrno("write", path);
-        ::close(fd);
-        return Fail(err);
-      }
-      off += static_cast<size_t>(w);
-    }
-    done += static_cast<int64_t>(n);
-  }
-  if (::close(fd) != 0) return Fail(PathErrorFromErrno("close", path));
-  return sha.Finish();
 }
 
 Status Prepare(const std::string& root, int64_t total) {
@@ -90,33 +56,15 @@ Status Prepare(const std::string& root, int64_t total) {
   const std::string output = root + "/out";
   VL_TRY(MakeFolder(output));
 
-  JobManifest m;
-  m.schema = kJobManifestSchema;
-  m.format = kJobManifestFormat;
-  m.formatVersion = kJobManifestFormatVersion;
-  m.archiveId = kArchiveId;
-  m.createdAt = "2026-03-01T14:05:09Z";
-  m.encryption = kEncryptionNone;
-  m.integrity = kIntegrityVerified;
   // One disc of the largest medium kind, so that any benchmark size fits.
   const MediumKind* kind = FindMediumKind("bd100");
   if (kind == nullptr) return Fail(std::string("medium kind bd100 is unknown"));
-  m.discs.push_back(DiscInfo{1, DiscLabel(1), "bd100", kind->capacityBytes, kind->reserveBytes,
-                             std::string(kDiscStatePrepared)});
-
   const std::string disc = output + "/" + DiscLabel(1);
   VL_TRY(MakeFolder(disc));
   VL_TRY(MakeFolder(disc + "/ARCHIV"));
-  const int64_t count = std::max<int64_t>(1, (total + kPackageBytes - 1) / kPackageBytes);
-  for (int64_t index = 1; index <= count; ++index) {
-    const int64_t size = std::max<int64_t>(kMinPackageFileBytes, total / count + (index <= total % count ? 1 : 0));
-    const std::string name = PackageFileName(index, false);
-    std::string digest = VL_TRY(WritePackage(disc + "/ARCHIV/" + name, size, static_cast<uint64_t>(index)));
-    m.packages.push_back(PackageInfo{index, name, size, std::move(digest), 1});
-    m.sourceBytes += size;
-  }
-  m.packageCount = count;
-  m.originalFileCount = count;
+  JobManifest m = VL_TRY(bench::WriteFillerJob(disc + "/ARCHIV", total, kPackageBytes, kArchiveId, 1));
+  m.discs.push_back(DiscInfo{1, DiscLabel(1), "bd100", kind->capacityBytes, kind->reserveBytes,
+                             std::string(kDiscStatePrepared)});
 
   CreationOptions options;
   options.medium = "bd100";
