@@ -21,14 +21,12 @@
 #include "base/storage.h"
 #include "format/creation_options.h"
 #include "format/file_test_support.h"
-#include "format/ids.h"
 #include "format/job_manifest.h"
 #include "format/metadata_io.h"
-#include "format/package_format.h"
+#include "format/package_plan_testing.h"
+#include "format/package_testing.h"
 
 namespace velloran::mediatest {
-
-inline constexpr char kArchiveId[] = "0123456789abcdef0123456789abcdef";
 
 // The distribution files by name; both programs, an age tool and a licence.
 inline const std::map<std::string, std::string>& DistributionFiles() {
@@ -53,43 +51,27 @@ inline std::vector<ProgramAsset> WriteDistribution(const std::string& dir) {
   return assets;
 }
 
-// Deterministic bytes of package `index`.
-inline std::string FillerBytes(int64_t index, int64_t size) {
-  std::string data(static_cast<size_t>(size), '\0');
-  uint32_t x = static_cast<uint32_t>(index) * 2654435761u + 7u;
-  for (char& c : data) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return data;
-}
-
 // A job manifest as the pipeline hands it over (no disc rows, every disc 0)
-// for packages of the given sizes, with the packages written into
-// `output`/ARCHIV (created here, like `output` itself when missing).
+// for packages of filler bytes of the given sizes, with the packages
+// written into `output`/ARCHIV (created here, like `output` itself when
+// missing) with mode 0600, as the pipeline copies them.
 inline JobManifest FillerJob(const std::string& output, const std::vector<int64_t>& sizes, bool encrypted) {
   std::filesystem::create_directories(output + "/ARCHIV");
-  JobManifest m;
-  m.schema = kJobManifestSchema;
-  m.format = kJobManifestFormat;
-  m.formatVersion = kJobManifestFormatVersion;
-  m.archiveId = kArchiveId;
-  m.createdAt = "2026-03-01T14:05:09Z";
-  m.encryption = encrypted ? kEncryptionAgeScrypt : kEncryptionNone;
-  m.integrity = kIntegrityVerified;
+  std::vector<PackageInfo> rows;
   for (size_t i = 0; i < sizes.size(); ++i) {
     const int64_t index = static_cast<int64_t>(i) + 1;
-    const std::string bytes = FillerBytes(index, sizes[i]);
-    m.packages.push_back(PackageInfo{index, PackageFileName(index, encrypted), sizes[i], ShaBytes(bytes), 0});
-    const std::string path = output + "/ARCHIV/" + m.packages.back().name;
+    const std::string bytes = plantest::Pattern(static_cast<size_t>(sizes[i]), static_cast<uint32_t>(index));
+    rows.push_back(packagetest::RowFor(index, bytes, encrypted));
+    rows.back().disc = 0;
+    const std::string path = output + "/ARCHIV/" + rows.back().name;
     testing_support::WriteFile(path, bytes);
     ::chmod(path.c_str(), 0600);
-    m.sourceBytes += sizes[i];
-    m.originalFileCount += 3;
   }
-  m.packageCount = static_cast<int64_t>(m.packages.size());
+  JobManifest m = packagetest::JobFor(std::move(rows), encrypted);
+  m.discs.clear();
+  m.originalFileCount = 3 * static_cast<int64_t>(sizes.size());
+  m.sourceBytes = 0;
+  for (int64_t size : sizes) m.sourceBytes += size;
   return m;
 }
 
