@@ -194,6 +194,15 @@ std::string ExitStatus::Text() const {
   return Sprintf("exit status %d", code);
 }
 
+Result<std::string> ExecutablePath() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return Fail(PathErrorFromErrno("readlink", "/proc/self/exe"));
+  if (static_cast<size_t>(n) == buf.size()) return Fail(MakePathError("readlink", "/proc/self/exe", ENAMETOOLONG));
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
 Result<std::string> LookPath(std::string_view name) {
   std::string n(name);
   if (n.find('/') != std::string::npos) {

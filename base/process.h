@@ -85,6 +85,9 @@ Result<RunOutput> RunCapture(const std::vector<std::string>& argv, std::string_v
 // it leaves no defunct process. Only a failure to start is an error.
 Status StartDetached(const std::vector<std::string>& argv);
 
+// The path of the running executable (links resolved).
+Result<std::string> ExecutablePath();
+
 // The path of an executable found on PATH, or an error.
 Result<std::string> LookPath(std::string_view name);
 

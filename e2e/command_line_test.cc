@@ -1,6 +1,7 @@
 // The command line of the built main program: every switch, its output
 // streams and its exit status, run as a real process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -70,7 +71,7 @@ TEST(CommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
 
 // Both tasks are dispatched rather than refused as a usage error; each
 // reports its own failure with status 1 (here without a usable archive or
-// destination). The check names its own arguments.
+// a distribution beside the program). The check names its own arguments.
 TEST(CommandLineTest, TasksWithArgumentsReachTheirTask) {
   const std::string checkUsage = "Použitie: --check-archive NOVY_PROTOKOL.json REFERENCIA.json|- DISK [DISK…]\n";
   struct Case {
@@ -81,11 +82,13 @@ TEST(CommandLineTest, TasksWithArgumentsReachTheirTask) {
       {{"--check-archive"}, checkUsage},
       {{"--check-archive", "a.json", "-"}, checkUsage},
       {{"--check-archive", "--version"}, checkUsage},
-      {{"--export-recovery-programs", "/nonexistent-parent/new"}, ""},
+      {{"--export-recovery-programs", "/nonexistent-parent/new"},
+       "Chýba úplná distribúcia s programami pre Windows aj Linux. Na tvorbu použite distribuované zostavenie "
+       "VELLORAN; obnova funguje aj bez tejto súčasti\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " (" + std::to_string(c.args.size()) + " args)");
-    RunOutput run = RunProgram(c.args);
+    RunOutput run = RunProgram(c.args, {"VELLORAN_PROGRAM_DIR=", "VELLORAN_ORIGIN="});
     EXPECT_EQ(run.status.code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, kUsage);
@@ -94,6 +97,58 @@ TEST(CommandLineTest, TasksWithArgumentsReachTheirTask) {
     }
     EXPECT_TRUE(!run.err.empty() && run.err.back() == '\n') << run.err;
   }
+}
+
+// The program started as PROGRAM/VELLORAN-Linux.run of a disc folder finds
+// the distribution at the disc's root through its own path and exports it;
+// the exported program still runs. A second export into the same folder is
+// refused and changes nothing.
+TEST(CommandLineTest, ExportRecoveryProgramsFromADisc) {
+  testing_support::TempDir tmp;
+  const std::string disc = tmp / "disc";
+  for (const char* folder : {"disc", "disc/PROGRAM", "disc/TOOLS", "disc/LICENSES"}) {
+    ASSERT_EQ(::mkdir((tmp / folder).c_str(), 0700), 0);
+  }
+  const std::string linuxProgram = "PROGRAM/VELLORAN-Linux.run";
+  std::filesystem::copy_file(VELLORAN_PROGRAM, disc + "/" + linuxProgram);
+  std::filesystem::permissions(disc + "/" + linuxProgram, std::filesystem::perms::owner_all);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {linuxProgram, ReadFile(VELLORAN_PROGRAM)},
+      {"PROGRAM/VELLORAN-Windows.exe", "MZ"},
+      {"TOOLS/age-linux", "age"},
+      {"LICENSES/age.txt", "licence"},
+  };
+  for (const auto& [name, content] : files) {
+    if (name != linuxProgram) testing_support::WriteFile(disc + "/" + name, content);
+  }
+  const std::vector<std::string> env = e2e::Environment({"VELLORAN_PROGRAM_DIR=", "VELLORAN_ORIGIN="});
+
+  const std::string out = tmp / "export";
+  Result<RunOutput> run = RunCapture({disc + "/" + linuxProgram, "--export-recovery-programs", out}, "", env);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->status.code, 0) << run->err;
+  EXPECT_EQ(run->out, "Programy, nástroje, licencie a dostupné zdroje boli exportované.\n");
+  EXPECT_EQ(run->err, "");
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(ReadFile(out + "/" + name) == content);
+    struct stat st{};
+    ASSERT_EQ(::stat((out + "/" + name).c_str(), &st), 0);
+    const bool executable = name.ends_with(".run") || name.ends_with("age-linux");
+    EXPECT_EQ(st.st_mode & 07777, executable ? 0700u : 0600u);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(out),
+                          std::filesystem::recursive_directory_iterator()),
+            7);
+  run = RunCapture({out + "/" + linuxProgram, "--version"}, "", env);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->out, "VELLORAN 0.9.0\n");
+
+  run = RunCapture({disc + "/" + linuxProgram, "--export-recovery-programs", out}, "", env);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->status.code, 1);
+  EXPECT_EQ(run->out, "");
+  EXPECT_EQ(run->err, "mkdir " + out + ": file exists\n");
 }
 
 TEST(CommandLineTest, DesktopProgramWithoutZenityFails) {

@@ -13,9 +13,22 @@ runtime=(python3 python3-gi python3-gi-cairo gir1.2-gtk-3.0 zenity
          fonts-liberation2 xdg-utils)
 testing=(xvfb xauth xdotool clang-19 libclang-rt-19-dev
          tar libarchive-tools age file coreutils python3-pil)
+# The distribution build compiles TOOLS/age-linux from Debian's Go sources;
+# the tests build it the same way and decrypt packages with it.
+distribution=(golang-go golang-filippo-age-dev golang-filippo-edwards25519-dev
+              golang-golang-x-crypto-dev golang-golang-x-sys-dev golang-golang-x-term-dev
+              file diffutils)
 
+# --with-tests: also what the test command needs; --distribution: also what
+# scripts/build-distribution.sh needs.
 want=("${build[@]}" "${runtime[@]}")
-if [ "${1:-}" = "--with-tests" ]; then want+=("${testing[@]}"); fi
+for arg in "$@"; do
+  case $arg in
+    --with-tests) want+=("${testing[@]}" "${distribution[@]}") ;;
+    --distribution) want+=("${distribution[@]}") ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${want[@]}"; do

@@ -5,6 +5,7 @@
 
 #include "assets/assets.h"
 #include "base/error.h"
+#include "create/recovery_programs.h"
 #include "shell/flow_table.h"
 #include "shell/interactive.h"
 #include "ui/dialogs.h"
@@ -36,11 +37,10 @@ int PrintResult(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// Tasks whose engines are not part of this build yet. Each is replaced here,
-// in this one place, when its engine arrives.
-constexpr std::string_view kUnavailable = "Táto funkcia zatiaľ nie je dostupná.";
-
-Status ExportRecoveryProgramsTask(const std::string& /*dir*/) { return Fail(std::string(kUnavailable)); }
+// The command-line tasks of the engines. The export is not cancellable.
+Status ExportRecoveryProgramsTask(const std::string& dir) {
+  return ExportRecoveryPrograms(Context::Background(), dir);
+}
 
 Status CheckArchiveTask(const std::vector<std::string>& args) { return VerificationCLI(args); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/process.h"
 #include "format/job_manifest.h"
 #include "format/package_format.h"
 #include "format/path_clean.h"
@@ -53,15 +54,6 @@ bool EndsWithFold(std::string_view text, std::string_view suffix) {
     if (c != suffix[i]) return false;
   }
   return true;
-}
-
-Result<std::string> ExecutablePath() {
-  std::string buf(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return Fail(PathErrorFromErrno("readlink", "/proc/self/exe"));
-  if (static_cast<size_t>(n) == buf.size()) return Fail(MakePathError("readlink", "/proc/self/exe", ENAMETOOLONG));
-  buf.resize(static_cast<size_t>(n));
-  return buf;
 }
 
 std::string Origin(const std::string& executablePath) {

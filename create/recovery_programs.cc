@@ -1,0 +1,226 @@
+// Finding, unpacking, checking and exporting the recovery distribution.
+#include "create/recovery_programs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include "assets/recovery_archive.h"
+#include "base/confined_dir.h"
+#include "base/process.h"
+#include "create/zip_reader.h"
+#include "format/directories.h"
+#include "format/path_clean.h"
+#include "format/path_rules.h"
+#include "format/verified_copy.h"
+
+namespace velloran {
+namespace {
+
+constexpr std::string_view kTopFolders[] = {"PROGRAM", "LICENSES", "TOOLS"};
+
+constexpr char kTooLarge[] = "Distribúcia prekračuje limit";
+constexpr char kIncomplete[] =
+    "Chýba úplná distribúcia s programami pre Windows aj Linux. Na tvorbu použite distribuované zostavenie "
+    "VELLORAN; obnova funguje aj bez tejto súčasti";
+constexpr char kDuplicate[] = "Duplicitný súbor distribúcie";
+constexpr char kOutside[] = "Neplatná cesta distribúcie";
+constexpr char kMissingOrEmpty[] = "Chýbajúci alebo prázdny program v distribúcii";
+constexpr char kBothPrograms[] =
+    "Na prípravu archívu sú potrebné obe prenosné zostavy. Použite úplnú distribúciu VELLORAN";
+
+std::string Join(const std::string& folder, std::string_view rel) {
+  if (!folder.empty() && folder.back() == '/') return folder + std::string(rel);
+  return folder + "/" + std::string(rel);
+}
+
+// The folder part of a "/"-separated name ("" for a name without one).
+std::string_view ParentOf(std::string_view name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+}
+
+// The folder that holds `path` (absolute and clean); "/" stays "/".
+std::string FolderOf(const std::string& path) { return CleanPath(path + "/.."); }
+
+bool InTopFolder(std::string_view name) {
+  for (std::string_view top : kTopFolders) {
+    if (name.size() > top.size() && name.starts_with(top) && name[top.size()] == '/') return true;
+  }
+  return false;
+}
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// ---------------------------------------------------------------------------
+// The built-in archive.
+
+// Creates the entry's parent folders below the temporary folder and copies
+// its content into a new file; failures of the copy and of closing the file
+// are joined.
+Status ExtractEntry(const Context& ctx, ZipReader& zip, const ZipEntry& entry, const ConfinedDir& temp) {
+  if (std::string_view parent = ParentOf(entry.name); !parent.empty()) VL_TRY(temp.MkdirAll(parent, 0700));
+  File file = VL_TRY(temp.CreateExclusive(entry.name, 0600));
+  std::optional<Error> copyErr = ErrorOf(zip.Copy(ctx, entry, file));
+  std::optional<Error> closeErr = ErrorOf(file.Close());
+  return JoinStatus({copyErr, closeErr});
+}
+
+// Steps after the temporary folder exists: every file entry checked and
+// unpacked, the declared sizes held to the limit, the list checked.
+Result<std::vector<ProgramAsset>> UnpackEntries(const Context& ctx, ZipReader& zip, const std::string& tempDir) {
+  ConfinedDir temp = VL_TRY(ConfinedDir::Open(tempDir));
+  std::vector<ProgramAsset> assets;
+  uint64_t declared = 0;
+  for (const ZipEntry& entry : zip.entries()) {
+    if (entry.IsFolder()) continue;
+    VL_TRY(ValidatePath(entry.name, false));
+    if (entry.size > kRecoveryArchiveLimit - declared) return Fail(kTooLarge);
+    declared += entry.size;
+    VL_TRY(ExtractEntry(ctx, zip, entry, temp));
+    assets.push_back(ProgramAsset{entry.name, Join(tempDir, entry.name)});
+  }
+  VL_TRY(ValidatePrograms(assets));
+  return assets;
+}
+
+// ---------------------------------------------------------------------------
+// The folders beside the program.
+
+// The regular files below `top` of the candidate folder, depth first in
+// byte order of names. The walk of `top` ends at anything that is neither a
+// folder nor a regular file, and a folder that cannot be read ends it too;
+// what was collected before stays.
+void CollectFolder(const ConfinedDir& candidate, std::string_view top, std::vector<ProgramAsset>& assets) {
+  Status walked = candidate.Walk(top, [&](const std::string& rel, const struct stat& st) -> Status {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
+    assets.push_back(ProgramAsset{rel, Join(candidate.path(), rel)});
+    return Ok();
+  });
+  (void)walked;  // an incomplete walk simply contributes less
+}
+
+std::vector<ProgramAsset> CollectCandidate(const std::string& folder) {
+  std::vector<ProgramAsset> assets;
+  Result<ConfinedDir> candidate = ConfinedDir::Open(folder);
+  if (!candidate) return assets;
+  for (std::string_view top : kTopFolders) CollectFolder(*candidate, top, assets);
+  return assets;
+}
+
+// The folders to look in, in order: VELLORAN_PROGRAM_DIR, the folder of the
+// origin, the folder above it. The origin is made absolute first, so that a
+// relative origin still has a folder above its own.
+Result<std::vector<std::string>> CandidateFolders() {
+  std::string exe = VL_TRY(ExecutablePath());
+  std::string origin = Getenv("VELLORAN_ORIGIN");
+  if (origin.empty()) origin = exe;
+  std::vector<std::string> folders;
+  if (std::string dir = Getenv("VELLORAN_PROGRAM_DIR"); !dir.empty()) folders.push_back(AbsoluteCleanPath(dir));
+  const std::string beside = FolderOf(AbsoluteCleanPath(origin));
+  folders.push_back(beside);
+  folders.push_back(FolderOf(beside));
+  return folders;
+}
+
+// ---------------------------------------------------------------------------
+// Export.
+
+Status MakeExportFolder(const std::string& folder) {
+  while (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno != EINTR) return Fail(PathErrorFromErrno("mkdir", folder));
+  }
+  return Ok();
+}
+
+Status CopyAssets(const Context& ctx, const std::vector<ProgramAsset>& assets, const std::string& folder) {
+  ConfinedDir target = VL_TRY(ConfinedDir::Open(folder));
+  for (const ProgramAsset& asset : assets) {
+    if (std::string_view parent = ParentOf(asset.name); !parent.empty()) VL_TRY(target.MkdirAll(parent, 0700));
+    VL_TRY(CopyVerified(ctx, asset.source, Join(folder, asset.name), DiscFileMode(asset.name)));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+RecoveryDistribution::RecoveryDistribution(RecoveryDistribution&& o) noexcept
+    : assets_(std::move(o.assets_)), tempDir_(std::exchange(o.tempDir_, {})) {}
+
+RecoveryDistribution& RecoveryDistribution::operator=(RecoveryDistribution&& o) noexcept {
+  if (this != &o) {
+    Cleanup();
+    assets_ = std::move(o.assets_);
+    tempDir_ = std::exchange(o.tempDir_, {});
+  }
+  return *this;
+}
+
+void RecoveryDistribution::Cleanup() {
+  if (tempDir_.empty()) return;
+  // Nobody is left to tell of a folder that could not be removed.
+  (void)RemovePartial(tempDir_, std::nullopt);
+  tempDir_.clear();
+}
+
+Result<RecoveryDistribution> UnpackRecoveryArchive(const Context& ctx, std::string_view archive) {
+  ZipReader zip = VL_TRY(ZipReader::Open(archive));
+  std::string tempDir = VL_TRY(MakeTempDir("", kProgramsTempPrefix));
+  Result<std::vector<ProgramAsset>> assets = UnpackEntries(ctx, zip, tempDir);
+  if (!assets) return Fail(RemovePartial(tempDir, assets.error()));
+  return RecoveryDistribution(std::move(*assets), std::move(tempDir));
+}
+
+Result<RecoveryDistribution> FindRecoveryPrograms() {
+  std::vector<std::string> folders = VL_TRY(CandidateFolders());
+  for (const std::string& folder : folders) {
+    std::vector<ProgramAsset> assets = CollectCandidate(folder);
+    if (ValidatePrograms(assets)) return RecoveryDistribution(std::move(assets), "");
+  }
+  return Fail(kIncomplete);
+}
+
+Result<RecoveryDistribution> RecoveryPrograms(const Context& ctx) {
+  if (std::optional<std::string_view> archive = BuiltInRecoveryArchive()) return UnpackRecoveryArchive(ctx, *archive);
+  return FindRecoveryPrograms();
+}
+
+Status ValidatePrograms(const std::vector<ProgramAsset>& assets) {
+  std::set<std::string> seen;
+  for (const ProgramAsset& asset : assets) {
+    VL_TRY(ValidatePath(asset.name, false));
+    if (!seen.insert(PathKey(asset.name)).second) return Fail(kDuplicate);
+    if (!InTopFolder(asset.name)) return Fail(kOutside);
+    struct stat st;
+    if (::lstat(asset.source.c_str(), &st) != 0) {
+      // A file that is not there is a missing program; other failures of
+      // the query are the system's.
+      const int errnum = errno;
+      Error err = MakePathError("lstat", asset.source, errnum);
+      if (errnum == ENOENT || errnum == ENOTDIR) return Fail(Error::Wrapping(kMissingOrEmpty, {err}));
+      return Fail(err);
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return Fail(kMissingOrEmpty);
+  }
+  if (!seen.contains(PathKey(kWindowsProgram)) || !seen.contains(PathKey(kLinuxProgram))) return Fail(kBothPrograms);
+  return Ok();
+}
+
+Status ExportRecoveryPrograms(const Context& ctx, const std::string& folder) {
+  RecoveryDistribution distribution = VL_TRY(RecoveryPrograms(ctx));
+  VL_TRY(MakeExportFolder(folder));
+  if (Status copied = CopyAssets(ctx, distribution.assets(), folder); !copied) {
+    return Fail(RemovePartial(folder, copied.error()));
+  }
+  return Ok();
+}
+
+}  // namespace velloran

@@ -1,0 +1,85 @@
+// The recovery distribution: the programs, tools and licences that every
+// disc carries so that an archive can be restored without installing
+// anything (PROGRAM/VELLORAN-Windows.exe, PROGRAM/VELLORAN-Linux.run, the
+// age tools in TOOLS/ and the licence texts in LICENSES/).
+//
+// The distributed program carries them as a built-in ZIP archive, unpacked
+// into a private temporary folder for as long as a creation needs them; a
+// program without that archive (the one on a disc) finds the three folders
+// beside itself. Either way the list is checked before it is used, and it
+// can be exported into a new folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "format/program_asset.h"
+
+namespace velloran {
+
+// The name prefix of the temporary folder the built-in archive is unpacked
+// into.
+inline constexpr char kProgramsTempPrefix[] = "velloran-programs-";
+
+// At most this many bytes of declared uncompressed content in the built-in
+// archive.
+inline constexpr uint64_t kRecoveryArchiveLimit = 1ull << 30;
+
+// The two programs without which no archive may be prepared.
+inline constexpr std::string_view kWindowsProgram = "PROGRAM/VELLORAN-Windows.exe";
+inline constexpr std::string_view kLinuxProgram = "PROGRAM/VELLORAN-Linux.run";
+
+// The files of the distribution and the temporary folder that holds them,
+// if any. The folder is removed by Cleanup() or, at the latest, when the
+// owner is destroyed; a distribution found beside the program owns nothing.
+class RecoveryDistribution {
+ public:
+  RecoveryDistribution() = default;
+  RecoveryDistribution(std::vector<ProgramAsset> assets, std::string tempDir)
+      : assets_(std::move(assets)), tempDir_(std::move(tempDir)) {}
+  RecoveryDistribution(RecoveryDistribution&& o) noexcept;
+  RecoveryDistribution& operator=(RecoveryDistribution&& o) noexcept;
+  RecoveryDistribution(const RecoveryDistribution&) = delete;
+  RecoveryDistribution& operator=(const RecoveryDistribution&) = delete;
+  ~RecoveryDistribution() { Cleanup(); }
+
+  const std::vector<ProgramAsset>& assets() const { return assets_; }
+  // The temporary folder the archive was unpacked into ("" when found
+  // beside the program).
+  const std::string& tempDir() const { return tempDir_; }
+
+  // Removes the temporary folder with everything in it; does nothing when
+  // there is none or once it ran.
+  void Cleanup();
+
+ private:
+  std::vector<ProgramAsset> assets_;
+  std::string tempDir_;
+};
+
+// The distribution of this program: the built-in archive unpacked when the
+// program carries one, else the folders beside the program.
+Result<RecoveryDistribution> RecoveryPrograms(const Context& ctx);
+
+// Unpacks the ZIP archive `archive` into a new private temporary folder and
+// checks the result. Every failure removes the folder again.
+Result<RecoveryDistribution> UnpackRecoveryArchive(const Context& ctx, std::string_view archive);
+
+// Looks for PROGRAM/, LICENSES/ and TOOLS/ in VELLORAN_PROGRAM_DIR, beside
+// the origin (VELLORAN_ORIGIN, else this executable) and in the folder above
+// it, and takes the first complete distribution.
+Result<RecoveryDistribution> FindRecoveryPrograms();
+
+// Checks that the list is a complete, sound distribution; the first
+// failure decides.
+Status ValidatePrograms(const std::vector<ProgramAsset>& assets);
+
+// Copies the distribution into the new folder `folder` (mode 0700): the
+// Linux programs with mode 0700, everything else 0600. A failed copy
+// removes the new folder; an existing folder is never touched.
+Status ExportRecoveryPrograms(const Context& ctx, const std::string& folder);
+
+}  // namespace velloran
