@@ -31,6 +31,11 @@ class StorageFile : public Writer {
   virtual Status Sync() = 0;
   // Closes and reports a failed close.
   virtual Status Close() = 0;
+  // Takes an exclusive advisory lock on the whole file without waiting
+  // (flock LOCK_EX|LOCK_NB); a lock held through another open file fails
+  // with an error wrapping FileLocked(). Closing the file releases it. Not
+  // a change of the file system.
+  virtual Status LockExclusive() = 0;
   // The path the file was created at, for messages.
   virtual const std::string& path() const = 0;
 };
