@@ -1,0 +1,181 @@
+// The creation job proven against interruption: a small job (STANDARD and
+// PRIVATE, two sets, three packages of which two hold the parts of one
+// split file) is interrupted at every change of the file system it makes,
+// k = 1..K, in four ways, and must always end as a verified, published,
+// restorable archive:
+//   - crash: the job runs in a child process that ends itself at change k;
+//     a fresh process resumes;
+//   - power cut: nothing reaches the disk from change k on, and what was
+//     not synced is then lost (see FaultStorage); a fresh process resumes;
+//   - full disk and I/O error: change k fails with ENOSPC or EIO; the job
+//     must stop with that storage failure inside an unfinished-job error,
+//     publish nothing and touch nothing outside its work folder; resuming
+//     without the fault completes.
+// The program's own checks (verification session, restore) run at every
+// point; sha256sum and `velloran --check-archive` at every point of the
+// crash enumeration and at every seventh point of the others.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/fault_storage_testing.h"
+#include "create/creation_testing.h"
+#include "create/unfinished_job.h"
+#include "format/package_writer.h"
+
+namespace velloran {
+namespace {
+
+using creationtest::Exists;
+using creationtest::JobFixture;
+using creationtest::Names;
+using Fault = FaultStorage::Fault;
+
+struct Kind {
+  const char* name;
+  Fault fault;
+  int errnum;  // of the failed change, for the failing kinds
+};
+constexpr Kind kKinds[] = {
+    {"crash", Fault::kExit, 0},
+    {"power cut", Fault::kPowerCut, 0},
+    {"ENOSPC", Fault::kNoSpace, ENOSPC},
+    {"EIO", Fault::kIoError, EIO},
+};
+
+// Whether `err` or anything it wraps or joins is a file-path error with
+// `errnum`.
+bool HasErrno(const Error& err, int errnum) {
+  if (auto* pe = dynamic_cast<const PathError*>(err.detail()); pe && pe->errnum == errnum) return true;
+  for (const Error& cause : err.causes()) {
+    if (HasErrno(cause, errnum)) return true;
+  }
+  return false;
+}
+
+// Runs `fn` in a child process; its exit status, or -1 when signalled.
+template <class Fn>
+int InChild(Fn&& fn) {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) return -2;
+  if (child == 0) ::_exit(fn());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a fresh program does after the interruption, in a process of its
+// own.
+void ResumeInFreshProcess(const JobFixture& job) {
+  const int status = InChild([&] {
+    auto r = job.ResumeOrStart(SystemStorage());
+    if (!r) std::fprintf(stderr, "resume: %s\n", r.error().text().c_str());
+    return r ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The first change made by the pipeline (after the work folder and its
+// first checkpoint), and the publishing rename.
+struct Landmarks {
+  int64_t pipeline = 0;
+  int64_t publish = 0;
+};
+
+Landmarks Find(const std::vector<std::string>& log) {
+  Landmarks marks;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int64_t k = static_cast<int64_t>(i) + 1;
+    if (marks.pipeline == 0 && log[i].starts_with("open-or-create ")) marks.pipeline = k;
+    if (log[i].starts_with("rename ") && log[i].ends_with(std::string("/") + kOutputFolder)) marks.publish = k;
+  }
+  return marks;
+}
+
+void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landmarks& marks) {
+  if (kind.fault == Fault::kExit) {
+    const int status = InChild([&] {
+      FaultStorage fs;
+      fs.Arm(kind.fault, k);
+      return job.Start(fs) ? 0 : 1;
+    });
+    ASSERT_EQ(status, FaultStorage::kCrashExitCode);
+    ResumeInFreshProcess(job);
+    return;
+  }
+  FaultStorage fs;
+  fs.Arm(kind.fault, k);
+  auto result = job.Start(fs);
+  ASSERT_TRUE(fs.fired());
+  ASSERT_FALSE(result);
+  if (kind.fault == Fault::kPowerCut) {
+    ASSERT_TRUE(fs.CutPower());
+    ResumeInFreshProcess(job);
+    return;
+  }
+  // A full disk or an I/O error: the storage failure is the cause, the
+  // pipeline's errors come as an unfinished job, and nothing outside the
+  // work folder changed unless the result was already published.
+  EXPECT_TRUE(HasErrno(result.error(), kind.errnum)) << result.error().text();
+  EXPECT_EQ(AsError<UnfinishedJob>(result.error()) != nullptr, k >= marks.pipeline) << result.error().text();
+  EXPECT_EQ(Exists(job.published()), k > marks.publish);
+  for (const std::string& name : Names(job.out())) {
+    EXPECT_TRUE(name.starts_with(kWorkFolderPrefix) || (name == kResultFolder && k > marks.publish)) << name;
+  }
+  if (k < marks.pipeline) {
+    EXPECT_TRUE(job.WorkFolders().empty());
+  }
+  auto resumed = job.ResumeOrStart(SystemStorage());
+  ASSERT_TRUE(resumed) << resumed.error().text();
+}
+
+class InterruptionTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() { SetPackageWorkFactorForTesting(10); }
+  static void TearDownTestSuite() { SetPackageWorkFactorForTesting(0); }
+};
+
+TEST_P(InterruptionTest, EveryChangeOfTheJobCanBeInterrupted) {
+  const bool isPrivate = GetParam();
+  JobFixture job(isPrivate);
+  FaultStorage counter;
+  auto dry = job.Start(counter);
+  ASSERT_TRUE(dry) << dry.error().text();
+  ASSERT_EQ(dry->manifest.packageCount, 3);
+  job.ExpectFinished(true);
+  job.Reset();
+  const int64_t K = counter.changes();
+  const Landmarks marks = Find(counter.log());
+  ASSERT_GT(marks.pipeline, 0);
+  ASSERT_GT(marks.publish, marks.pipeline);
+  std::printf("%s: K = %lld changes of the file system (pipeline from %lld, publishing rename %lld)\n",
+              isPrivate ? "PRIVATE" : "STANDARD", static_cast<long long>(K), static_cast<long long>(marks.pipeline),
+              static_cast<long long>(marks.publish));
+  RecordProperty("K", static_cast<int>(K));
+
+  for (const Kind& kind : kKinds) {
+    for (int64_t k = 1; k <= K; ++k) {
+      SCOPED_TRACE(testing::Message() << kind.name << " at change " << k << " of " << K << ": "
+                                      << counter.log()[static_cast<size_t>(k - 1)]);
+      InterruptAt(job, kind, k, marks);
+      job.ExpectFinished(kind.fault == Fault::kExit || k % 7 == 0);
+      job.Reset();
+      // The first point that does not hold ends the enumeration.
+      if (HasFailure()) return;
+    }
+    std::printf("%s %s: all %lld points held\n", isPrivate ? "PRIVATE" : "STANDARD", kind.name,
+                static_cast<long long>(K));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InterruptionTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Private" : "Standard"; });
+
+}  // namespace
+}  // namespace velloran
