@@ -172,9 +172,13 @@ Status PrepareOutput(JobRun& run) {
   VL_TRY(run.storage.MakeDirectory(run.outputFolder, 0700));
   const std::string archive = InWorkFolder(run.outputFolder, kArchiveFolder);
   VL_TRY(run.storage.MakeDirectory(archive, 0700));
+  int64_t total = 0, done = 0;
+  for (const PackageInfo& package : run.manifest.packages) total += package.sizeBytes;
   for (const PackageInfo& package : run.manifest.packages) {
+    Report(run.progress, ProgressEvent{std::string(kProgressCopyingPackages), package.name, done, total});
     VL_TRY(CopyVerified(run.ctx, run.storage, InWorkFolder(run.packageFolder, package.name),
                         InWorkFolder(archive, package.name), 0600));
+    done += package.sizeBytes;
   }
   return PrepareMedia(run.ctx, run.storage, run.outputFolder, run.manifest, run.progress, run.options);
 }

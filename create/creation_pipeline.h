@@ -33,6 +33,9 @@ inline constexpr size_t kMaxArchivePackages = 8192;
 
 inline constexpr std::string_view kProgressCheckingJobSources = "Overujem zdroje rozpracovanej úlohy";
 inline constexpr std::string_view kProgressCreatingPackage = "Vytváram balík %d/%d";
+// Reported before each package is copied into the output folder (path: the
+// package's name; bytes: the packages copied so far of all of them).
+inline constexpr std::string_view kProgressCopyingPackages = "Kopírujem balíky do výstupu";
 
 // A finished job: the published folder and the archive's job manifest.
 struct JobResult {
