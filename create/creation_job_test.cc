@@ -221,11 +221,14 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
 TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
   JobFixture job(false);
   // Another job's result already stands in the output location.
-  ASSERT_EQ(::mkdir(job.published().c_str(), 0700), 0);
-  WriteFile(job.published() + "/foreign.txt", "foreign");
+  JobFixture other(false);
+  ASSERT_TRUE(other.Start(SystemStorage()));
+  ASSERT_EQ(::rename(other.published().c_str(), job.published().c_str()), 0);
+  const std::string foreignManifest = ReadFile(job.published() + "/manifest.json");
+  const auto foreignNames = Names(job.published());
   auto first = job.Start(SystemStorage());
   EXPECT_EQ(CauseText(first), "Výsledný priečinok tejto požiadavky už existuje. Nič sa neprepíše");
-  EXPECT_EQ(Names(job.published()), std::vector<std::string>{"foreign.txt"});
+  EXPECT_EQ(Names(job.published()), foreignNames);
   ASSERT_EQ(job.WorkFolders().size(), 1u);
   const std::string work = job.WorkFolders().front();
   EXPECT_TRUE(Exists(InWorkFolder(work, kOutputFolder)));
@@ -234,13 +237,13 @@ TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
   auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, "", job.programs(), {});
   ASSERT_FALSE(resumed);
   EXPECT_EQ(resumed.error().text(), "Existujúci výsledok patrí inej príprave");
-  EXPECT_TRUE(ReadFile(job.published() + "/foreign.txt") == "foreign");
+  EXPECT_EQ(ReadFile(job.published() + "/manifest.json"), foreignManifest);
   EXPECT_TRUE(ReadCheckpoint(work));
 
   // Once the operator moved it away, resuming publishes this job.
-  ASSERT_EQ(::rename(job.published().c_str(), (job.out() + "/iny").c_str()), 0);
+  ASSERT_EQ(::rename(job.published().c_str(), other.published().c_str()), 0);
   ASSERT_TRUE(ResumeCreation(Context::Background(), SystemStorage(), work, "", job.programs(), {}));
-  EXPECT_TRUE(Exists(job.out() + "/iny/foreign.txt"));
+  EXPECT_EQ(ReadFile(other.published() + "/manifest.json"), foreignManifest);
   job.ExpectFinished(false);
 }
 
@@ -374,8 +377,9 @@ TEST_F(CreationJobTest, SecondProcessOnTheSameJobIsTurnedAway) {
     // then is cancelled.
     Context ctx = Context::New();
     bool told = false;
-    auto r = ResumeCreation(ctx, SystemStorage(), work, "", job.programs(), [&](const ProgressEvent&) {
-      if (told) return;
+    auto r = ResumeCreation(ctx, SystemStorage(), work, "", job.programs(), [&](const ProgressEvent& ev) {
+      // The lock is held from the source digest on.
+      if (told || ev.activity != "Overujem zdroje rozpracovanej úlohy") return;
       told = true;
       char c = 'w';
       (void)!::write(toParent[1], &c, 1);

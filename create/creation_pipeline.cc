@@ -23,7 +23,7 @@
 #include "format/package_reader.h"
 #include "format/package_writer.h"
 #include "format/rfc3339.h"
-#include "format/verified_copy.h"
+#include "create/verified_copy.h"
 
 namespace velloran {
 namespace {

@@ -242,10 +242,10 @@ class JobFixture {
     ::mkdir((docs + "/podpriecinok").c_str(), 0700);
     ::mkdir((docs + "/prazdny").c_str(), 0700);
     WriteFile(docs + "/a.txt", "prvý súbor\n");
-    WriteFile(docs + "/Účtovníctvo 2025.txt", Bytes(2000, 1));
-    WriteFile(docs + "/podpriecinok/c.bin", Bytes(5000, 2));
+    WriteFile(docs + "/Účtovníctvo 2025.txt", Bytes(1000, 1));
+    WriteFile(docs + "/podpriecinok/c.bin", Bytes(2000, 2));
     WriteFile(docs + "/prazdny.txt", "");
-    WriteFile(src_ + "/velky.bin", Bytes(24000, 3));
+    WriteFile(src_ + "/velky.bin", Bytes(16000, 3));
     selection_ = {docs, src_ + "/velky.bin"};
   }
 

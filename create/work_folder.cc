@@ -47,15 +47,6 @@ std::string InWorkFolder(const std::string& folder, std::string_view name) {
   return out;
 }
 
-std::string ParentFolder(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const size_t slash = p.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
-}
-
 Result<std::string> CreateWorkFolder(Storage& storage, const std::string& destination) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const uint64_t number = VL_TRY(RandomNumber());

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/storage.h"
+#include "format/metadata_io.h"
 
 namespace velloran {
 
@@ -30,8 +31,6 @@ inline constexpr char kWorkLockedMessage[] = "Na tejto príprave už pracuje in�
 
 // `folder` + "/" + `name`.
 std::string InWorkFolder(const std::string& folder, std::string_view name);
-// The folder that holds `path` (its lexical parent).
-std::string ParentFolder(const std::string& path);
 
 // Creates a new work folder with mode 0700 in `destination` (drawing
 // another number while the name exists) and syncs `destination`, so that
