@@ -137,7 +137,13 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
 
 class InterruptionTest : public ::testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() { SetPackageWorkFactorForTesting(10); }
+  static void SetUpTestSuite() {
+    SetPackageWorkFactorForTesting(10);
+    // The enumeration makes thousands of fsyncs that prove nothing here
+    // (durability is what the fault storage models): on a memory file
+    // system they cost nothing.
+    if (::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  }
   static void TearDownTestSuite() { SetPackageWorkFactorForTesting(0); }
 };
 

@@ -156,15 +156,19 @@ class JobFixture {
   }
 
   // What an operator does after an interruption: resume the job whose
-  // checkpoint can be read, or start anew when none can (the job had not
-  // saved its first checkpoint yet).
-  Result<JobResult> ResumeOrStart(Storage& storage) const {
+  // checkpoint can be read; with none, the job had either finished (its
+  // result is published) or not saved its first checkpoint yet, and is
+  // started anew. Returns whether anything had to be done.
+  Result<bool> ResumeOrStart(Storage& storage) const {
     for (const std::string& folder : WorkFolders()) {
       if (ReadCheckpoint(folder)) {
-        return ResumeCreation(Context::Background(), storage, folder, password(), programs_, {});
+        VL_TRY(ResumeCreation(Context::Background(), storage, folder, password(), programs_, {}));
+        return true;
       }
     }
-    return Start(storage);
+    if (Exists(published())) return false;
+    VL_TRY(Start(storage));
+    return true;
   }
 
   // A finished job: published, nothing left to resume, every disc folder
