@@ -97,7 +97,10 @@ inline void ExpectSameTree(const std::string& want, const std::string& got) {
 // signalled), with its outputs for messages.
 inline int Run(const std::vector<std::string>& argv, std::string* output = nullptr) {
   auto run = RunCapture(argv, "");
-  if (!run) return -1;
+  if (!run) {
+    if (output) *output = run.error().text();
+    return -1;
+  }
   if (output) *output = run->out + run->err;
   return run->status.signal == 0 ? run->status.code : -1;
 }
@@ -205,9 +208,9 @@ class JobFixture {
       std::vector<std::string> argv = {Program(), "--check-archive", protocol, referencePath};
       argv.insert(argv.end(), discs.begin(), discs.end());
       std::string output;
-      Run(argv, &output);
+      const int status = Run(argv, &output);
       auto saved = ReadBoundedFile(protocol, 64 << 20);
-      ASSERT_TRUE(saved) << output;
+      ASSERT_TRUE(saved) << Program() << " exited with " << status << ": " << output;
       auto result = JsonStrict<VerificationResult>(*saved);
       ASSERT_TRUE(result) << result.error().text();
       EXPECT_EQ(result->summary.outcome, "diagnostic_pass") << output;
