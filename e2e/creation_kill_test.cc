@@ -50,15 +50,15 @@ TEST(CreationKillTest, KilledJobResumesInANewProcess) {
   WriteFile(dist + "/PROGRAM/VELLORAN-Windows.exe", "MZ stand-in");
   WriteFile(dist + "/PROGRAM/VELLORAN-Linux.run", "#!/bin/sh\n");
   WriteFile(dist + "/LICENSES/LICENSE.txt", "licence\n");
-  // Twelve packages of about 4 MiB, so that the job is still writing when
+  // Twelve packages of about 1.5 MB, so that the job is still writing when
   // the third one starts.
-  for (int i = 0; i < 12; ++i) WriteFile(src + "/subor-" + std::to_string(i) + ".bin", Random(4'000'000, i));
+  for (int i = 0; i < 12; ++i) WriteFile(src + "/subor-" + std::to_string(i) + ".bin", Random(1'500'000, i));
 
   // The driver's progress lines are read as they come; SIGKILL follows
   // the line of the third package at once.
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
-  const std::vector<std::string> args = {VELLORAN_CREATION_DRIVER, "start", out, "4200000", dist, src};
+  const std::vector<std::string> args = {VELLORAN_CREATION_DRIVER, "start", out, "1600000", dist, src};
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -92,7 +92,8 @@ TEST(CreationKillTest, KilledJobResumesInANewProcess) {
   std::vector<std::string> folders;
   auto root = ConfinedDir::Open(out);
   ASSERT_TRUE(root);
-  for (const DirEntry& e : root->ReadDir().value()) folders.push_back(out + "/" + e.name);
+  const std::vector<DirEntry> entries = root->ReadDir().value();
+  for (const DirEntry& e : entries) folders.push_back(out + "/" + e.name);
   ASSERT_EQ(folders.size(), 1u);
   ASSERT_TRUE(folders[0].find(kWorkFolderPrefix) != std::string::npos);
   auto checkpoint = ReadCheckpoint(folders[0]);
