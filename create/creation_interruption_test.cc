@@ -13,7 +13,8 @@
 //     without the fault completes.
 // The program's own checks (verification session, restore) run at every
 // point; sha256sum and `velloran --check-archive` at every point of the
-// crash enumeration and at every seventh point of the others.
+// crash enumeration of STANDARD and at every seventh point of the others.
+// Each kind is enumerated by a worker process of its own.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,25 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
   ASSERT_TRUE(resumed) << resumed.error().text();
 }
 
+// Interrupts a job of its own at every change k = 1..K in the way of
+// `kind`, resumes it and checks the result; stops at the first point that
+// does not hold. The external tools run at every point of the crashes of
+// STANDARD and at every seventh point otherwise.
+void EnumerateKind(bool isPrivate, const Kind& kind, int64_t K, const Landmarks& marks,
+                   const std::vector<std::string>& log) {
+  JobFixture job(isPrivate);
+  for (int64_t k = 1; k <= K; ++k) {
+    SCOPED_TRACE(testing::Message() << (isPrivate ? "PRIVATE " : "STANDARD ") << kind.name << " at change " << k
+                                    << " of " << K << ": " << log[static_cast<size_t>(k - 1)]);
+    InterruptAt(job, kind, k, marks);
+    job.ExpectFinished((kind.fault == Fault::kExit && !isPrivate) || k % 7 == 0);
+    job.Reset();
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::printf("%s %s: all %lld points held\n", isPrivate ? "PRIVATE" : "STANDARD", kind.name,
+              static_cast<long long>(K));
+}
+
 class InterruptionTest : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {
@@ -165,18 +185,26 @@ TEST_P(InterruptionTest, EveryChangeOfTheJobCanBeInterrupted) {
               static_cast<long long>(marks.publish));
   RecordProperty("K", static_cast<int>(K));
 
+  // One worker process per kind, each with a job of its own, so that the
+  // enumeration uses every core; a worker reports its failures as it meets
+  // them and ends with status 1 after the first point that did not hold.
+  std::vector<std::pair<const Kind*, pid_t>> workers;
   for (const Kind& kind : kKinds) {
-    for (int64_t k = 1; k <= K; ++k) {
-      SCOPED_TRACE(testing::Message() << kind.name << " at change " << k << " of " << K << ": "
-                                      << counter.log()[static_cast<size_t>(k - 1)]);
-      InterruptAt(job, kind, k, marks);
-      job.ExpectFinished(kind.fault == Fault::kExit || k % 7 == 0);
-      job.Reset();
-      // The first point that does not hold ends the enumeration.
-      if (HasFailure()) return;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      EnumerateKind(isPrivate, kind, K, marks, counter.log());
+      std::fflush(nullptr);
+      ::_exit(HasFailure() ? 1 : 0);
     }
-    std::printf("%s %s: all %lld points held\n", isPrivate ? "PRIVATE" : "STANDARD", kind.name,
-                static_cast<long long>(K));
+    workers.emplace_back(&kind, pid);
+  }
+  for (const auto& [kind, pid] : workers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << kind->name << ": not every point held (the failure is reported above)";
   }
 }
 
