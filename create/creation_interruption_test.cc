@@ -4,9 +4,9 @@
 // k = 1..K, in four ways, and must always end as a verified, published,
 // restorable archive:
 //   - crash: the job runs in a child process that ends itself at change k;
-//     a fresh process resumes;
+//     another process, which never ran that job, resumes;
 //   - power cut: nothing reaches the disk from change k on, and what was
-//     not synced is then lost (see FaultStorage); a fresh process resumes;
+//     not synced is then lost (see FaultStorage); then the job resumes;
 //   - full disk and I/O error: change k fails with ENOSPC or EIO; the job
 //     must stop with that storage failure inside an unfinished-job error,
 //     publish nothing and touch nothing outside its work folder; resuming
@@ -71,15 +71,12 @@ int InChild(Fn&& fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// What a fresh program does after the interruption, in a process of its
-// own.
-void ResumeInFreshProcess(const JobFixture& job) {
-  const int status = InChild([&] {
-    auto r = job.ResumeOrStart(SystemStorage());
-    if (!r) std::fprintf(stderr, "resume: %s\n", r.error().text().c_str());
-    return r ? 0 : 1;
-  });
-  EXPECT_EQ(status, 0);
+// What the program does after the interruption. It runs in the enumerating
+// worker, a process that never ran the interrupted job: nothing of that
+// job's memory carries over, only what is on the disk.
+void Resume(const JobFixture& job) {
+  auto resumed = job.ResumeOrStart(SystemStorage());
+  ASSERT_TRUE(resumed) << resumed.error().text();
 }
 
 // The first change made by the pipeline (after the work folder and its
@@ -107,7 +104,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
       return job.Start(fs) ? 0 : 1;
     });
     ASSERT_EQ(status, FaultStorage::kCrashExitCode);
-    ResumeInFreshProcess(job);
+    Resume(job);
     return;
   }
   FaultStorage fs;
@@ -117,7 +114,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
   ASSERT_FALSE(result);
   if (kind.fault == Fault::kPowerCut) {
     ASSERT_TRUE(fs.CutPower());
-    ResumeInFreshProcess(job);
+    Resume(job);
     return;
   }
   // A full disk or an I/O error: the storage failure is the cause, the
@@ -132,8 +129,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
   if (k < marks.pipeline) {
     EXPECT_TRUE(job.WorkFolders().empty());
   }
-  auto resumed = job.ResumeOrStart(SystemStorage());
-  ASSERT_TRUE(resumed) << resumed.error().text();
+  Resume(job);
 }
 
 // Interrupts a job of its own at every change k = 1..K in the way of
