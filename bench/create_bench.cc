@@ -26,6 +26,7 @@
 #include "base/storage.h"
 #include "create/creation_job.h"
 #include "create/portable_names.h"
+#include "create/recovery_programs.h"
 #include "create/work_folder.h"
 
 namespace velloran {
@@ -69,22 +70,16 @@ class PhaseClock {
   std::map<std::string, double> seconds_;
 };
 
-std::vector<ProgramAsset> Distribution(const std::string& folder) {
-  std::vector<ProgramAsset> assets;
-  auto root = ConfinedDir::Open(folder);
-  if (!root) return assets;
-  for (const char* top : {"PROGRAM", "LICENSES", "TOOLS"}) {
-    (void)root->Walk(top, [&](const std::string& rel, const struct stat& st) -> Status {
-      if (S_ISREG(st.st_mode)) assets.push_back(ProgramAsset{rel, folder + "/" + rel});
-      return Ok();
-    });
-  }
-  return assets;
-}
-
 int Failed(const Error& err) {
   std::fprintf(stderr, "%s\n", err.text().c_str());
   return 1;
+}
+
+// The recovery distribution in `folder` (PROGRAM, LICENSES and TOOLS), found
+// the way the program finds one beside itself.
+Result<RecoveryDistribution> Distribution(const std::string& folder) {
+  ::setenv("VELLORAN_PROGRAM_DIR", folder.c_str(), 1);
+  return FindRecoveryPrograms();
 }
 
 int Main(int argc, char** argv) {
@@ -102,7 +97,9 @@ int Main(int argc, char** argv) {
   options.approvedNames = true;
   options.medium = "bd100";
   options.sets = 1;
-  options.programs = Distribution(args[3]);
+  auto distribution = Distribution(args[3]);
+  if (!distribution) return Failed(distribution.error());
+  options.programs = distribution->assets();
   options.packageLimit = std::strtoll(args[4].c_str(), nullptr, 10);
   const std::vector<std::string> sources(args.begin() + 5, args.end());
 

@@ -19,26 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "base/confined_dir.h"
 #include "base/context.h"
 #include "base/storage.h"
 #include "create/creation_job.h"
 #include "create/portable_names.h"
+#include "create/recovery_programs.h"
 
 namespace velloran {
 namespace {
 
-std::vector<ProgramAsset> Distribution(const std::string& folder) {
-  std::vector<ProgramAsset> assets;
-  auto root = ConfinedDir::Open(folder);
-  if (!root) return assets;
-  for (const char* top : {"PROGRAM", "LICENSES", "TOOLS"}) {
-    (void)root->Walk(top, [&](const std::string& rel, const struct stat& st) -> Status {
-      if (S_ISREG(st.st_mode)) assets.push_back(ProgramAsset{rel, folder + "/" + rel});
-      return Ok();
-    });
-  }
-  return assets;
+// The recovery distribution in `folder` (PROGRAM, LICENSES and TOOLS), found
+// the way the program finds one beside itself.
+Result<RecoveryDistribution> Distribution(const std::string& folder) {
+  ::setenv("VELLORAN_PROGRAM_DIR", folder.c_str(), 1);
+  return FindRecoveryPrograms();
 }
 
 ProgressFunc Printer() {
@@ -67,7 +61,9 @@ int Main(int argc, char** argv) {
     options.medium = "dvd";
     options.sets = 1;
     options.packageLimit = std::strtoll(args[2].c_str(), nullptr, 10);
-    options.programs = Distribution(args[3]);
+    auto distribution = Distribution(args[3]);
+    if (!distribution) return Finish(Fail(distribution.error()));
+    options.programs = distribution->assets();
     const std::vector<std::string> sources(args.begin() + 4, args.end());
     auto plan = PreparePortableSources(Context::Background(), sources, args[1], {});
     if (!plan) return Finish(Fail(plan.error()));
@@ -78,7 +74,9 @@ int Main(int argc, char** argv) {
     return Finish(result);
   }
   if (args.size() == 3 && args[0] == "resume") {
-    return Finish(ResumeCreation(Context::Background(), SystemStorage(), args[1], "", Distribution(args[2]),
+    auto distribution = Distribution(args[2]);
+    if (!distribution) return Finish(Fail(distribution.error()));
+    return Finish(ResumeCreation(Context::Background(), SystemStorage(), args[1], "", distribution->assets(),
                                  Printer()));
   }
   std::fprintf(stderr, "usage: creation_driver start DEST LIMIT DIST SOURCE... | resume WORKFOLDER DIST\n");

@@ -18,6 +18,7 @@
 
 #include "base/process.h"
 #include "create/creation_checkpoint.h"
+#include "create/creation_testing.h"
 #include "create/work_folder.h"
 #include "format/file_test_support.h"
 #include "restore/job_restore.h"
@@ -31,17 +32,6 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-std::string Random(size_t size, uint32_t seed) {
-  std::string data(size, '\0');
-  uint32_t x = seed * 2654435761u + 1u;
-  for (char& c : data) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return data;
-}
 
 TEST(CreationKillTest, KilledJobResumesInANewProcess) {
   TempDir dir;
@@ -52,7 +42,7 @@ TEST(CreationKillTest, KilledJobResumesInANewProcess) {
   WriteFile(dist + "/LICENSES/LICENSE.txt", "licence\n");
   // Twelve packages of about 1.5 MB, so that the job is still writing when
   // the third one starts.
-  for (int i = 0; i < 12; ++i) WriteFile(src + "/subor-" + std::to_string(i) + ".bin", Random(1'500'000, i));
+  for (int i = 0; i < 12; ++i) WriteFile(src + "/subor-" + std::to_string(i) + ".bin", creationtest::Bytes(1'500'000, i));
 
   // The driver's progress lines are read as they come; SIGKILL follows
   // the line of the third package at once.
