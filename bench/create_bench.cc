@@ -1,7 +1,8 @@
 // The whole creation of an archive through the engine (no screens), timed
 // by phase: the source digests, the hashing of split files, the writing and
 // the verification of the packages, their copy into the output folder and
-// the media preparation (disc folders, checksum lists, reference).
+// the media preparation (disc folders, checksum lists, reference); a
+// resumption also scans the sources again.
 //
 //   create_bench create standard|private DESTINATION DISTRIBUTION LIMIT SOURCE...
 //   create_bench resume standard|private DESTINATION DISTRIBUTION LIMIT SOURCE...
@@ -35,6 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* PhaseOf(const std::string& activity) {
+  if (activity.starts_with("Kontrolujem zdroje")) return "scan";
   if (activity.starts_with("Overujem zdroj")) return "digest";
   if (activity.starts_with("Kontrolujem veľké súbory")) return "split hashing";
   if (activity.starts_with("Vytváram balík")) return "write";
