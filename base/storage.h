@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -34,8 +35,9 @@ class StorageFile : public Writer {
   // Takes an exclusive advisory lock on the whole file without waiting
   // (flock LOCK_EX|LOCK_NB); a lock held through another open file fails
   // with an error wrapping FileLocked(). Closing the file releases it. Not
-  // a change of the file system.
-  virtual Status LockExclusive() = 0;
+  // a change of the file system. Files that cannot be locked refuse it
+  // (ENOTSUP).
+  virtual Status LockExclusive() { return Fail(MakePathError("flock", path(), ENOTSUP)); }
   // The path the file was created at, for messages.
   virtual const std::string& path() const = 0;
 };

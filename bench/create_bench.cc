@@ -95,7 +95,8 @@ int Main(int argc, char** argv) {
   CreationOptions options;
   options.isPrivate = isPrivate;
   options.acknowledged = isPrivate;
-  options.password = isPrivate ? (pw ? pw : "bench-heslo") : "";
+  std::string typed = isPrivate ? (pw ? pw : "bench-heslo") : "";
+  options.password = Password(typed);
   options.approvedNames = true;
   options.medium = "bd100";
   options.sets = 1;

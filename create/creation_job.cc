@@ -13,7 +13,7 @@
 #include "create/work_folder.h"
 #include "format/directories.h"
 #include "format/ids.h"
-#include "format/rfc3339.h"
+#include "base/rfc3339.h"
 #include "verify/prewrite_reference.h"
 #include "verify/verification_session.h"
 
@@ -39,11 +39,12 @@ CreationCheckpoint NewCheckpoint(const SourcePlan& plan, const CreationOptions& 
   return c;
 }
 
-CreationOptions OptionsOf(const CreationCheckpoint& c, std::string_view password,
+CreationOptions OptionsOf(const CreationCheckpoint& c, const Password& password,
                           const std::vector<ProgramAsset>& programs) {
   CreationOptions o;
   o.isPrivate = c.isPrivate;
-  o.password = std::string(password);
+  std::string copy(password.view());
+  o.password = Password(copy);
   o.acknowledged = c.isPrivate;
   o.approvedNames = c.approvedNames;
   o.medium = c.medium;
@@ -91,7 +92,7 @@ Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const
 }
 
 Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std::string& workFolder,
-                                 std::string_view password, const std::vector<ProgramAsset>& programs,
+                                 const Password& password, const std::vector<ProgramAsset>& programs,
                                  const ProgressFunc& progress) {
   const std::string folder = VL_TRY(CanonicalDirectory(workFolder));
   CreationCheckpoint checkpoint = VL_TRY(ReadCheckpoint(folder));

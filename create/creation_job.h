@@ -16,12 +16,13 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/password.h"
 #include "base/progress.h"
 #include "base/storage.h"
 #include "create/creation_checkpoint.h"
-#include "create/creation_options.h"
+#include "format/creation_options.h"
 #include "create/creation_pipeline.h"
-#include "create/program_asset.h"
+#include "format/program_asset.h"
 #include "create/source_plan.h"
 
 namespace velloran {
@@ -34,9 +35,10 @@ Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const
                                      const ProgressFunc& progress, int64_t now, const CreationOptions& options);
 
 // Resumes the job of `workFolder` with the password given now (empty for
-// STANDARD) and the recovery distribution found now.
+// STANDARD; the job keeps its own copy, wiped when it ends) and the recovery
+// distribution found now.
 Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std::string& workFolder,
-                                 std::string_view password, const std::vector<ProgramAsset>& programs,
+                                 const Password& password, const std::vector<ProgramAsset>& programs,
                                  const ProgressFunc& progress);
 
 // Finishes a job whose result `published` exists beside `workFolder`.

@@ -121,7 +121,7 @@ TEST_F(CreationJobTest, ResumeKeepsRecordedPackagesAndWritesTheRest) {
   EXPECT_FALSE(recorded.sourceDigest.empty());
 
   Recorder rec;
-  auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.password(), job.programs(), rec.Func());
+  auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());
   ASSERT_TRUE(resumed) << resumed.error().text();
   EXPECT_FALSE(rec.Saw("Vytváram balík 1/3"));
   EXPECT_FALSE(rec.Saw("Vytváram balík 2/3"));
@@ -148,7 +148,7 @@ TEST_F(CreationJobTest, DamagedOrDeletedRecordedPackagesAreWrittenAgain) {
       EditInPlace(package);
     }
     Recorder rec;
-    auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.password(), job.programs(), rec.Func());
+    auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());
     ASSERT_TRUE(resumed) << resumed.error().text();
     EXPECT_TRUE(rec.Saw("Vytváram balík 1/3"));
     EXPECT_FALSE(rec.Saw("Vytváram balík 2/3"));
@@ -166,7 +166,7 @@ TEST_F(CreationJobTest, WrongPasswordStopsAtTheFirstKeptPackageAndChangesNothing
   const std::string checkpoint = ReadFile(InWorkFolder(work, kCheckpointFile));
   const std::string first = InWorkFolder(work, std::string(kPackageFolder) + "/archive-000000001.tar.age");
   const std::string bytes = ReadFile(first);
-  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, "nesprávne heslo", job.programs(), {});
+  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, creationtest::Secret("nesprávne heslo"), job.programs(), {});
   ASSERT_FALSE(resumed);
   EXPECT_TRUE(IsError(resumed.error(), WrongPasswordError()));
   EXPECT_NE(AsError<UnfinishedJob>(resumed.error()), nullptr);
@@ -174,7 +174,7 @@ TEST_F(CreationJobTest, WrongPasswordStopsAtTheFirstKeptPackageAndChangesNothing
   EXPECT_TRUE(ReadFile(first) == bytes);
   EXPECT_FALSE(Exists(job.published()));
   // The right password finishes the job.
-  ASSERT_TRUE(ResumeCreation(Context::Background(), SystemStorage(), work, job.password(), job.programs(), {}));
+  ASSERT_TRUE(ResumeCreation(Context::Background(), SystemStorage(), work, job.secret(), job.programs(), {}));
   job.ExpectFinished(false);
 }
 
@@ -187,7 +187,7 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
     const std::string work = InterruptedJob(job);
     ASSERT_FALSE(work.empty());
     EditInPlace(job.src() + "/dokumenty/podpriecinok/c.bin");
-    auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, "", job.programs(), {});
+    auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
     EXPECT_EQ(CauseText(resumed), changed);
     EXPECT_TRUE(ReadCheckpoint(work));
   }
@@ -197,7 +197,7 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
     const std::string work = InterruptedJob(job);
     ASSERT_FALSE(work.empty());
     ASSERT_EQ(::rename((job.src() + "/dokumenty/a.txt").c_str(), (job.src() + "/dokumenty/b.txt").c_str()), 0);
-    auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, "", job.programs(), {});
+    auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
     EXPECT_EQ(CauseText(resumed), renamed);
     EXPECT_EQ(ReadCheckpoint(work).value().completed.size(), 2u);
   }
@@ -234,7 +234,7 @@ TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
   EXPECT_TRUE(Exists(InWorkFolder(work, kOutputFolder)));
 
   // Resuming now meets that result: it belongs to another job.
-  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, "", job.programs(), {});
+  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
   ASSERT_FALSE(resumed);
   EXPECT_EQ(resumed.error().text(), "Existujúci výsledok patrí inej príprave");
   EXPECT_EQ(ReadFile(job.published() + "/manifest.json"), foreignManifest);
@@ -242,7 +242,7 @@ TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
 
   // Once the operator moved it away, resuming publishes this job.
   ASSERT_EQ(::rename(job.published().c_str(), other.published().c_str()), 0);
-  ASSERT_TRUE(ResumeCreation(Context::Background(), SystemStorage(), work, "", job.programs(), {}));
+  ASSERT_TRUE(ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {}));
   EXPECT_EQ(ReadFile(other.published() + "/manifest.json"), foreignManifest);
   job.ExpectFinished(false);
 }
@@ -277,7 +277,7 @@ TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
   EXPECT_EQ(published->result.manifest.packageCount, 3);
   // The screens tell the operator to resume; that checks the published
   // result against its reference and removes the work folder.
-  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, "", job.programs(), {});
+  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
   ASSERT_TRUE(resumed) << resumed.error().text();
   EXPECT_EQ(resumed->manifest, published->result.manifest);
   EXPECT_FALSE(Exists(work));
@@ -290,7 +290,7 @@ TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
   ASSERT_FALSE(damaged.Start(again));
   const std::string left = damaged.WorkFolders().front();
   EditInPlace(damaged.published() + "/sada02/disk01/README.txt");
-  auto refused = ResumeCreation(Context::Background(), SystemStorage(), left, "", damaged.programs(), {});
+  auto refused = ResumeCreation(Context::Background(), SystemStorage(), left, Password(), damaged.programs(), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Dokončený výstup po výpadku neprešiel kontrolou");
   EXPECT_TRUE(ReadCheckpoint(left));
@@ -311,7 +311,7 @@ TEST_F(CreationJobTest, StartRefusesBadRequestsBeforeAnythingIsCreated) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Úpravy názvov neboli schválené");
   options.approvedNames = true;
-  options.password = "heslo";
+  options.password = creationtest::Secret("heslo");
   r = CreateResumableJob(Context::Background(), SystemStorage(), plan, {}, 0, options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "STANDARD nepoužíva heslo");
@@ -322,7 +322,7 @@ TEST_F(CreationJobTest, StartRefusesBadRequestsBeforeAnythingIsCreated) {
   const std::string other = job.out() + "/iny";
   ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
   WriteFile(other + "/subor", "x");
-  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), other, "", job.programs(), {});
+  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), other, Password(), job.programs(), {});
   ASSERT_FALSE(resumed);
   EXPECT_EQ(resumed.error().text(), kCheckpointUnverified);
   EXPECT_EQ(Names(other), std::vector<std::string>{"subor"});
@@ -377,7 +377,7 @@ TEST_F(CreationJobTest, SecondProcessOnTheSameJobIsTurnedAway) {
     // then is cancelled.
     Context ctx = Context::New();
     bool told = false;
-    auto r = ResumeCreation(ctx, SystemStorage(), work, "", job.programs(), [&](const ProgressEvent& ev) {
+    auto r = ResumeCreation(ctx, SystemStorage(), work, Password(), job.programs(), [&](const ProgressEvent& ev) {
       // The lock is held from the source digest on.
       if (told || ev.activity != "Overujem zdroje rozpracovanej úlohy") return;
       told = true;
@@ -390,14 +390,14 @@ TEST_F(CreationJobTest, SecondProcessOnTheSameJobIsTurnedAway) {
   }
   char c = 0;
   ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-  auto second = ResumeCreation(Context::Background(), SystemStorage(), work, "", job.programs(), {});
+  auto second = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
   EXPECT_EQ(CauseText(second), "Na tejto príprave už pracuje iné okno programu");
   ASSERT_EQ(::write(toChild[1], &c, 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
-  auto third = ResumeCreation(Context::Background(), SystemStorage(), work, "", job.programs(), {});
+  auto third = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
   ASSERT_TRUE(third) << third.error().text();
   job.ExpectFinished(false);
 }

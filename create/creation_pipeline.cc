@@ -22,8 +22,8 @@
 #include "format/package_planner.h"
 #include "format/package_reader.h"
 #include "format/package_writer.h"
-#include "format/rfc3339.h"
-#include "create/verified_copy.h"
+#include "base/rfc3339.h"
+#include "format/verified_copy.h"
 
 namespace velloran {
 namespace {
@@ -111,7 +111,7 @@ Result<std::optional<PackageInfo>> KeepRecorded(JobRun& run, int64_t index, cons
   if (hashed->digest != row.sha256 || hashed->size != row.sizeBytes || row.index != index || row.name != name) {
     return std::optional<PackageInfo>();
   }
-  VL_TRY(ReadPackageFile(run.ctx, path, run.options.password, run.manifest, row, nullptr, run.progress));
+  VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, row, nullptr, run.progress));
   return std::optional<PackageInfo>(row);
 }
 
@@ -123,7 +123,7 @@ Result<PackageInfo> WriteNew(JobRun& run, int64_t index, const std::string& path
   PackageInfo info = VL_TRY(WritePackage(run.ctx, run.storage, run.plan, run.packages[static_cast<size_t>(index - 1)],
                                          run.limit, InnerManifest(run, index), path, run.options));
   VL_TRY(run.storage.SyncDirectory(run.packageFolder));
-  VL_TRY(ReadPackageFile(run.ctx, path, run.options.password, run.manifest, info, nullptr, run.progress));
+  VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, info, nullptr, run.progress));
   return info;
 }
 

@@ -22,7 +22,7 @@
 #include "base/progress.h"
 #include "base/storage.h"
 #include "create/creation_checkpoint.h"
-#include "create/creation_options.h"
+#include "format/creation_options.h"
 #include "create/source_plan.h"
 #include "format/job_manifest.h"
 

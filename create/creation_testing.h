@@ -46,6 +46,9 @@ using testing_support::WriteFile;
 inline constexpr int64_t kSmallLimit = 16384;
 inline constexpr char kPassword[] = "správne heslo";
 
+// A password holding `text`.
+inline Password Secret(std::string text) { return Password(text); }
+
 inline bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -123,13 +126,14 @@ class JobFixture {
   const std::string& src() const { return src_; }
   std::string published() const { return out_ + "/" + kResultFolder; }
   std::string password() const { return isPrivate_ ? kPassword : ""; }
+  Password secret() const { return Secret(password()); }
   const std::vector<std::string>& selection() const { return selection_; }
   const std::vector<ProgramAsset>& programs() const { return programs_; }
 
   CreationOptions Options() const {
     CreationOptions o;
     o.isPrivate = isPrivate_;
-    o.password = password();
+    o.password = secret();
     o.acknowledged = isPrivate_;
     o.approvedNames = true;
     o.medium = "dvd";
@@ -165,7 +169,7 @@ class JobFixture {
   Result<bool> ResumeOrStart(Storage& storage) const {
     for (const std::string& folder : WorkFolders()) {
       if (ReadCheckpoint(folder)) {
-        VL_TRY(ResumeCreation(Context::Background(), storage, folder, password(), programs_, {}));
+        VL_TRY(ResumeCreation(Context::Background(), storage, folder, secret(), programs_, {}));
         return true;
       }
     }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "create/creation_options.h"
+#include "format/creation_options.h"
 
 namespace velloran {
 

@@ -27,6 +27,8 @@ bool Exists(const std::string& path) {
 
 std::string TextOf(const Status& s) { return s ? "" : s.error().text(); }
 
+Password Pw(std::string text) { return Password(text); }
+
 TEST(WorkFolderTest, CreatesPrivateNumberedFoldersThatSurviveAPowerCut) {
   TempDir dir;
   FaultStorage fs;
@@ -129,11 +131,11 @@ TEST(JobOptionsTest, FirstFailingRuleDecides) {
       {"sets -1", [](CreationOptions& o) { o.sets = -1; }, sets},
       {"label with line feed", [](CreationOptions& o) { o.productLabel = "a\nb"; }, sets},
       {"code too long", [](CreationOptions& o) { o.productCode = std::string(201, 'x'); }, sets},
-      {"private", [](CreationOptions& o) { o.isPrivate = o.acknowledged = true; o.password = "p"; }, ""},
-      {"private unconfirmed", [](CreationOptions& o) { o.isPrivate = true; o.password = "p"; }, priv},
+      {"private", [](CreationOptions& o) { o.isPrivate = o.acknowledged = true; o.password = Pw("p"); }, ""},
+      {"private unconfirmed", [](CreationOptions& o) { o.isPrivate = true; o.password = Pw("p"); }, priv},
       {"private empty password", [](CreationOptions& o) { o.isPrivate = o.acknowledged = true; }, priv},
       {"private, sets first", [](CreationOptions& o) { o.isPrivate = true; o.sets = 99; }, sets},
-      {"standard with password", [](CreationOptions& o) { o.password = "p"; }, "STANDARD nepoužíva heslo"},
+      {"standard with password", [](CreationOptions& o) { o.password = Pw("p"); }, "STANDARD nepoužíva heslo"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -76,7 +76,7 @@ int Main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "resume") {
     auto distribution = Distribution(args[2]);
     if (!distribution) return Finish(Fail(distribution.error()));
-    return Finish(ResumeCreation(Context::Background(), SystemStorage(), args[1], "", distribution->assets(),
+    return Finish(ResumeCreation(Context::Background(), SystemStorage(), args[1], Password(), distribution->assets(),
                                  Printer()));
   }
   std::fprintf(stderr, "usage: creation_driver start DEST LIMIT DIST SOURCE... | resume WORKFOLDER DIST\n");

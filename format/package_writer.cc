@@ -180,12 +180,8 @@ Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const Sou
   HashingFileSink sink(*file);
   CappedWriter capped(sink, limit);
   if (options.isPrivate) {
-<<<<<<< HEAD
-    std::unique_ptr<AgeEncryptWriter> age = VL_TRY(AgeEncryptWriter::Create(capped, options.password.view()));
-=======
     std::unique_ptr<AgeEncryptWriter> age =
-        VL_TRY(AgeEncryptWriter::Create(capped, options.password, packageWorkFactor.load()));
->>>>>>> 64a06d1 (Creation checkpoint with rotating durable save and authenticated read, work folder and its lock, job options, unfinished-job error; package writer writes through the storage seam)
+        VL_TRY(AgeEncryptWriter::Create(capped, options.password.view(), packageWorkFactor.load()));
     TarWriter tar(*age);
     VL_TRY(WriteTarStream(ctx, sources, package, manifest, tar));
     VL_TRY(age->Close());

@@ -16,13 +16,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
-<<<<<<< HEAD
-#include "format/creation_options.h"
-=======
 #include "base/storage.h"
-#include "create/creation_options.h"
-#include "create/source_plan.h"
->>>>>>> 64a06d1 (Creation checkpoint with rotating durable save and authenticated read, work folder and its lock, job options, unfinished-job error; package writer writes through the storage seam)
+#include "format/creation_options.h"
 #include "format/job_manifest.h"
 #include "format/package_format.h"
 #include "format/package_planner.h"
