@@ -14,7 +14,8 @@
 //   - every created folder, created file and rename whose folder entry was
 //     not made durable by an fsync of the folder that holds the new entry
 //     afterwards is undone, newest first (a folder that vanishes takes
-//     everything below it along);
+//     everything below it along; a renamed entry whose old folder was
+//     removed meanwhile is lost);
 //   - every file written since its last fsync is cut back to its size at
 //     that fsync, and a file never synced is removed.
 // Removals are taken as durable at once (they are never rolled back), and
@@ -67,7 +68,13 @@ class FaultStorage final : public Storage {
       if (entry.durable) continue;
       if (entry.kind == Entry::kRename) {
         if (Exists(entry.to) && !Exists(entry.from)) {
-          if (::rename(entry.to.c_str(), entry.from.c_str()) != 0) return Fail(PathErrorFromErrno("rename", entry.to));
+          // Back under the old name; when the old folder itself is gone
+          // (removed after the rename), the entry is lost with it.
+          if (!Exists(Parent(entry.from))) {
+            VL_TRY(base_.RemoveTree(entry.to));
+          } else if (::rename(entry.to.c_str(), entry.from.c_str()) != 0) {
+            return Fail(PathErrorFromErrno("rename", entry.to));
+          }
         }
         Remap(entry.to, entry.from, i);
       } else if (Exists(entry.path)) {

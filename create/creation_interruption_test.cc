@@ -73,10 +73,15 @@ int InChild(Fn&& fn) {
 
 // What the program does after the interruption. It runs in the enumerating
 // worker, a process that never ran the interrupted job: nothing of that
-// job's memory carries over, only what is on the disk.
-void Resume(const JobFixture& job) {
-  auto resumed = job.ResumeOrStart(SystemStorage());
-  ASSERT_TRUE(resumed) << resumed.error().text();
+// job's memory carries over, only what is on the disk. A job whose first
+// checkpoint was saved (the pipeline had begun) must never be lost: it is
+// either resumed or found finished, never started anew.
+void Resume(const JobFixture& job, int64_t k, int64_t pipeline) {
+  auto recovery = job.ResumeOrStart(SystemStorage());
+  ASSERT_TRUE(recovery) << recovery.error().text();
+  if (k >= pipeline) {
+    EXPECT_NE(*recovery, JobFixture::Recovery::kStartedAnew) << "the job was lost";
+  }
 }
 
 // The first change made by the pipeline (after the work folder and its
@@ -104,7 +109,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
       return job.Start(fs) ? 0 : 1;
     });
     ASSERT_EQ(status, FaultStorage::kCrashExitCode);
-    Resume(job);
+    Resume(job, k, marks.pipeline);
     return;
   }
   FaultStorage fs;
@@ -114,7 +119,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
   ASSERT_FALSE(result);
   if (kind.fault == Fault::kPowerCut) {
     ASSERT_TRUE(fs.CutPower());
-    Resume(job);
+    Resume(job, k, marks.pipeline);
     return;
   }
   // A full disk or an I/O error: the storage failure is the cause, the
@@ -129,7 +134,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
   if (k < marks.pipeline) {
     EXPECT_TRUE(job.WorkFolders().empty());
   }
-  Resume(job);
+  Resume(job, k, marks.pipeline);
 }
 
 // Interrupts a job of its own at every change k = 1..K in the way of

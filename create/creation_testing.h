@@ -165,17 +165,18 @@ class JobFixture {
   // What an operator does after an interruption: resume the job whose
   // checkpoint can be read; with none, the job had either finished (its
   // result is published) or not saved its first checkpoint yet, and is
-  // started anew. Returns whether anything had to be done.
-  Result<bool> ResumeOrStart(Storage& storage) const {
+  // started anew.
+  enum class Recovery { kResumed, kFinished, kStartedAnew };
+  Result<Recovery> ResumeOrStart(Storage& storage) const {
     for (const std::string& folder : WorkFolders()) {
       if (ReadCheckpoint(folder)) {
         VL_TRY(ResumeCreation(Context::Background(), storage, folder, secret(), programs_, {}));
-        return true;
+        return Recovery::kResumed;
       }
     }
-    if (Exists(published())) return false;
+    if (Exists(published())) return Recovery::kFinished;
     VL_TRY(Start(storage));
-    return true;
+    return Recovery::kStartedAnew;
   }
 
   // A finished job: published, nothing left to resume, every disc folder
