@@ -32,6 +32,7 @@ class SystemFile final : public StorageFile {
   Status Write(ConstByteSpan data) override { return file_.Write(data); }
   Status Sync() override { return file_.Sync(); }
   Status Close() override { return file_.Close(); }
+  Status LockExclusive() override { return file_.LockExclusive(); }
   const std::string& path() const override { return file_.path(); }
   int fd() const { return file_.fd(); }
 

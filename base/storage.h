@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,12 @@ class StorageFile : public Writer {
   virtual Status Sync() = 0;
   // Closes and reports a failed close.
   virtual Status Close() = 0;
+  // Takes an exclusive advisory lock on the whole file without waiting
+  // (flock LOCK_EX|LOCK_NB); a lock held through another open file fails
+  // with an error wrapping FileLocked(). Closing the file releases it. Not
+  // a change of the file system. Files that cannot be locked refuse it
+  // (ENOTSUP).
+  virtual Status LockExclusive() { return Fail(MakePathError("flock", path(), ENOTSUP)); }
   // The path the file was created at, for messages.
   virtual const std::string& path() const = 0;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "format/age_crypto.h"
 #include "format/age_stream.h"
 #include "format/capped_writer.h"
 #include "format/sha256_stream.h"
@@ -33,7 +35,7 @@ constexpr size_t kSinkBufferBytes = 1 << 20;
 // The file and its digest receive the same bytes.
 class HashingFileSink final : public Writer {
  public:
-  explicit HashingFileSink(File& file) : file_(file) { buffer_.reserve(kSinkBufferBytes); }
+  explicit HashingFileSink(Writer& file) : file_(file) { buffer_.reserve(kSinkBufferBytes); }
 
   Status Write(ConstByteSpan data) override {
     digest_.Update(data);
@@ -53,7 +55,7 @@ class HashingFileSink final : public Writer {
   std::string Digest() { return digest_.Finish(); }
 
  private:
-  File& file_;
+  Writer& file_;
   Sha256Stream digest_;
   std::vector<uint8_t> buffer_;
 };
@@ -122,12 +124,8 @@ Result<std::string> CopyMember(const Context& ctx, const SourceItem& item, const
   return digest.Finish();
 }
 
-Status CreateExclusiveFile(const std::string& path, File& out) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
-  out = File(fd, path);
-  return Ok();
-}
+// The scrypt work factor of new PRIVATE packages; only tests lower it.
+std::atomic<int> packageWorkFactor{kAgeDefaultWorkFactor};
 
 std::string LastComponent(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -165,15 +163,25 @@ Status WriteTarStream(const Context& ctx, const SourcePlan& sources, const Plann
 
 }  // namespace
 
+void SetPackageWorkFactorForTesting(int workFactor) {
+  packageWorkFactor = workFactor > 0 ? workFactor : kAgeDefaultWorkFactor;
+}
+
 Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
                                  int64_t limit, PackageManifest manifest, const std::string& path,
                                  const CreationOptions& options) {
-  File file;
-  VL_TRY(CreateExclusiveFile(path, file));
-  HashingFileSink sink(file);
+  return WritePackage(ctx, SystemStorage(), sources, package, limit, std::move(manifest), path, options);
+}
+
+Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const SourcePlan& sources,
+                                 const PlannedPackage& package, int64_t limit, PackageManifest manifest,
+                                 const std::string& path, const CreationOptions& options) {
+  std::unique_ptr<StorageFile> file = VL_TRY(storage.CreateExclusive(path, 0600));
+  HashingFileSink sink(*file);
   CappedWriter capped(sink, limit);
   if (options.isPrivate) {
-    std::unique_ptr<AgeEncryptWriter> age = VL_TRY(AgeEncryptWriter::Create(capped, options.password.view()));
+    std::unique_ptr<AgeEncryptWriter> age =
+        VL_TRY(AgeEncryptWriter::Create(capped, options.password.view(), packageWorkFactor.load()));
     TarWriter tar(*age);
     VL_TRY(WriteTarStream(ctx, sources, package, manifest, tar));
     VL_TRY(age->Close());
@@ -182,8 +190,8 @@ Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, 
     VL_TRY(WriteTarStream(ctx, sources, package, manifest, tar));
   }
   VL_TRY(sink.Flush());
-  auto synced = file.Sync();
-  auto closed = file.Close();
+  auto synced = file->Sync();
+  auto closed = file->Close();
   VL_TRY(JoinStatus({ErrorOf(synced), ErrorOf(closed)}));
   return PackageInfo{manifest.packageIndex, LastComponent(path), capped.Count(), sink.Digest(), 0};
 }

@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
+#include "base/storage.h"
 #include "format/creation_options.h"
 #include "format/job_manifest.h"
 #include "format/package_format.h"
@@ -34,9 +35,20 @@ Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vect
 // Writes `package` as the new file `path` (which must not exist), below
 // `limit` bytes, with `manifest` (every field but the entries filled in)
 // as its inner manifest, in the mode and with the password of `options`.
-// A failure leaves the partly written file in place.
+// A failure leaves the partly written file in place. The file is created,
+// written and synced through `storage`; the overload without one uses the
+// real file system.
+Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const SourcePlan& sources,
+                                 const PlannedPackage& package, int64_t limit, PackageManifest manifest,
+                                 const std::string& path, const CreationOptions& options);
 Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
                                  int64_t limit, PackageManifest manifest, const std::string& path,
                                  const CreationOptions& options);
+
+// Tests only: the scrypt work factor of the PRIVATE packages written from
+// now on in this process (the reader accepts 1 to 20); 0 restores the
+// default of 18. Lets suites that write hundreds of PRIVATE packages run in
+// seconds instead of hours.
+void SetPackageWorkFactorForTesting(int workFactor);
 
 }  // namespace velloran

@@ -1,0 +1,88 @@
+// The creation checkpoint "rozpracovana-uloha.json": what a job has
+// recorded so far (its identity, mode, medium, selection, the source stamp
+// and digest, and every package written and verified), protected by an
+// HMAC-SHA-256 under the program's build-time key, so that a resumption
+// trusts only a checkpoint that this program wrote.
+//
+// Saving rotates three files so that one complete, authentic checkpoint
+// exists at every moment: the new state is written and synced as the
+// ".nova" file, the current file becomes the ".predchadzajuca" file, the
+// ".nova" file becomes current, and the folder is synced. Reading tries the
+// current file, then the previous one; the ".nova" file of an interrupted
+// save is never read.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/error.h"
+#include "base/storage.h"
+#include "format/job_manifest.h"
+#include "format/record.h"
+
+namespace velloran {
+
+inline constexpr std::string_view kCheckpointSchema = "velloran.local-checkpoint.v1";
+inline constexpr char kCheckpointFile[] = "rozpracovana-uloha.json";
+inline constexpr char kPreviousCheckpointFile[] = "rozpracovana-uloha.predchadzajuca.json";
+inline constexpr char kNewCheckpointFile[] = "rozpracovana-uloha.nova.json";
+// The written checkpoint, final line feed included, when saved and read.
+inline constexpr int64_t kMaxCheckpointBytes = 67'108'864;
+
+inline constexpr char kCheckpointUnverified[] =
+    "Rozpracovanú úlohu sa nepodarilo overiť. Vyberte pôvodný pracovný priečinok; nemeníte jeho stavové súbory";
+
+struct CreationCheckpoint {
+  std::string schema;                   // kCheckpointSchema
+  std::string id;                       // the job's identifier, the archive id
+  std::string started;                  // RFC 3339, UTC, whole seconds
+  bool isPrivate = false;
+  std::string medium;                   // "dvd", "bd25" or "bd100"
+  int64_t sets = 0;                     // 1 to 20
+  bool approvedNames = false;
+  std::vector<std::string> sources;     // the selection as given
+  std::string sourceStamp;              // fingerprint without contents
+  std::string sourceDigest;             // fingerprint with contents, or ""
+  std::vector<PackageInfo> completed;   // written and verified, in order
+  int64_t limit = 0;                    // packageLimit of the options
+  int64_t capacity = 0;                 // testCapacity of the options
+  std::string mac;                      // 64 lower-case hexadecimal digits
+
+  static constexpr auto kFields = std::tuple{
+      Field("schema", &CreationCheckpoint::schema),
+      Field("archive_id", &CreationCheckpoint::id),
+      Field("started_at", &CreationCheckpoint::started),
+      Field("private", &CreationCheckpoint::isPrivate),
+      Field("medium", &CreationCheckpoint::medium),
+      Field("sets", &CreationCheckpoint::sets),
+      Field("approved_names", &CreationCheckpoint::approvedNames),
+      Field("sources", &CreationCheckpoint::sources),
+      Field("source_stamp", &CreationCheckpoint::sourceStamp),
+      Field("source_digest", &CreationCheckpoint::sourceDigest),
+      Field("completed_packages", &CreationCheckpoint::completed),
+      Field("package_limit", &CreationCheckpoint::limit),
+      Field("test_capacity", &CreationCheckpoint::capacity),
+      Field("mac", &CreationCheckpoint::mac),
+  };
+  bool operator==(const CreationCheckpoint&) const = default;
+};
+
+// The MAC text of `checkpoint` under `key`: HMAC-SHA-256 over the label
+// (29 bytes) followed by the compact JSON of the record with an empty mac.
+Result<std::string> CheckpointMAC(std::span<const uint8_t, 32> key, const CreationCheckpoint& checkpoint);
+// The same under the program's key.
+Result<std::string> CheckpointMAC(const CreationCheckpoint& checkpoint);
+
+// Sets the record's mac and writes it durably into `workFolder` by the
+// rotation described above.
+Status SaveCheckpoint(Storage& storage, const std::string& workFolder, CreationCheckpoint& checkpoint);
+
+// The first authentic and valid checkpoint of `workFolder`: the current
+// file, else the previous one.
+Result<CreationCheckpoint> ReadCheckpoint(const std::string& workFolder);
+
+}  // namespace velloran

@@ -1,0 +1,129 @@
+// The start of a creation job, its resumption, and the recovery of a result
+// that was published before the job could remove its work folder.
+#include "create/creation_job.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/format.h"
+#include "create/job_options.h"
+#include "create/portable_names.h"
+#include "create/work_folder.h"
+#include "format/directories.h"
+#include "format/ids.h"
+#include "base/rfc3339.h"
+#include "verify/prewrite_reference.h"
+#include "verify/verification_session.h"
+
+namespace velloran {
+namespace {
+
+constexpr char kDiagnosticPass[] = "diagnostic_pass";
+
+CreationCheckpoint NewCheckpoint(const SourcePlan& plan, const CreationOptions& options, std::string id,
+                                 std::string stamp, int64_t now) {
+  CreationCheckpoint c;
+  c.schema = std::string(kCheckpointSchema);
+  c.id = std::move(id);
+  c.started = FormatRfc3339Utc(now);
+  c.isPrivate = options.isPrivate;
+  c.medium = options.medium;
+  c.sets = options.sets >= 2 ? options.sets : 1;
+  c.approvedNames = options.approvedNames;
+  c.sources = plan.sources;
+  c.sourceStamp = std::move(stamp);
+  c.limit = options.packageLimit;
+  c.capacity = options.testCapacity;
+  return c;
+}
+
+CreationOptions OptionsOf(const CreationCheckpoint& c, const Password& password,
+                          const std::vector<ProgramAsset>& programs) {
+  CreationOptions o;
+  o.isPrivate = c.isPrivate;
+  std::string copy(password.view());
+  o.password = Password(copy);
+  o.acknowledged = c.isPrivate;
+  o.approvedNames = c.approvedNames;
+  o.medium = c.medium;
+  o.sets = c.sets;
+  o.programs = programs;
+  o.packageLimit = c.limit;
+  o.testCapacity = c.capacity;
+  return o;
+}
+
+// Every medium of the reference, checked as a folder by one session.
+Result<bool> PublishedPasses(const Context& ctx, const std::string& published, const std::string& referencePath,
+                             const PrewriteReference& reference, const ProgressFunc& progress) {
+  const std::string first = VL_TRY(PreparedDiscDir(published, reference.manifest, 1, 1));
+  VerificationSession session =
+      VL_TRY(NewVerificationSession(first, referencePath, kOriginSelectedExternal));
+  for (const ReferenceMedium& medium : reference.media) {
+    const std::string disc =
+        VL_TRY(PreparedDiscDir(published, reference.manifest, medium.identity.set, medium.identity.disc));
+    VL_TRY(session.Check(ctx, disc, progress));
+  }
+  return session.CurrentResult().summary.outcome == kDiagnosticPass;
+}
+
+}  // namespace
+
+Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const SourcePlan& plan,
+                                     const ProgressFunc& progress, int64_t now, const CreationOptions& options) {
+  VL_TRY(ValidateOptions(options));
+  if (!FindMediumKind(options.medium)) return Fail(Error("Vyberte archivačné médium"));
+  if (!plan.changes.empty() && !options.approvedNames) return Fail(Error("Úpravy názvov neboli schválené"));
+  VL_TRY(RecheckSources(ctx, plan));
+  std::string stamp = VL_TRY(SourceFingerprint(ctx, plan, false, {}));
+  std::string id = VL_TRY(RandomID());
+  const std::string workFolder = VL_TRY(CreateWorkFolder(storage, plan.destination));
+  CreationCheckpoint checkpoint = NewCheckpoint(plan, options, std::move(id), std::move(stamp), now);
+  if (auto saved = SaveCheckpoint(storage, workFolder, checkpoint); !saved) {
+    // Nothing of a job whose first checkpoint could not be saved remains.
+    auto removed = storage.RemoveTree(workFolder);
+    if (removed) return Fail(saved.error());
+    return Fail(JoinErrors(std::vector<Error>{saved.error(), Errorf("Rozpracovaný priečinok %q zostal na disku: %w", workFolder,
+                                                  removed.error())}));
+  }
+  return ContinueCreation(ctx, storage, workFolder, plan, checkpoint, progress, options);
+}
+
+Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std::string& workFolder,
+                                 const Password& password, const std::vector<ProgramAsset>& programs,
+                                 const ProgressFunc& progress) {
+  const std::string folder = VL_TRY(CanonicalDirectory(workFolder));
+  CreationCheckpoint checkpoint = VL_TRY(ReadCheckpoint(folder));
+  const std::string destination = ParentFolder(folder);
+  const std::string published = InWorkFolder(destination, kResultFolder);
+  struct stat st;
+  if (::lstat(published.c_str(), &st) == 0) {
+    return RecoverPublished(ctx, storage, folder, published, progress, checkpoint);
+  }
+  SourcePlan plan = VL_TRY(PreparePortableSources(ctx, checkpoint.sources, destination, progress));
+  const CreationOptions options = OptionsOf(checkpoint, password, programs);
+  auto result = ContinueCreation(ctx, storage, folder, plan, checkpoint, progress, options);
+  plan.Close();
+  return result;
+}
+
+Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const std::string& workFolder,
+                                   const std::string& published, const ProgressFunc& progress,
+                                   const CreationCheckpoint& checkpoint) {
+  std::unique_ptr<StorageFile> lock = VL_TRY(AcquireWorkLock(storage, workFolder));
+  const std::string referencePath = InWorkFolder(published, kPrewriteReferenceFileName);
+  LoadedReference loaded = VL_TRY(LoadReference(referencePath));
+  if (loaded.reference.manifest.archiveId != checkpoint.id) {
+    return Fail(Error("Existujúci výsledok patrí inej príprave"));
+  }
+  const bool passed = VL_TRY(PublishedPasses(ctx, published, referencePath, loaded.reference, progress));
+  if (!passed) return Fail(Error("Dokončený výstup po výpadku neprešiel kontrolou"));
+  (void)lock->Close();
+  lock.reset();
+  VL_TRY(RemoveWorkFolder(storage, workFolder));
+  return JobResult{published, std::move(loaded.reference.manifest)};
+}
+
+}  // namespace velloran

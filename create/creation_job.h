@@ -1,0 +1,49 @@
+// Starting and resuming a creation job.
+//
+// CreateResumableJob creates the job (its work folder and first checkpoint)
+// for a planned selection and runs the pipeline; ResumeCreation rebuilds
+// everything a resumption needs from the checkpoint of a work folder and
+// runs the pipeline again, or, when the result had already been published
+// when the job was interrupted, RecoverPublished checks that result against
+// its own pre-write reference, disc by disc of every set, and only then
+// removes the work folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/password.h"
+#include "base/progress.h"
+#include "base/storage.h"
+#include "create/creation_checkpoint.h"
+#include "format/creation_options.h"
+#include "create/creation_pipeline.h"
+#include "format/program_asset.h"
+#include "create/source_plan.h"
+
+namespace velloran {
+
+// Creates a job for `plan` (planned with names, its destination the output
+// location) at the time `now` (seconds since the epoch) and runs it.
+// Errors before the pipeline are returned as they are; the pipeline's
+// arrive wrapped in UnfinishedJobError.
+Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const SourcePlan& plan,
+                                     const ProgressFunc& progress, int64_t now, const CreationOptions& options);
+
+// Resumes the job of `workFolder` with the password given now (empty for
+// STANDARD; the job keeps its own copy, wiped when it ends) and the recovery
+// distribution found now.
+Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std::string& workFolder,
+                                 const Password& password, const std::vector<ProgramAsset>& programs,
+                                 const ProgressFunc& progress);
+
+// Finishes a job whose result `published` exists beside `workFolder`.
+Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const std::string& workFolder,
+                                   const std::string& published, const ProgressFunc& progress,
+                                   const CreationCheckpoint& checkpoint);
+
+}  // namespace velloran

@@ -1,0 +1,406 @@
+#include "create/creation_job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/fault_storage_testing.h"
+#include "create/creation_testing.h"
+#include "create/unfinished_job.h"
+#include "format/package_planner.h"
+#include "format/package_reader.h"
+#include "format/package_writer.h"
+
+namespace velloran {
+namespace {
+
+using creationtest::Exists;
+using creationtest::JobFixture;
+using creationtest::Names;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+class CreationJobTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SetPackageWorkFactorForTesting(10); }
+  static void TearDownTestSuite() { SetPackageWorkFactorForTesting(0); }
+};
+
+// The cause inside an unfinished-job error (the error itself otherwise).
+const Error& CauseOf(const Error& err) {
+  if (AsError<UnfinishedJob>(err) && !err.causes().empty()) return err.causes().front();
+  return err;
+}
+
+template <class T>
+std::string CauseText(const Result<T>& r) {
+  return r ? std::string("(success)") : CauseOf(r.error()).text();
+}
+
+// Keeps the file's size and times while changing one byte in the middle.
+void EditInPlace(const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  std::string data = ReadFile(path);
+  ASSERT_FALSE(data.empty());
+  data[data.size() / 2] ^= 0x5a;
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  ::close(fd);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Records the activities reported and cancels the job at the first report
+// whose activity is `stopAt`.
+struct Recorder {
+  Context ctx = Context::New();
+  std::string stopAt;
+  std::vector<std::string> activities;
+  ProgressFunc Func() {
+    return [this](const ProgressEvent& ev) {
+      if (activities.empty() || activities.back() != ev.activity) activities.push_back(ev.activity);
+      if (!stopAt.empty() && ev.activity == stopAt) ctx.Cancel();
+    };
+  }
+  bool Saw(const std::string& activity) const {
+    return std::find(activities.begin(), activities.end(), activity) != activities.end();
+  }
+};
+
+// Runs a new job that is cancelled when it starts writing package 3 of 3.
+std::string InterruptedJob(const JobFixture& job) {
+  Recorder rec;
+  rec.stopAt = "Vytváram balík 3/3";
+  SourcePlan plan = job.Plan().value();
+  auto first = CreateResumableJob(rec.ctx, SystemStorage(), plan, rec.Func(), 1'767'225'600, job.Options());
+  plan.Close();
+  EXPECT_FALSE(first);
+  if (first) return "";
+  EXPECT_TRUE(IsError(first.error(), OperationCanceled()));
+  EXPECT_NE(AsError<UnfinishedJob>(first.error()), nullptr);
+  EXPECT_FALSE(Exists(job.published()));
+  EXPECT_EQ(job.WorkFolders().size(), 1u);
+  return job.WorkFolders().empty() ? "" : job.WorkFolders().front();
+}
+
+TEST_F(CreationJobTest, NewJobPublishesVerifiedDiscFoldersInBothModes) {
+  for (bool isPrivate : {false, true}) {
+    SCOPED_TRACE(isPrivate ? "PRIVATE" : "STANDARD");
+    JobFixture job(isPrivate);
+    Recorder rec;
+    auto result = job.Start(SystemStorage(), rec.Func());
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->output, job.published());
+    EXPECT_EQ(result->manifest.packageCount, 3);
+    EXPECT_EQ(result->manifest.encryption, isPrivate ? "age-scrypt" : "none");
+    EXPECT_EQ(result->manifest.originalFileCount, 5);
+    EXPECT_TRUE(job.WorkFolders().empty());
+    EXPECT_EQ(Names(job.out()), std::vector<std::string>{"VELLORAN"});
+    for (const char* step : {"Overujem zdroje rozpracovanej úlohy", "Kontrolujem veľké súbory",
+                             "Vytváram balík 1/3", "Vytváram balík 2/3", "Vytváram balík 3/3"}) {
+      EXPECT_TRUE(rec.Saw(step)) << step;
+    }
+    job.ExpectFinished(true);
+  }
+}
+
+TEST_F(CreationJobTest, ResumeKeepsRecordedPackagesAndWritesTheRest) {
+  JobFixture job(true);
+  const std::string work = InterruptedJob(job);
+  ASSERT_FALSE(work.empty());
+  const CreationCheckpoint recorded = ReadCheckpoint(work).value();
+  ASSERT_EQ(recorded.completed.size(), 2u);
+  EXPECT_FALSE(recorded.sourceDigest.empty());
+
+  Recorder rec;
+  auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());
+  ASSERT_TRUE(resumed) << resumed.error().text();
+  EXPECT_FALSE(rec.Saw("Vytváram balík 1/3"));
+  EXPECT_FALSE(rec.Saw("Vytváram balík 2/3"));
+  EXPECT_TRUE(rec.Saw("Vytváram balík 3/3"));
+  EXPECT_TRUE(rec.Saw("Overujem balík"));
+  ASSERT_EQ(resumed->manifest.packages.size(), 3u);
+  EXPECT_EQ(resumed->manifest.packages[0].sha256, recorded.completed[0].sha256);
+  EXPECT_EQ(resumed->manifest.packages[1].sha256, recorded.completed[1].sha256);
+  EXPECT_FALSE(Exists(work));
+  job.ExpectFinished(false);
+}
+
+TEST_F(CreationJobTest, DamagedOrDeletedRecordedPackagesAreWrittenAgain) {
+  for (bool deleteIt : {false, true}) {
+    SCOPED_TRACE(deleteIt ? "deleted" : "damaged");
+    JobFixture job(true);
+    const std::string work = InterruptedJob(job);
+    ASSERT_FALSE(work.empty());
+    const CreationCheckpoint recorded = ReadCheckpoint(work).value();
+    const std::string package = InWorkFolder(work, std::string(kPackageFolder) + "/" + recorded.completed[0].name);
+    if (deleteIt) {
+      ASSERT_EQ(::unlink(package.c_str()), 0);
+    } else {
+      EditInPlace(package);
+    }
+    Recorder rec;
+    auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());
+    ASSERT_TRUE(resumed) << resumed.error().text();
+    EXPECT_TRUE(rec.Saw("Vytváram balík 1/3"));
+    EXPECT_FALSE(rec.Saw("Vytváram balík 2/3"));
+    // A new encryption: new bytes, and the new digest replaced the old row.
+    EXPECT_NE(resumed->manifest.packages[0].sha256, recorded.completed[0].sha256);
+    EXPECT_EQ(resumed->manifest.packages[1].sha256, recorded.completed[1].sha256);
+    job.ExpectFinished(false);
+  }
+}
+
+TEST_F(CreationJobTest, WrongPasswordStopsAtTheFirstKeptPackageAndChangesNothing) {
+  JobFixture job(true);
+  const std::string work = InterruptedJob(job);
+  ASSERT_FALSE(work.empty());
+  const std::string checkpoint = ReadFile(InWorkFolder(work, kCheckpointFile));
+  const std::string first = InWorkFolder(work, std::string(kPackageFolder) + "/archive-000000001.tar.age");
+  const std::string bytes = ReadFile(first);
+  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, creationtest::Secret("nesprávne heslo"), job.programs(), {});
+  ASSERT_FALSE(resumed);
+  EXPECT_TRUE(IsError(resumed.error(), WrongPasswordError()));
+  EXPECT_NE(AsError<UnfinishedJob>(resumed.error()), nullptr);
+  EXPECT_EQ(ReadFile(InWorkFolder(work, kCheckpointFile)), checkpoint);
+  EXPECT_TRUE(ReadFile(first) == bytes);
+  EXPECT_FALSE(Exists(job.published()));
+  // The right password finishes the job.
+  ASSERT_TRUE(ResumeCreation(Context::Background(), SystemStorage(), work, job.secret(), job.programs(), {}));
+  job.ExpectFinished(false);
+}
+
+TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
+  const std::string changed = "Obsah zdrojových súborov sa zmenil";
+  const std::string renamed = "Zdrojové súbory alebo názvy sa zmenili; rozpracovanú úlohu nemožno zamieňať za novú";
+  // Between runs, one byte with size and time kept: the digest tells.
+  {
+    JobFixture job(false);
+    const std::string work = InterruptedJob(job);
+    ASSERT_FALSE(work.empty());
+    EditInPlace(job.src() + "/dokumenty/podpriecinok/c.bin");
+    auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+    EXPECT_EQ(CauseText(resumed), changed);
+    EXPECT_TRUE(ReadCheckpoint(work));
+  }
+  // Between runs, a renamed file: the stamp tells.
+  {
+    JobFixture job(false);
+    const std::string work = InterruptedJob(job);
+    ASSERT_FALSE(work.empty());
+    ASSERT_EQ(::rename((job.src() + "/dokumenty/a.txt").c_str(), (job.src() + "/dokumenty/b.txt").c_str()), 0);
+    auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+    EXPECT_EQ(CauseText(resumed), renamed);
+    EXPECT_EQ(ReadCheckpoint(work).value().completed.size(), 2u);
+  }
+  // During the job, after its package was written: the final digest tells.
+  {
+    JobFixture job(false);
+    bool edited = false;
+    auto result = job.Start(SystemStorage(), [&](const ProgressEvent& ev) {
+      if (!edited && ev.activity == "Vytváram balík 3/3") {
+        edited = true;
+        EditInPlace(job.src() + "/dokumenty/Účtovníctvo 2025.txt");
+      }
+    });
+    EXPECT_EQ(CauseText(result), "Zdrojové údaje sa počas prípravy zmenili");
+    EXPECT_FALSE(Exists(job.published()));
+    ASSERT_EQ(job.WorkFolders().size(), 1u);
+    EXPECT_EQ(ReadCheckpoint(job.WorkFolders().front()).value().completed.size(), 3u);
+  }
+}
+
+TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
+  JobFixture job(false);
+  // Another job's result already stands in the output location.
+  JobFixture other(false);
+  ASSERT_TRUE(other.Start(SystemStorage()));
+  ASSERT_EQ(::rename(other.published().c_str(), job.published().c_str()), 0);
+  const std::string foreignManifest = ReadFile(job.published() + "/manifest.json");
+  const auto foreignNames = Names(job.published());
+  auto first = job.Start(SystemStorage());
+  EXPECT_EQ(CauseText(first), "Výsledný priečinok tejto požiadavky už existuje. Nič sa neprepíše");
+  EXPECT_EQ(Names(job.published()), foreignNames);
+  ASSERT_EQ(job.WorkFolders().size(), 1u);
+  const std::string work = job.WorkFolders().front();
+  EXPECT_TRUE(Exists(InWorkFolder(work, kOutputFolder)));
+
+  // Resuming now meets that result: it belongs to another job.
+  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().text(), "Existujúci výsledok patrí inej príprave");
+  EXPECT_EQ(ReadFile(job.published() + "/manifest.json"), foreignManifest);
+  EXPECT_TRUE(ReadCheckpoint(work));
+
+  // Once the operator moved it away, resuming publishes this job.
+  ASSERT_EQ(::rename(job.published().c_str(), other.published().c_str()), 0);
+  ASSERT_TRUE(ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {}));
+  EXPECT_EQ(ReadFile(other.published() + "/manifest.json"), foreignManifest);
+  job.ExpectFinished(false);
+}
+
+TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
+  JobFixture job(false);
+  // Every change of the job once, to find the recursive removal of the
+  // work folder after publishing, then fail exactly that one.
+  FaultStorage counter;
+  ASSERT_TRUE(job.Start(counter));
+  job.Reset();
+  int64_t removal = 0;
+  for (size_t i = 0; i < counter.log().size(); ++i) {
+    if (counter.log()[i].starts_with("remove-tree ") &&
+        counter.log()[i].find(kWorkFolderPrefix) != std::string::npos &&
+        counter.log()[i].find('/', counter.log()[i].find(kWorkFolderPrefix)) == std::string::npos) {
+      removal = static_cast<int64_t>(i) + 1;
+    }
+  }
+  ASSERT_GT(removal, 0);
+  FaultStorage fs;
+  fs.Arm(FaultStorage::Fault::kIoError, removal);
+  auto result = job.Start(fs);
+  ASSERT_FALSE(result);
+  ASSERT_EQ(job.WorkFolders().size(), 1u);
+  const std::string work = job.WorkFolders().front();
+  EXPECT_EQ(CauseText(result), "Archív bol dokončený, ale pracovný stav ostal v " + work + ": remove-tree " + work +
+                                   ": input/output error");
+  const auto* published = AsError<PublishedWithWorkFolder>(result.error());
+  ASSERT_NE(published, nullptr);
+  EXPECT_EQ(published->result.output, job.published());
+  EXPECT_EQ(published->result.manifest.packageCount, 3);
+  // The screens tell the operator to resume; that checks the published
+  // result against its reference and removes the work folder.
+  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+  ASSERT_TRUE(resumed) << resumed.error().text();
+  EXPECT_EQ(resumed->manifest, published->result.manifest);
+  EXPECT_FALSE(Exists(work));
+  job.ExpectFinished(false);
+
+  // A published result that no longer passes its check is not accepted.
+  JobFixture damaged(false);
+  FaultStorage again;
+  again.Arm(FaultStorage::Fault::kIoError, removal);
+  ASSERT_FALSE(damaged.Start(again));
+  const std::string left = damaged.WorkFolders().front();
+  EditInPlace(damaged.published() + "/sada02/disk01/README.txt");
+  auto refused = ResumeCreation(Context::Background(), SystemStorage(), left, Password(), damaged.programs(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Dokončený výstup po výpadku neprešiel kontrolou");
+  EXPECT_TRUE(ReadCheckpoint(left));
+}
+
+TEST_F(CreationJobTest, StartRefusesBadRequestsBeforeAnythingIsCreated) {
+  JobFixture job(false);
+  SourcePlan plan = job.Plan().value();
+  CreationOptions options = job.Options();
+  options.medium = "cd";
+  auto r = CreateResumableJob(Context::Background(), SystemStorage(), plan, {}, 0, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Vyberte archivačné médium");
+  options = job.Options();
+  options.approvedNames = false;
+  plan.changes.push_back(NameChange{"/a", "a:b", "a_b", "dôvod"});
+  r = CreateResumableJob(Context::Background(), SystemStorage(), plan, {}, 0, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Úpravy názvov neboli schválené");
+  options.approvedNames = true;
+  options.password = creationtest::Secret("heslo");
+  r = CreateResumableJob(Context::Background(), SystemStorage(), plan, {}, 0, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "STANDARD nepoužíva heslo");
+  EXPECT_TRUE(Names(job.out()).empty());
+  plan.Close();
+
+  // A folder without a checkpoint is not a job; nothing in it changes.
+  const std::string other = job.out() + "/iny";
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  WriteFile(other + "/subor", "x");
+  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), other, Password(), job.programs(), {});
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().text(), kCheckpointUnverified);
+  EXPECT_EQ(Names(other), std::vector<std::string>{"subor"});
+}
+
+TEST_F(CreationJobTest, PackageLimitOf8192IsCheckedBeforeAnyPackageIsWritten) {
+  EXPECT_TRUE(CheckPackageCount(8192));
+  auto over = CheckPackageCount(8193);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "Počet balíkov prekračuje limit webu");
+
+  // A sparse file cut into 8193 parts at the smallest package limit.
+  JobFixture job(false);
+  const std::string big = job.src() + "/riedky.bin";
+  auto partSize = [&](int64_t size) -> int64_t {
+    ::unlink(big.c_str());
+    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    SourcePlan plan = PreparePortableSources(Context::Background(), {big}, job.out(), {}).value();
+    auto packages = PlanPackages(Context::Background(), plan, false, creationtest::kSmallLimit).value();
+    plan.Close();
+    EXPECT_GT(packages.size(), 1u);
+    return packages.front().entries.front().content.sizeBytes;
+  };
+  const int64_t part = partSize(1 << 20);
+  ASSERT_EQ(partSize(8193 * part), part);
+  SourcePlan plan = PreparePortableSources(Context::Background(), {big}, job.out(), {}).value();
+  ASSERT_EQ(PlanPackages(Context::Background(), plan, false, creationtest::kSmallLimit).value().size(), 8193u);
+  Recorder rec;
+  auto result = CreateResumableJob(rec.ctx, SystemStorage(), plan, rec.Func(), 0, job.Options());
+  plan.Close();
+  EXPECT_EQ(CauseText(result), "Počet balíkov prekračuje limit webu");
+  EXPECT_FALSE(rec.Saw("Kontrolujem veľké súbory"));
+  ASSERT_EQ(job.WorkFolders().size(), 1u);
+  EXPECT_FALSE(Exists(InWorkFolder(job.WorkFolders().front(), kPackageFolder)));
+}
+
+// Two processes resume the same work folder: the second is turned away at
+// once; once the first has stopped, the job can be resumed again.
+TEST_F(CreationJobTest, SecondProcessOnTheSameJobIsTurnedAway) {
+  JobFixture job(false);
+  const std::string work = InterruptedJob(job);
+  ASSERT_FALSE(work.empty());
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The first window: resumes and, while working, lets the parent try,
+    // then is cancelled.
+    Context ctx = Context::New();
+    bool told = false;
+    auto r = ResumeCreation(ctx, SystemStorage(), work, Password(), job.programs(), [&](const ProgressEvent& ev) {
+      // The lock is held from the source digest on.
+      if (told || ev.activity != "Overujem zdroje rozpracovanej úlohy") return;
+      told = true;
+      char c = 'w';
+      (void)!::write(toParent[1], &c, 1);
+      (void)!::read(toChild[0], &c, 1);
+      ctx.Cancel();
+    });
+    ::_exit(!r && IsError(r.error(), OperationCanceled()) ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  auto second = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+  EXPECT_EQ(CauseText(second), "Na tejto príprave už pracuje iné okno programu");
+  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+  auto third = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+  ASSERT_TRUE(third) << third.error().text();
+  job.ExpectFinished(false);
+}
+
+}  // namespace
+}  // namespace velloran
