@@ -18,6 +18,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/paths.h"
 #include "format/age_stream.h"
 #include "format/capped_writer.h"
 #include "format/sha256_stream.h"
@@ -129,11 +130,6 @@ Status CreateExclusiveFile(const std::string& path, File& out) {
   return Ok();
 }
 
-std::string LastComponent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Writes the members, the inner manifest and the end marker.
 Status WriteTarStream(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
                       PackageManifest& manifest, TarWriter& tar) {
@@ -185,7 +181,7 @@ Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, 
   auto synced = file.Sync();
   auto closed = file.Close();
   VL_TRY(JoinStatus({ErrorOf(synced), ErrorOf(closed)}));
-  return PackageInfo{manifest.packageIndex, LastComponent(path), capped.Count(), sink.Digest(), 0};
+  return PackageInfo{manifest.packageIndex, std::string(BaseName(path)), capped.Count(), sink.Digest(), 0};
 }
 
 Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vector<PlannedPackage>& packages,
