@@ -26,7 +26,7 @@
 #include "format/package_writer.h"
 #include "format/source_item.h"
 
-namespace velloran::plantest {
+namespace velloran::testing_support {
 
 inline constexpr char kPassword[] = "heslo: žltý kôň";
 
@@ -96,7 +96,7 @@ inline PackageManifest ManifestFor(int64_t index, int64_t count, bool isPrivate)
   PackageManifest m;
   m.schema = std::string(kPackageSchema);
   m.formatVersion = kPackageFormatVersion;
-  m.archiveId = packagetest::kArchiveId;
+  m.archiveId = testing_support::kArchiveId;
   m.packageIndex = index;
   m.packageCount = count;
   m.encryption = std::string(isPrivate ? kEncryptionAgeScrypt : kEncryptionNone);
@@ -127,7 +127,7 @@ inline Result<WrittenArchive> WriteArchive(const SourcePlan& sources, bool isPri
     a.rows.push_back(row);
     a.paths.push_back(path);
   }
-  a.job = packagetest::JobFor(a.rows, isPrivate);
+  a.job = testing_support::JobFor(a.rows, isPrivate);
   return a;
 }
 
@@ -193,4 +193,4 @@ inline TreeContents RestoreArchive(const WrittenArchive& a, bool isPrivate, cons
   return ExtractedContents(a, extractDir);
 }
 
-}  // namespace velloran::plantest
+}  // namespace velloran::testing_support
