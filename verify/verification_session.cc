@@ -19,7 +19,7 @@
 #include "format/json_strict.h"
 #include "format/path_clean.h"
 #include "format/path_rules.h"
-#include "format/sha256_stream.h"
+#include "format/file_hash.h"
 #include "format/verified_copy.h"
 
 namespace velloran {
@@ -482,22 +482,11 @@ Status VerificationSession::Check(const Context& ctx, const std::string& source,
       AddIssue(m, "read_error", id);
       return Ok();
     }
-    Sha256Stream sha;
-    int64_t bytes = 0;
-    OperationReader reader(ctx, *file);
-    Status read = Ok();
-    for (;;) {
-      auto n = reader.Read(ByteSpan(block.data(), block.size()));
-      if (!n) {
-        read = Fail(n.error());
-        break;
-      }
-      if (*n == 0) break;
-      sha.Update(ConstByteSpan(block.data(), *n));
-      bytes += static_cast<int64_t>(*n);
-      m.bytesRead += static_cast<int64_t>(*n);
+    OperationReader reader(ctx, *file, [&](size_t n) {
+      m.bytesRead += static_cast<int64_t>(n);
       Report(progress, ProgressEvent{activity, rel, m.bytesRead, total});
-    }
+    });
+    Result<FileHash> read = HashReader(reader, ByteSpan(block.data(), block.size()));
     Status closed = file->Close();
     if (!read || !closed) {
       m.readStatus = "failed";
@@ -508,7 +497,7 @@ Status VerificationSession::Check(const Context& ctx, const std::string& source,
     ++m.filesRead;
     if (want) {
       ++m.filesCompared;
-      if ((want->file.size >= 0 && want->file.size != bytes) || sha.Finish() != want->file.sha256) {
+      if ((want->file.size >= 0 && want->file.size != read->size) || read->digest != want->file.sha256) {
         m.checksumStatus = "failed";
         AddIssue(m, "checksum_mismatch", id);
       }
