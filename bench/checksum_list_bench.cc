@@ -30,7 +30,7 @@ namespace velloran {
 namespace {
 
 Status Prepare(const std::string& root, int64_t count, bool shuffled) {
-  const disctest::PreparedArchive a = VL_TRY(disctest::PrepareArchive(root));
+  const testing_support::PreparedArchive a = VL_TRY(testing_support::PrepareArchive(root));
   const std::string list = a.output + "/disk01/SHA256SUMS.txt";
   const std::string original = VL_TRY(ReadBoundedFile(list, kMaxChecksumListBytes));
   std::vector<std::string> lines;

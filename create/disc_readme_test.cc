@@ -150,16 +150,16 @@ std::string ToolFolder(const std::string& dir) {
 class IndependentRestore : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    const std::string big = plantest::Pattern(150'000, 99);
+    const std::string big = testing_support::Pattern(150'000, 99);
     bigContent_ = big;
-    plantest::MakeTree(tmp_ / "src", {
+    testing_support::MakeTree(tmp_ / "src", {
                                          {"dokumenty", true, "", 1700000100},
                                          {"dokumenty/zmluva č. 1.txt", false, "Zmluva o archivácii\n", 1700000101},
                                          {"dokumenty/prázdny.txt", false, "", 1700000102},
                                          {"dokumenty/podpriečinok", true, "", 1700000103},
                                          {"dokumenty/podpriečinok/poznámka.txt", false, "Ďalšia strana\n", 1700000104},
                                          {"dokumenty/veľký súbor.bin", false, big, 1700000105},
-                                         {"dokumenty/záver.txt", false, plantest::Pattern(3000, 5), 1700000106},
+                                         {"dokumenty/záver.txt", false, testing_support::Pattern(3000, 5), 1700000106},
                                      });
     auto plan = ScanSources(Context::Background(), {tmp_ / "src/dokumenty"}, "", nullptr);
     ASSERT_TRUE(plan.has_value()) << plan.error().text();
@@ -169,10 +169,10 @@ class IndependentRestore : public ::testing::TestWithParam<bool> {
 
   // Runs one command of the README with `sh` in `cwd`, on a terminal,
   // with the tool folder as the whole search path.
-  ptytest::PtyRun Run(const std::string& command, const std::string& cwd) {
+  testing_support::PtyRun Run(const std::string& command, const std::string& cwd) {
     std::vector<std::string> answers;
-    if (command.starts_with("age ")) answers.push_back(plantest::kPassword);
-    return ptytest::RunOnPty({"/usr/bin/env", "-i", "PATH=" + tools_, "HOME=" + cwd, "LC_ALL=C.UTF-8", "/bin/sh",
+    if (command.starts_with("age ")) answers.push_back(testing_support::kPassword);
+    return testing_support::RunOnPty({"/usr/bin/env", "-i", "PATH=" + tools_, "HOME=" + cwd, "LC_ALL=C.UTF-8", "/bin/sh",
                               "-c", "cd " + Q(cwd) + " && " + command},
                              answers);
   }
@@ -187,7 +187,7 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
   const bool isPrivate = GetParam();
   const std::string output = tmp_ / "out";
   std::filesystem::create_directories(output + "/ARCHIV");
-  auto written = plantest::WriteArchive(sources_, isPrivate, 65536, output + "/ARCHIV");
+  auto written = testing_support::WriteArchive(sources_, isPrivate, 65536, output + "/ARCHIV");
   ASSERT_TRUE(written) << written.error().text();
   JobManifest job = written->job;
   for (PackageInfo& p : job.packages) p.disc = 0;
@@ -234,12 +234,12 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
 
   // Section 6: the whole list of every disc from its root, and one package.
   for (const DiscInfo& d : job.discs) {
-    ptytest::PtyRun run = Run(checks[0][0], work + "/" + d.label);
+    testing_support::PtyRun run = Run(checks[0][0], work + "/" + d.label);
     EXPECT_EQ(run.exitCode, 0) << checks[0][0] << "\n" << run.terminal;
   }
   for (const PackageInfo& p : job.packages) {
     const std::string command = Fill(checks[1][0], {{"<BALIK>", packagePath(p)}});
-    ptytest::PtyRun run = Run(command, work);
+    testing_support::PtyRun run = Run(command, work);
     EXPECT_EQ(run.exitCode, 0) << command << "\n" << run.terminal;
     EXPECT_NE(run.terminal.find(p.sha256), std::string::npos) << run.terminal;
   }
@@ -249,7 +249,7 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
     for (const std::string& line : perPackage) {
       const std::string command = Fill(line, {{"<BALIK>", packagePath(p)}, {"<PRIECINOK>", folderOf(p.index)}});
       SCOPED_TRACE(command);
-      ptytest::PtyRun run = Run(command, work);
+      testing_support::PtyRun run = Run(command, work);
       ASSERT_EQ(run.exitCode, 0) << run.terminal;
     }
   }
@@ -269,7 +269,7 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
     const std::string command = Fill(line, joinValues);
     SCOPED_TRACE(command);
     ASSERT_EQ(command.find("<P"), std::string::npos) << "a placeholder is left";
-    ptytest::PtyRun run = Run(command, work);
+    testing_support::PtyRun run = Run(command, work);
     ASSERT_EQ(run.exitCode, 0) << run.terminal;
     terminal += run.terminal;
   }
@@ -287,7 +287,7 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
 
   // Byte for byte: the files of all package folders together, the large
   // file taken from the joined one.
-  plantest::TreeContents restored;
+  testing_support::TreeContents restored;
   for (const PackageInfo& p : job.packages) {
     const std::string dir = work + "/" + folderOf(p.index);
     for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator();
@@ -305,7 +305,7 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
     }
   }
   restored["dokumenty/veľký súbor.bin"] = ReadFile(work + "/" + joined);
-  EXPECT_EQ(restored, plantest::SourceContents(sources_));
+  EXPECT_EQ(restored, testing_support::SourceContents(sources_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, IndependentRestore, ::testing::Values(false, true),

@@ -60,14 +60,14 @@ inline JobManifest FillerJob(const std::string& output, const std::vector<int64_
   std::vector<PackageInfo> rows;
   for (size_t i = 0; i < sizes.size(); ++i) {
     const int64_t index = static_cast<int64_t>(i) + 1;
-    const std::string bytes = plantest::Pattern(static_cast<size_t>(sizes[i]), static_cast<uint32_t>(index));
-    rows.push_back(packagetest::RowFor(index, bytes, encrypted));
+    const std::string bytes = testing_support::Pattern(static_cast<size_t>(sizes[i]), static_cast<uint32_t>(index));
+    rows.push_back(testing_support::RowFor(index, bytes, encrypted));
     rows.back().disc = 0;
     const std::string path = output + "/ARCHIV/" + rows.back().name;
     testing_support::WriteFile(path, bytes);
     ::chmod(path.c_str(), 0600);
   }
-  JobManifest m = packagetest::JobFor(std::move(rows), encrypted);
+  JobManifest m = testing_support::JobFor(std::move(rows), encrypted);
   m.discs.clear();
   m.originalFileCount = 3 * static_cast<int64_t>(sizes.size());
   m.sourceBytes = 0;

@@ -16,7 +16,7 @@
 namespace velloran {
 namespace {
 
-using e2e::RunProgram;
+using testing_support::RunProgram;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 

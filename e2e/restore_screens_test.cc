@@ -27,6 +27,7 @@
 #include "restore/legacy_testing.h"
 #include "restore/screens/restore_testing.h"
 #include "ui/stand_in_testing.h"
+#include "ui/xdo_testing.h"
 
 namespace velloran {
 namespace {
@@ -37,7 +38,7 @@ using testing_support::ReadFile;
 
 // Typed through xdotool, so kept to plain ASCII.
 constexpr char kTypedPassword[] = "heslo na obnovu 2026";
-constexpr char kTitle[] = "^VELLORAN 0\\.9\\.0$";
+constexpr const char* kTitle = testing_support::kProgramWindowName;
 
 void WriteFile(const fs::path& path, const std::string& data, fs::perms perms = fs::perms::owner_all) {
   std::ofstream(path, std::ios::binary) << data;
@@ -94,7 +95,7 @@ class RestoreScreensTest : public ::testing::Test {
 
   void Start(const std::string& origin) {
     const char* path = std::getenv("PATH");
-    Result<Process> p = e2e::StartProgram({"PATH=" + (tmp_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
+    Result<Process> p = testing_support::StartProgram({"PATH=" + (tmp_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
                             "HOME=" + (tmp_ / "home").string(), "TMPDIR=" + tmp_.string(),
                             "VELLORAN_ORIGIN=" + origin,
                             "VELLORAN_PYTHON=" + (tmp_ / "bin/python-recorder").string()});
@@ -108,7 +109,7 @@ class RestoreScreensTest : public ::testing::Test {
     WriteFile(tmp_ / Sprintf("bin/z%d.out", n), out, fs::perms::owner_read | fs::perms::owner_write);
   }
   std::vector<std::string> DialogArgs(int n) {
-    return testing::SplitNul(ReadFile(tmp_ / Sprintf("bin/z%d.args", n)));
+    return testing_support::SplitNul(ReadFile(tmp_ / Sprintf("bin/z%d.args", n)));
   }
   int Dialogs() { return std::atoi(ReadFile(tmp_ / "bin/zn").c_str()); }
   json Request(int n) { return json::parse(ReadFile(tmp_ / Sprintf("bin/s%d.request", n)), nullptr, false); }
@@ -117,20 +118,18 @@ class RestoreScreensTest : public ::testing::Test {
   // after the first key when not empty.
   void OnScreen(int n, const std::vector<std::string>& keys, const std::string& text = "") {
     for (int i = 0; i < 600 && !fs::exists(tmp_ / Sprintf("bin/s%d.request", n)); ++i) ::usleep(100 * 1000);
-    Result<RunOutput> found = RunCapture({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", kTitle}, "");
+    Result<RunOutput> found = testing_support::AwaitWindow(kTitle);
     ASSERT_TRUE(found && found->status.Success()) << "screen " << n << " did not appear; stderr: "
                                                    << (running_ ? running_->capturedStderr() : "");
-    const std::string window = found->out.substr(0, found->out.find('\n'));
-    std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window, "key", "--delay", "100"};
-    argv.push_back(keys.front());
-    ASSERT_TRUE(RunCapture(argv, ""));
+    const std::string window = testing_support::FirstWindow(found->out);
+    ASSERT_TRUE(testing_support::PressKeys(window, {keys.front()}, 100));
     if (!text.empty()) {
-      ASSERT_TRUE(RunCapture({"xdotool", "type", "--delay", "30", text}, ""));
+      ASSERT_TRUE(testing_support::Xdo({"type", "--delay", "30", text}));
     }
     if (keys.size() > 1) {
-      argv = {"xdotool", "key", "--delay", "100"};
+      std::vector<std::string> argv = {"key", "--delay", "100"};
       argv.insert(argv.end(), keys.begin() + 1, keys.end());
-      ASSERT_TRUE(RunCapture(argv, ""));
+      ASSERT_TRUE(testing_support::Xdo(argv));
     }
     WaitWindowsGone();
   }
@@ -143,15 +142,7 @@ class RestoreScreensTest : public ::testing::Test {
     running_.reset();
   }
 
-  void WaitWindowsGone() {
-    for (int i = 0; i < 300; ++i) {
-      Result<RunOutput> run = RunCapture({"xdotool", "search", "--onlyvisible", "--name", kTitle}, "");
-      ASSERT_TRUE(run) << run.error().text();
-      if (run->out.empty()) return;
-      ::usleep(100 * 1000);
-    }
-    FAIL() << "a window of the program stays open";
-  }
+  void WaitWindowsGone() { ASSERT_TRUE(testing_support::WindowsGone(kTitle)); }
 
   fs::path tmp_;
   std::optional<Process> running_;
@@ -159,7 +150,7 @@ class RestoreScreensTest : public ::testing::Test {
 
 TEST_F(RestoreScreensTest, PrivateArchiveOnTwoDiscsStartedFromTheFirstDisc) {
   const std::string disc1 = (tmp_ / "discs/m1/disk01").string(), disc2 = (tmp_ / "discs/m2/disk02").string();
-  restoretest::WriteTwoDiscArchive(disc1, disc2, true, kTypedPassword);
+  testing_support::WriteTwoDiscArchive(disc1, disc2, true, kTypedPassword);
   fs::create_directories(disc1 + "/PROGRAM");
   Dialog(1, 0);                                        // restore the proposed manifest.json
   Dialog(2, 0, (tmp_ / "dest").string() + "\n");       // target folder
@@ -190,7 +181,7 @@ TEST_F(RestoreScreensTest, PrivateArchiveOnTwoDiscsStartedFromTheFirstDisc) {
 
 TEST_F(RestoreScreensTest, PackagePickedInArchivWithASkippedPackageIsPartial) {
   const std::string disc1 = (tmp_ / "discs/m1/disk01").string();
-  restoretest::WriteTwoDiscArchive(disc1, (tmp_ / "discs/m2/disk02").string(), false);
+  testing_support::WriteTwoDiscArchive(disc1, (tmp_ / "discs/m2/disk02").string(), false);
   fs::create_directories(tmp_ / "program");
   Dialog(1, 0, disc1 + "/ARCHIV/archive-000000001.tar\n");  // the picker: nothing proposed
   Dialog(2, 0, (tmp_ / "dest").string() + "\n");

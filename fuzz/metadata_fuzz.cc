@@ -83,7 +83,7 @@ void PrewriteReferenceReader(std::string_view bytes) {
 // Judged against the archive the seeds were prepared from, with its own
 // set count and preparation id, as a check without reference does.
 void MediumIdentityReader(std::string_view bytes) {
-  static const JobManifest manifest = disctest::MakeManifest(disctest::ArchiveSpec{});
+  static const JobManifest manifest = testing_support::MakeManifest(testing_support::ArchiveSpec{});
   RoundTrip<MediumIdentity>(bytes, [](const MediumIdentity& id) {
     return ValidateMedium(id.sets, id.referenceId, id, manifest);
   });

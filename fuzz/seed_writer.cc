@@ -101,12 +101,12 @@ Status WritePackages(const std::string& work, const std::string& out) {
   for (int64_t k = 1; k <= count; ++k) {
     const std::string path = pkgs + "/" + PackageFileName(k, false);
     PackageInfo row = VL_TRY(WritePackage(ctx, sources, plan[static_cast<size_t>(k - 1)], kPackageLimit,
-                                          packagetest::ManifestFor(k, count, false), path,
+                                          testing_support::ManifestFor(k, count, false), path,
                                           CreationOptions{}));
     row.disc = 1;
     rows.push_back(row);
   }
-  const JobManifest job = packagetest::JobFor(rows, false);
+  const JobManifest job = testing_support::JobFor(rows, false);
   for (int64_t k = 1; k <= count; ++k) {
     const std::string path = pkgs + "/" + PackageFileName(k, false);
     const std::string bytes = VL_TRY(ReadBoundedFile(path, kPackageLimit));
@@ -129,7 +129,7 @@ Status WritePackages(const std::string& work, const std::string& out) {
 Status WriteRecords(const std::string& work, const std::string& out) {
   const std::string root = work + "/prepared";
   VL_TRY(MakeFolder(root));
-  const disctest::PreparedArchive a = VL_TRY(disctest::PrepareArchive(root));
+  const testing_support::PreparedArchive a = VL_TRY(testing_support::PrepareArchive(root));
   const std::pair<std::string, std::string> records[] = {
       {"0-job.json", a.output + "/manifest.json"},
       {"2-reference.json", a.output + "/predzapisova-referencia.json"},

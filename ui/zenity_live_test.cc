@@ -21,54 +21,18 @@
 #include "ui/dialogs.h"
 #include "ui/progress.h"
 #include "ui/stand_in_testing.h"
+#include "ui/xdo_testing.h"
 
 namespace velloran {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Provides a display for the whole program.
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') return;
-    int number = 90 + static_cast<int>(getpid() % 500);
-    auto server = Process::Start({{"Xvfb", ":" + std::to_string(number), "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp"},
-                                  std::nullopt, false, true, true});
-    if (!server) {
-      problem = "no DISPLAY and Xvfb cannot be started: " + server.error().text();
-      return;
-    }
-    server_ = std::make_unique<Process>(std::move(*server));
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    struct stat st;
-    for (int i = 0; i < 200 && ::stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
-    if (::stat(socket.c_str(), &st) != 0) {
-      problem = "no DISPLAY and the Xvfb started for the test did not come up";
-      return;
-    }
-    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
-  }
-  void TearDown() override {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      (void)server_->Wait();
-    }
-  }
-  static inline std::string problem;
-
- private:
-  std::unique_ptr<Process> server_;
-};
+using testing_support::DisplayEnvironment;
+using testing_support::WindowOf;
+using testing_support::Xdo;
 
 const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
-Result<RunOutput> Xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return RunCapture(args, "");
-}
 
 // The pid of the zenity child of this test program, once it runs.
 std::optional<pid_t> ZenityChild(std::chrono::milliseconds limit = 20s) {
@@ -77,7 +41,7 @@ std::optional<pid_t> ZenityChild(std::chrono::milliseconds limit = 20s) {
   while (std::chrono::steady_clock::now() < end) {
     std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
     while (dirent* e = readdir(proc.get())) {
-      std::string stat = testing::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+      std::string stat = testing_support::ReadFile(std::string("/proc/") + e->d_name + "/stat");
       // "pid (comm) state ppid ..."
       size_t close = stat.rfind(')');
       if (stat.find("(zenity)") == std::string::npos || close == std::string::npos) continue;
@@ -87,19 +51,6 @@ std::optional<pid_t> ZenityChild(std::chrono::milliseconds limit = 20s) {
       if (ppid == self && state != "Z") return static_cast<pid_t>(std::stoi(e->d_name));
     }
     std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
-}
-
-// The visible window of a process, once it is shown.
-std::optional<std::string> WindowOf(pid_t pid, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    auto found = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)});
-    if (found && found->status.Success() && !found->out.empty()) {
-      return found->out.substr(0, found->out.find('\n'));
-    }
-    std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
 }
@@ -194,9 +145,9 @@ class ZenityPickers : public ZenityLive {
  protected:
   void SetUp() override {
     ZenityLive::SetUp();
-    for (const char* name : {"a.txt", "b|c.txt", "d.pdf", "riadok\nďalší.txt"}) testing::WriteFile(dir_ / name, "x");
+    for (const char* name : {"a.txt", "b|c.txt", "d.pdf", "riadok\nďalší.txt"}) testing_support::WriteFile(dir_ / name, "x");
   }
-  testing::TempFolder dir_;
+  testing_support::TempDir dir_;
 };
 
 TEST_F(ZenityPickers, PickOneWithFilterAndFolder) {
@@ -220,9 +171,9 @@ TEST_F(ZenityPickers, PickOneWithFilterAndFolder) {
 // filter, whose name has spaces and letters beyond ASCII: the only file
 // shown is selected with the arrow key.
 TEST_F(ZenityPickers, PickOneInAFolderWithFilter) {
-  testing::TempFolder refs;
-  testing::WriteFile(refs / "predzapisova-referencia.json", "{}");
-  testing::WriteFile(refs / "poznamka.txt", "x");
+  testing_support::TempDir refs;
+  testing_support::WriteFile(refs / "predzapisova-referencia.json", "{}");
+  testing_support::WriteFile(refs / "poznamka.txt", "x");
   auto file = std::async(std::launch::async, [&] {
     return PickOne({.title = "Vyberte predzápisovú referenciu", .startName = refs.path() + "/",
                     .filter = FileFilter{"Predzápisová referencia JSON", {"*.json"}}});
@@ -254,7 +205,7 @@ TEST_F(ZenityPickers, PickSave) {
 }
 
 TEST_F(ZenityLive, ClosingTheProgressWindowCancelsTheWork) {
-  testing::TempFolder icon;
+  testing_support::TempDir icon;
   auto run = std::async(std::launch::async, [&] {
     return WithProgress(icon / "mark.png", [](const Context& ctx, const ProgressFunc& progress) -> Status {
       for (int64_t done = 0; !ctx.Canceled(); done += 1 << 20) {

@@ -20,6 +20,7 @@
 #include "format/json_strict.h"
 #include "format/path_clean.h"
 #include "format/path_rules.h"
+#include "format/file_hash.h"
 #include "format/sha256_stream.h"
 #include "format/verified_copy.h"
 
@@ -190,22 +191,11 @@ class MediumReading {
       MarkFailed(kIssueReadError, id);
       return Ok();
     }
-    Sha256Stream sha;
-    int64_t bytes = 0;
-    OperationReader reader(ctx_, *file);
-    Status read = Ok();
-    for (;;) {
-      auto n = reader.Read(ByteSpan(block_.data(), block_.size()));
-      if (!n) {
-        read = Fail(n.error());
-        break;
-      }
-      if (*n == 0) break;
-      sha.Update(ConstByteSpan(block_.data(), *n));
-      bytes += static_cast<int64_t>(*n);
-      m_.bytesRead += static_cast<int64_t>(*n);
+    OperationReader reader(ctx_, *file, [&](size_t n) {
+      m_.bytesRead += static_cast<int64_t>(n);
       Report(progress_, ProgressEvent{activity_, rel, m_.bytesRead, total_});
-    }
+    });
+    Result<FileHash> read = HashReader(reader, ByteSpan(block_.data(), block_.size()));
     Status closed = file->Close();
     if (!read || !closed) {
       MarkFailed(kIssueReadError, id);
@@ -215,7 +205,7 @@ class MediumReading {
     ++m_.filesRead;
     if (want) {
       ++m_.filesCompared;
-      if ((want->file.size >= 0 && want->file.size != bytes) || sha.Finish() != want->file.sha256) {
+      if ((want->file.size >= 0 && want->file.size != read->size) || read->digest != want->file.sha256) {
         m_.checksumStatus = kChecksumFailed;
         AddIssue(m_, kIssueChecksumMismatch, id);
       }
