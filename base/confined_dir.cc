@@ -532,12 +532,14 @@ Status ConfinedDir::SyncDir(std::string_view rel) const {
 
 // ---- temporary folders ----
 
+std::string SystemTempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 Result<std::string> MakeTempDir(std::string_view parent, std::string_view prefix) {
   std::string dir(parent);
-  if (dir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    dir = tmp && *tmp ? tmp : "/tmp";
-  }
+  if (dir.empty()) dir = SystemTempDir();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir != "/") dir += '/';
   for (int attempt = 0; attempt < 10000; ++attempt) {

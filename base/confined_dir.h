@@ -136,9 +136,12 @@ class ConfinedDir {
   std::string path_;
 };
 
+// The system's temporary folder: $TMPDIR when set and not empty, else /tmp.
+std::string SystemTempDir();
+
 // Creates a new folder named `prefix` and a random suffix below `parent`
-// ("" means $TMPDIR, else /tmp) with mode 0700, never reusing an existing
-// one, and returns its path.
+// ("" means SystemTempDir()) with mode 0700, never reusing an existing one,
+// and returns its path.
 Result<std::string> MakeTempDir(std::string_view parent, std::string_view prefix);
 
 }  // namespace velloran

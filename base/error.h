@@ -99,6 +99,11 @@ inline std::optional<Error> ErrorOf(const Status& s) {
   if (s) return std::nullopt;
   return s.error();
 }
+template <class T>
+std::optional<Error> ErrorOf(const Result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
 
 // Shared conditions recognised by identity.
 const Error& DialogCanceled();      // "dialog canceled"

@@ -10,21 +10,10 @@
 #include <string_view>
 
 #include "base/confined_dir.h"
+#include "base/paths.h"
 
 namespace velloran {
 namespace {
-
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 class SystemFile final : public StorageFile {
  public:
@@ -89,13 +78,13 @@ class SystemStorageImpl final : public Storage {
   Status RemoveTree(const std::string& path) override {
     // The parent is opened as a confined handle so that nothing below `path`
     // is ever reached through a link, also one planted during the removal.
-    auto parent = ConfinedDir::Open(ParentOf(path));
+    auto parent = ConfinedDir::Open(ParentPath(path));
     if (!parent) {
       auto* pe = AsError<PathError>(parent.error());
       if (pe && pe->errnum == ENOENT) return Ok();
       return Fail(parent.error());
     }
-    return parent->RemoveAll(BaseOf(path));
+    return parent->RemoveAll(BaseName(path));
   }
   Status SyncDirectory(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

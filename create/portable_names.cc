@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/unicode.h"
 #include "format/directories.h"
 #include "format/path_registry.h"
@@ -35,16 +36,6 @@ constexpr int64_t kMinChildRoom = 16;
 // An extension longer than this is not kept when a name is shortened.
 constexpr size_t kMaxKeptExtension = 32;
 
-bool WindowsForbidden(char32_t c) {
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  switch (c) {
-    case '\\': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // `s` cut to at most `room` bytes, moved back to the start of a UTF-8
 // character so that none is split.
 std::string CutUtf8(std::string_view s, int64_t room) {
@@ -60,11 +51,6 @@ std::string CutUtf8(std::string_view s, int64_t room) {
 std::string_view Extension(std::string_view name) {
   size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
-}
-
-std::string_view LastComponent(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Working state of one planning run. The tree is kept as flat arrays: the
@@ -109,7 +95,7 @@ Status PlanChildren(const Context& ctx, Planner& p, size_t parent, const std::st
   order.reserve(end - begin);
   for (size_t k = begin; k < end; ++k) {
     const size_t idx = p.children[k];
-    std::string_view own = LastComponent(p.plan.items[idx].original);
+    std::string_view own = BaseName(p.plan.items[idx].original);
     order.push_back(Child{idx, own, PortableComponent(own, top, maxLength)});
   }
   std::stable_partition(order.begin(), order.end(),

@@ -20,25 +20,11 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "format/path_clean.h"
 
 namespace velloran {
 namespace {
-
-std::string JoinPath(const std::string& dir, const std::string& name) { return CleanPath(dir + "/" + name); }
-
-// Last component and the folder holding it, of a clean path.
-std::string BaseName(const std::string& clean) {
-  if (clean == "/") return "/";
-  size_t slash = clean.rfind('/');
-  return slash == std::string::npos ? clean : clean.substr(slash + 1);
-}
-
-std::string DirName(const std::string& clean) {
-  size_t slash = clean.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return CleanPath(clean.substr(0, slash + 1));
-}
 
 // The relative path from `base` to `target`, lexically.
 Result<std::string> RelativePath(const std::string& basePath, const std::string& targetPath) {
@@ -153,9 +139,9 @@ Result<bool> IsWithinDirectory(const std::string& base, const std::string& targe
 
 Result<std::string> PublishDirectory(const std::string& staging, const std::string& prefix) {
   std::string clean = CleanPath(staging);
-  std::string suffix = BaseName(clean);
+  std::string suffix(BaseName(clean));
   if (suffix.starts_with(kStagingPrefix)) suffix.erase(0, sizeof kStagingPrefix - 1);
-  std::string final = JoinPath(DirName(clean), prefix + suffix);
+  std::string final = CleanPath(JoinPath(ParentPath(clean), prefix + suffix));
 
   struct stat st;
   if (::lstat(final.c_str(), &st) == 0 || errno != ENOENT) {

@@ -1,61 +1,50 @@
-// Hashing one file with cancellation.
+// Hashing one file with cancellation, and hashing a reader's data.
 #include "format/file_hash.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <memory>
 #include <vector>
 
-#include "format/ids.h"
+#include "base/confined_dir.h"
+#include "format/sha256_stream.h"
 
 namespace velloran {
 namespace {
 
 constexpr size_t kReadSize = 1 << 20;
 
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 }  // namespace
+
+Result<FileHash> HashReader(Reader& reader, ByteSpan buffer) {
+  std::vector<uint8_t> own;
+  if (buffer.empty()) {
+    own.resize(kReadSize);
+    buffer = own;
+  }
+  Sha256Stream sha;
+  FileHash result;
+  for (;;) {
+    size_t n = VL_TRY(reader.Read(buffer));
+    if (n == 0) break;
+    sha.Update(ConstByteSpan(buffer.data(), n));
+    result.size += static_cast<int64_t>(n);
+  }
+  result.digest = sha.Finish();
+  return result;
+}
 
 Result<FileHash> HashFileContext(const Context& ctx, const std::string& path) {
   // O_NONBLOCK keeps a named pipe from blocking the open before its kind is
   // known; it changes nothing for the regular file that is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(PathErrorFromErrno("open", path));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  File file(fd, path);
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(PathErrorFromErrno("stat", path));
   if (!S_ISREG(st.st_mode)) return Fail("Očakáva sa bežný súbor");
-
-  std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return Fail("sha256: initialization failed");
-  std::vector<unsigned char> buf(kReadSize);
-  FileHash result;
-  while (true) {
-    VL_TRY(ctx.Err());
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathErrorFromErrno("read", path));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(n));
-    result.size += n;
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  result.digest = HexLower(ConstByteSpan(digest, len));
-  return result;
+  OperationReader reader(ctx, file);
+  return HashReader(reader);
 }
 
 }  // namespace velloran

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/rfc3339.h"
 #include "format/ids.h"
 #include "format/json_strict.h"
@@ -22,32 +23,16 @@ bool IsRegularFile(const std::string& path) {
 }
 
 // The folder that holds `path` (lexically), "." for a bare name.
-std::string ParentOf(const std::string& path) {
-  std::string clean = CleanPath(path);
-  if (clean == "/") return clean;
-  size_t slash = clean.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return clean.substr(0, slash);
-}
+std::string ParentOf(const std::string& path) { return ParentPath(CleanPath(path)); }
 
-std::string LastComponent(const std::string& path) {
-  std::string clean = CleanPath(path);
-  size_t slash = clean.rfind('/');
-  return slash == std::string::npos ? clean : clean.substr(slash + 1);
-}
-
-std::string Join(const std::string& folder, std::string_view name) {
-  if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
-  return folder + "/" + std::string(name);
-}
+std::string LastComponent(const std::string& path) { return std::string(BaseName(CleanPath(path))); }
 
 // The parent of a folder. Lexically where the clean path allows it; a path
 // made only of "." and ".." components is resolved by the kernel instead.
 std::string FolderParent(const std::string& folder) {
   std::string clean = CleanPath(folder);
   std::string last = LastComponent(clean);
-  if (last == "." || last == "..") return Join(clean, "..");
+  if (last == "." || last == "..") return JoinPath(clean, "..");
   return ParentOf(clean);
 }
 
@@ -93,7 +78,7 @@ Result<std::string> FindManifest(const std::string& location) {
     folder = ParentOf(location);
   }
   for (const std::string& candidate :
-       {Join(folder, kJobManifestFileName), Join(FolderParent(folder), kJobManifestFileName)}) {
+       {JoinPath(folder, kJobManifestFileName), JoinPath(FolderParent(folder), kJobManifestFileName)}) {
     if (IsRegularFile(candidate)) return candidate;
   }
   return Fail("V tomto umiestnení chýba manifest.json");

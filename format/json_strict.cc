@@ -102,9 +102,8 @@ std::string_view TrimSpace(std::string_view s) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The end of the first value of a document whose first value the token pass
-// has accepted. The library parses one value without saying where it ended,
-// so the end is found here with the same grammar.
+}  // namespace
+
 size_t FirstValueEnd(std::string_view d) {
   size_t n = d.size();
   size_t i = 0;
@@ -157,8 +156,6 @@ size_t FirstValueEnd(std::string_view d) {
   }
   return i;
 }
-
-}  // namespace
 
 Status UniqueJSON(std::string_view data) {
   // The library skips a byte-order mark before the first value; for a strict

@@ -27,6 +27,12 @@ namespace velloran {
 // JSON value in `data`.
 Status UniqueJSON(std::string_view data);
 
+// The end of the first value in `data`, whose first value UniqueJSON has
+// accepted (so it is well formed). The JSON library parses one value without
+// telling where it ended, so the end is found here with the same grammar;
+// what follows it is for the caller to judge.
+size_t FirstValueEnd(std::string_view data);
+
 namespace json_detail {
 Status ValidateShape(std::string_view data, const TypeInfo& type);
 Status DecodeStrict(std::string_view data, void* out, const TypeInfo& type);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "format/age_stream.h"
+#include "format/file_hash.h"
 #include "format/ids.h"
 #include "format/json_strict.h"
 #include "format/path_registry.h"
@@ -41,11 +43,6 @@ bool LowerHex16(std::string_view s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-std::string ParentOfMember(std::string_view name) {
-  size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
 }
 
 // Reports every read of one step as done bytes out of `total`.
@@ -130,7 +127,7 @@ class PackageStreamReader {
   Result<std::string> CopyFileMember(const TarMember& member, const std::string& name) {
     File out;
     if (destination_) {
-      if (std::string parent = ParentOfMember(name); !parent.empty()) {
+      if (std::string_view parent = RelativeParent(name); !parent.empty()) {
         VL_TRY(destination_->MkdirAll(parent, 0700));
       }
       out = VL_TRY(destination_->CreateExclusive(name, 0600));
@@ -240,21 +237,9 @@ class PackageStreamReader {
   Status ReadBack(const ContentEntry& entry) {
     File in = VL_TRY(destination_->OpenRead(entry.storedPath));
     OperationReader reader(ctx_, in);
-    Sha256Stream sha;
-    int64_t size = 0;
-    std::optional<Error> readErr;
-    for (;;) {
-      auto n = reader.Read(ByteSpan(buffer_.data(), buffer_.size()));
-      if (!n) {
-        readErr = n.error();
-        break;
-      }
-      if (*n == 0) break;
-      sha.Update(ConstByteSpan(buffer_.data(), *n));
-      size += static_cast<int64_t>(*n);
-    }
-    VL_TRY(JoinStatus({readErr, ErrorOf(in.Close())}));
-    if (size != entry.sizeBytes || sha.Finish() != entry.sha256) {
+    Result<FileHash> read = HashReader(reader, ByteSpan(buffer_.data(), buffer_.size()));
+    VL_TRY(JoinStatus({ErrorOf(read), ErrorOf(in.Close())}));
+    if (read->size != entry.sizeBytes || read->digest != entry.sha256) {
       return Fail(Errorf("Overenie zapísaného súboru zlyhalo: %q", entry.path));
     }
     return Ok();
@@ -306,14 +291,8 @@ Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& p
     int64_t done = 0;
     Report(progress, ProgressEvent{std::string(kProgressVerifyingPackage), "", 0, st.st_size});
     OperationReader hashed(ctx, file, ProgressCounter(progress, kProgressVerifyingPackage, "", st.st_size, done));
-    Sha256Stream sha;
-    std::vector<uint8_t> buf(1 << 20);
-    for (;;) {
-      size_t n = VL_TRY(hashed.Read(ByteSpan(buf.data(), buf.size())));
-      if (n == 0) break;
-      sha.Update(ConstByteSpan(buf.data(), n));
-    }
-    if (sha.Finish() != row.sha256) {
+    FileHash hash = VL_TRY(HashReader(hashed));
+    if (hash.digest != row.sha256) {
       return Fail("SHA-256 nesúhlasí: balík je poškodený alebo nepatrí k tomuto manifestu");
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) return Fail(PathErrorFromErrno("seek", path));

@@ -19,6 +19,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/paths.h"
 #include "format/age_crypto.h"
 #include "format/age_stream.h"
 #include "format/capped_writer.h"
@@ -127,11 +128,6 @@ Result<std::string> CopyMember(const Context& ctx, const SourceItem& item, const
 // The scrypt work factor of new PRIVATE packages; only tests lower it.
 std::atomic<int> packageWorkFactor{kAgeDefaultWorkFactor};
 
-std::string LastComponent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Writes the members, the inner manifest and the end marker.
 Status WriteTarStream(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
                       PackageManifest& manifest, TarWriter& tar) {
@@ -193,7 +189,7 @@ Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const Sou
   auto synced = file->Sync();
   auto closed = file->Close();
   VL_TRY(JoinStatus({ErrorOf(synced), ErrorOf(closed)}));
-  return PackageInfo{manifest.packageIndex, LastComponent(path), capped.Count(), sink.Digest(), 0};
+  return PackageInfo{manifest.packageIndex, std::string(BaseName(path)), capped.Count(), sink.Digest(), 0};
 }
 
 Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vector<PlannedPackage>& packages,

@@ -41,18 +41,6 @@ Status Refuse(std::string_view path, PathProblem problem) {
   return Fail(Error(std::move(text), std::make_shared<const UnsupportedNameError>(std::string(path), problem)));
 }
 
-// Latin-1 control characters and the eight characters Windows refuses in
-// names. Characters above U+00FF are never refused here.
-bool WindowsForbidden(char32_t c) {
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  switch (c) {
-    case U'\\': case U':': case U'<': case U'>': case U'"': case U'|': case U'?': case U'*':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool HasWindowsForbidden(std::string_view component) {
   for (size_t i = 0; i < component.size();) {
     unicode::DecodedRune r = unicode::DecodeRune(component, i);
@@ -73,6 +61,16 @@ std::u32string Decode(std::string_view text) {
 }
 
 }  // namespace
+
+bool WindowsForbidden(char32_t c) {
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case U'\\': case U':': case U'<': case U'>': case U'"': case U'|': case U'?': case U'*':
+      return true;
+    default:
+      return false;
+  }
+}
 
 Status ValidatePath(std::string_view path, bool allowReserved) {
   if (!unicode::ValidUtf8(path) || path.empty() || path == "." || path.front() == '/' ||

@@ -48,6 +48,11 @@ class UnsupportedNameError : public ErrorDetail {
 // legacy archive, where the .velloran folder legitimately occurs.
 Status ValidatePath(std::string_view path, bool allowReserved);
 
+// True for a Latin-1 control character or one of the eight characters
+// Windows refuses in names (\ : < > " | ? *). Characters above U+00FF are
+// never refused.
+bool WindowsForbidden(char32_t c);
+
 // True when one path component names a Windows device (CON, con.txt,
 // "nul .log", COM1, lpt¹, ...), whatever follows the first dot.
 bool ReservedComponent(std::string_view name);

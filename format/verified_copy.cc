@@ -15,6 +15,7 @@
 
 #include "base/confined_dir.h"
 #include "base/io.h"
+#include "base/paths.h"
 #include "format/file_hash.h"
 #include "format/metadata_io.h"
 #include "format/sha256_stream.h"
@@ -24,12 +25,6 @@ namespace {
 
 constexpr size_t kCopyBuffer = 1 << 20;
 
-std::string JoinPath(const std::string& folder, std::string_view rel) {
-  if (rel.empty()) return folder;
-  if (!folder.empty() && folder.back() == '/') return folder + std::string(rel);
-  return folder + "/" + std::string(rel);
-}
-
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -37,9 +32,7 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 mode_t DiscFileMode(std::string_view rel) {
-  size_t slash = rel.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-  return EndsWith(rel, ".run") || last == "age-linux" ? 0700 : 0600;
+  return EndsWith(rel, ".run") || BaseName(rel) == "age-linux" ? 0700 : 0600;
 }
 
 Status CopyVerified(const Context& ctx, Storage& storage, const std::string& source, const std::string& target,

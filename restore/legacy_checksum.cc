@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "base/format.h"
 #include "base/io.h"
-#include "format/sha256_stream.h"
+#include "base/paths.h"
+#include "format/file_hash.h"
 
 namespace velloran {
 namespace {
@@ -19,13 +19,6 @@ constexpr size_t kDigestHexBytes = 64;
 
 Error NotRegularSideFile() { return Error("Chybný vonkajší súčet: .sha256 musí byť bežný súbor"); }
 Error InvalidSideFile() { return Error("Chybný vonkajší súčet: neplatný súbor .sha256"); }
-
-// The last component of a path, as the side file names the archive.
-std::string_view BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -98,14 +91,8 @@ Result<bool> VerifyExternalChecksum(const Context& ctx, File& archiveFile, const
     Report(progress, {std::string(kProgressVerifyingEncrypted), "", done, total});
   });
   Report(progress, {std::string(kProgressVerifyingEncrypted), "", 0, total});
-  Sha256Stream sha;
-  std::vector<uint8_t> buf(1 << 20);
-  for (;;) {
-    size_t n = VL_TRY(reader.Read(buf));
-    if (n == 0) break;
-    sha.Update(ConstByteSpan(buf.data(), n));
-  }
-  if (sha.Finish() != expected) {
+  FileHash hash = VL_TRY(HashReader(reader));
+  if (hash.digest != expected) {
     return Fail("Vonkajší SHA-256 nesúhlasí. Archív je poškodený alebo súbor .sha256 patrí inému archívu");
   }
   if (::lseek(archiveFile.fd(), 0, SEEK_SET) != 0) return Fail(PathErrorFromErrno("seek", archiveFile.path()));

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <climits>
 #include <unordered_set>
 #include <vector>
@@ -20,10 +19,10 @@
 #include "base/format.h"
 #include "base/io.h"
 #include "base/unicode.h"
+#include "format/file_hash.h"
 #include "format/ids.h"
 #include "format/json_strict.h"
 #include "format/path_rules.h"
-#include "format/sha256_stream.h"
 
 namespace velloran {
 
@@ -37,40 +36,6 @@ constexpr std::array<std::string_view, 3> kFileKeys = {"path", "size", "sha256"}
 bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool OnlySpace(std::string_view s) { return std::all_of(s.begin(), s.end(), IsJSONSpace); }
-
-// The end of the first value of a document whose first value UniqueJSON has
-// accepted (so it is well formed). The JSON library parses one value without
-// telling where it ended, so the end is found here.
-size_t FirstValueEnd(std::string_view d) {
-  size_t n = d.size();
-  size_t i = 0;
-  while (i < n && IsJSONSpace(d[i])) ++i;
-  if (i >= n) return n;
-  char c = d[i];
-  if (c == '{' || c == '[' || c == '"') {
-    int depth = 0;
-    bool inString = false;
-    for (; i < n; ++i) {
-      char ch = d[i];
-      if (inString) {
-        if (ch == '\\') {
-          ++i;
-        } else if (ch == '"') {
-          inString = false;
-          if (depth == 0) return i + 1;
-        }
-        continue;
-      }
-      if (ch == '"') inString = true;
-      else if (ch == '{' || ch == '[') ++depth;
-      else if ((ch == '}' || ch == ']') && --depth == 0) return i + 1;
-    }
-    return n;
-  }
-  // A literal or a number: up to the first character that cannot continue it.
-  while (i < n && (std::isalnum(static_cast<unsigned char>(d[i])) || d[i] == '-' || d[i] == '+' || d[i] == '.')) ++i;
-  return i;
-}
 
 Error KindError(const json& j, std::string_view key, std::string_view type) {
   if (key.empty()) return Errorf("json: cannot unmarshal %s into value of type %s", j.type_name(), type);
@@ -157,22 +122,9 @@ Status HashRestored(const Context& ctx, const ConfinedDir& staging, const Legacy
     done += static_cast<int64_t>(n);
     Report(progress, {std::string(kProgressVerifyingRestored), f.path, done, total});
   });
-  Sha256Stream sha;
-  std::vector<uint8_t> buf(1 << 20);
-  int64_t read = 0;
-  std::optional<Error> readErr;
-  for (;;) {
-    Result<size_t> n = reader.Read(buf);
-    if (!n) {
-      readErr = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    sha.Update(ConstByteSpan(buf.data(), *n));
-    read += static_cast<int64_t>(*n);
-  }
-  VL_TRY(JoinStatus({readErr, ErrorOf(file.Close())}));
-  if (read != f.size || sha.Finish() != f.sha256) {
+  Result<FileHash> read = HashReader(reader);
+  VL_TRY(JoinStatus({ErrorOf(read), ErrorOf(file.Close())}));
+  if (read->size != f.size || read->digest != f.sha256) {
     return Fail(Errorf("SHA-256 obnoveného súboru nesúhlasí s manifestom: %q", f.path));
   }
   return Ok();

@@ -69,6 +69,7 @@ TEST(DecodeManifest, Refusals) {
       {"no folder list", R"({"format":"VELLORAN","version":1,"files":[]})",
        "nepodporovaný formát, verzia alebo chýbajúce zoznamy"},
       {"null top level", "null", "nepodporovaný formát, verzia alebo chýbajúce zoznamy"},
+      {"text right after a top-level literal", "nullx", "ďalšie údaje za manifestom"},
       {"null digest", Doc(OneFile(R"("path":"a","size":3,"sha256":null)"), R"("directories":[])"),
        R"(chýbajúce pole manifestu "sha256")"},
       {"file without size", Doc(OneFile(R"("path":"a","sha256":")" + kDigest + R"(")"), R"("directories":[])"),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "format/age_errors.h"
 #include "format/age_stream.h"
 #include "format/directories.h"
@@ -31,12 +32,6 @@ constexpr char kManifestMember[] = ".velloran/manifest.json";
 constexpr size_t kCopyBuffer = 256 * 1024;
 
 Error NotRegularArchive() { return Error("Archív musí byť bežný súbor"); }
-
-std::string_view BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::string_view FirstComponent(std::string_view path) { return path.substr(0, path.find('/')); }
 
@@ -120,8 +115,7 @@ std::string LegacyRestoreSummary(const LegacyRestoreResult& result) {
 }
 
 Status ExtractFile(const ConfinedDir& staging, std::string_view name, Reader& data) {
-  size_t slash = name.rfind('/');
-  if (slash != std::string_view::npos) VL_TRY(staging.MkdirAll(name.substr(0, slash), 0700));
+  if (std::string_view parent = RelativeParent(name); !parent.empty()) VL_TRY(staging.MkdirAll(parent, 0700));
   File file = VL_TRY(staging.CreateExclusive(name, 0600));
   std::optional<Error> copyErr;
   std::vector<uint8_t> buf(kCopyBuffer);

@@ -2,17 +2,17 @@
 // table it is given.
 #include "shell/interactive.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "assets/assets.h"
+#include "base/confined_dir.h"
 #include "base/format.h"
+#include "format/metadata_io.h"
 #include "ui/dialogs.h"
 #include "ui/identity.h"
 #include "ui/screen.h"
@@ -74,49 +74,28 @@ class SignalCleanup {
   struct sigaction previous_[std::size(kCleanupSignals)] {};
 };
 
-std::string TempDir() {
-  const char* env = std::getenv("TMPDIR");
-  if (env != nullptr && *env != '\0') return env;
-  return "/tmp";
-}
-
-Status WriteNewFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error err = PathErrorFromErrno("write", path);
-      ::close(fd);
-      return Fail(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    Error err = PathErrorFromErrno("sync", path);
-    ::close(fd);
-    return Fail(err);
-  }
-  if (::close(fd) != 0) return Fail(PathErrorFromErrno("close", path));
-  return Ok();
-}
+constexpr std::string_view kIconFolderPrefix = "velloran-ikona-";
 
 }  // namespace
 
 Result<IconFolder> IconFolder::Create(std::string_view png) {
-  std::string base = TempDir();
-  std::string pattern = base + "/velloran-ikona-XXXXXX";
-  // mkdtemp creates the folder with mode 0700.
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return Fail(PathErrorFromErrno("mkdirtemp", base + "/velloran-ikona-*"));
+  const std::string base = SystemTempDir();
+  Result<std::string> made = MakeTempDir(base, kIconFolderPrefix);
+  if (!made) {
+    // A failing file system is reported against the folder's name pattern,
+    // as no single name was meant; the failure stays its cause.
+    const PathError* pe = AsError<PathError>(made.error());
+    if (pe == nullptr) return Fail(made.error());
+    std::string pattern = base + "/" + std::string(kIconFolderPrefix) + "*";
+    std::string text = "mkdirtemp " + pattern + ": " + ErrnoText(pe->errnum);
+    return Fail(Error(std::move(text), std::make_shared<const PathError>("mkdirtemp", std::move(pattern), pe->errnum),
+                      {made.error()}));
   }
   IconFolder folder;
-  folder.folder_ = pattern;
-  std::string icon = pattern + "/mark.png";
+  folder.folder_ = *made;
+  std::string icon = *made + "/mark.png";
   // From here on the destructor removes the folder, also when writing fails.
-  Status written = WriteNewFile(icon, png);
+  Status written = WriteSynced(icon, png, 0600);
   folder.icon_ = std::move(icon);
   if (!written) return Fail(written.error());
   return folder;

@@ -10,6 +10,7 @@
 
 #include "base/confined_dir.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/rfc3339.h"
 #include "base/version.h"
 #include "format/file_hash.h"
@@ -29,11 +30,6 @@ constexpr std::string_view kRequiredFiles[] = {
     "manifest.json", "medium.json", "SHA256SUMS.txt", "README.txt", "PROGRAM/VELLORAN-Windows.exe",
     "PROGRAM/VELLORAN-Linux.run",
 };
-
-std::string JoinPath(const std::string& folder, std::string_view rel) {
-  if (!folder.empty() && folder.back() == '/') return folder + std::string(rel);
-  return folder + "/" + std::string(rel);
-}
 
 const DiscInfo* FindDisc(const JobManifest& manifest, int64_t disc) {
   for (const DiscInfo& row : manifest.discs) {

@@ -5,6 +5,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "verify/verification_session.h"
 
 namespace velloran {
@@ -19,7 +20,7 @@ Status VerificationCLI(const std::vector<std::string>& args, const KernelFiles& 
   const std::string written = VL_TRY(session.Save(protocol));
 
   const std::string outcome = session.CurrentResult().summary.outcome;
-  const std::string name = written.substr(written.rfind('/') + 1);
+  const std::string name(BaseName(written));
   const std::string line = Sprintf("Kontrola: %s · výsledok: %s\n", outcome, name);
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
     return Fail(PathErrorFromErrno("write", "/dev/stdout"));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/version.h"
 #include "format/metadata_io.h"
 #include "format/package_format.h"
@@ -104,9 +105,8 @@ Result<std::string> VerificationSession::Save(const std::string& path) const {
   // The folder is resolved so that a link into a checked medium cannot
   // hide where the protocol would land.
   const std::string clean = CleanPath(path);
-  const size_t slash = clean.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : clean.substr(0, slash);
-  const std::string name = slash == std::string::npos ? clean : clean.substr(slash + 1);
+  const std::string folder = ParentPath(clean);
+  const std::string name(BaseName(clean));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
   if (!resolved) return Fail(PathErrorFromErrno("lstat", folder));
   std::string target = resolved.get();

@@ -1,6 +1,7 @@
 // The screens around the legacy archive restore.
 #include "restore/screens/legacy_restore_flow.h"
 
+#include "base/paths.h"
 #include "restore/legacy_restore.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
@@ -15,8 +16,7 @@ Status RestoreLegacyFlow(const std::string& iconPath, const std::string& archive
   Password password = VL_TRY(AskRestorePassword(iconPath));
   const std::string target =
       VL_TRY(PickOne({.title = "Kam chcete údaje obnoviť?", .startName = DirectoryStart(), .folder = true}));
-  const size_t slash = archivePath.rfind('/');
-  const std::string name = slash == std::string::npos ? archivePath : archivePath.substr(slash + 1);
+  const std::string name(BaseName(archivePath));
   VL_TRY(ShowForm(iconPath, "Obnoviť starší archív", name + "\n\nCieľ: " + target, "", {},
                   {{"Obnoviť všetky údaje", "restore", true}}));
 

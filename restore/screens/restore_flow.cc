@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "format/job_manifest.h"
 #include "format/package_format.h"
@@ -27,23 +28,8 @@
 namespace velloran {
 namespace {
 
-std::string_view LastComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The folder that holds `path` ("." for a bare name).
-std::string FolderOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, slash + 1));
-}
-
-std::string JoinPath(const std::string& folder, std::string_view name) {
-  if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
-  return folder + "/" + std::string(name);
-}
+// The folder that holds `path` ("." for a bare name), clean.
+std::string FolderOf(std::string_view path) { return CleanPath(ParentPath(path)); }
 
 bool EndsWithFold(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
@@ -92,7 +78,7 @@ Status ShowJobResult(const std::string& iconPath, const JobRestoreResult& result
 }  // namespace
 
 bool IsJobLocation(std::string_view path) {
-  std::string_view name = LastComponent(path);
+  std::string_view name = BaseName(path);
   return name.size() == kJobManifestFileName.size() && EndsWithFold(name, kJobManifestFileName);
 }
 
@@ -127,7 +113,7 @@ Result<std::string> ChooseArchive() {
   const std::string executable = VL_TRY(ExecutablePath());
   const std::string proposal = AutoArchiveLocation(executable);
   if (!proposal.empty()) {
-    Status asked = AskQuestion({.text = "Obnoviť archív " + std::string(LastComponent(proposal)) + "?",
+    Status asked = AskQuestion({.text = "Obnoviť archív " + std::string(BaseName(proposal)) + "?",
                                 .title = std::string(kProgramTitle),
                                 .okLabel = "Pokračovať",
                                 .cancelLabel = "Späť na úvod",
@@ -140,7 +126,7 @@ Result<std::string> ChooseArchive() {
   std::string chosen = VL_TRY(PickOne({.title = "Vyberte archív VELLORAN",
                                        .startName = start,
                                        .filter = FileFilter{"Archív VELLORAN", {"manifest.json", "*.tar.age", "*.tar"}}}));
-  if (IsJobLocation(chosen) || IsRecoveryArchive(chosen) || EndsWithFold(LastComponent(chosen), ".tar")) {
+  if (IsJobLocation(chosen) || IsRecoveryArchive(chosen) || EndsWithFold(BaseName(chosen), ".tar")) {
     return chosen;
   }
   return Fail(std::string("Vyberte manifest.json alebo archív TAR / TAR.AGE"));
@@ -198,7 +184,7 @@ Status RestoreFlow(const std::string& iconPath) {
   if (IsJobLocation(chosen)) return RestoreJobFlow(iconPath, chosen);
   if (Result<std::string> manifest = FindManifest(chosen)) {
     if (Result<LoadedJob> job = LoadJob(*manifest)) {
-      const std::string_view name = LastComponent(chosen);
+      const std::string_view name = BaseName(chosen);
       for (const PackageInfo& p : job->manifest.packages) {
         if (p.name == name) return RestoreJobFlow(iconPath, *manifest);
       }
