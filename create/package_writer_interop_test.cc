@@ -50,7 +50,7 @@ class WriterInterop : public ::testing::Test {
     for (const char* tool : {"tar", "bsdtar", "age"}) {
       ASSERT_EQ(Shell(std::string("command -v ") + tool).status, 0) << tool << " is required";
     }
-    plantest::MakeTree(tmp_ / "src", plantest::VariedTree());
+    testing_support::MakeTree(tmp_ / "src", testing_support::VariedTree());
     auto plan = ScanSources(Context::Background(), {tmp_ / "src/koreň", tmp_ / "src/samostatný.txt"}, "", nullptr);
     ASSERT_TRUE(plan.has_value()) << plan.error().text();
     sources_ = std::move(*plan);
@@ -79,7 +79,7 @@ class WriterInterop : public ::testing::Test {
 };
 
 TEST_F(WriterInterop, GnuTarAndBsdtarListAndExtractStandardPackages) {
-  auto a = plantest::WriteArchive(sources_, false, 32768, Dir("out"));
+  auto a = testing_support::WriteArchive(sources_, false, 32768, Dir("out"));
   ASSERT_TRUE(a.has_value()) << a.error().text();
   ASSERT_GE(a->paths.size(), 4u);
   const std::string gnu = Dir("gnu"), bsd = Dir("bsd");
@@ -101,28 +101,28 @@ TEST_F(WriterInterop, GnuTarAndBsdtarListAndExtractStandardPackages) {
     EXPECT_EQ(b.status, 0) << b.output;
     EXPECT_EQ(b.output, "");
   }
-  const plantest::TreeContents expected = plantest::SourceContents(sources_);
-  EXPECT_EQ(plantest::ExtractedContents(*a, gnu), expected);
-  EXPECT_EQ(plantest::ExtractedContents(*a, bsd), expected);
+  const testing_support::TreeContents expected = testing_support::SourceContents(sources_);
+  EXPECT_EQ(testing_support::ExtractedContents(*a, gnu), expected);
+  EXPECT_EQ(testing_support::ExtractedContents(*a, bsd), expected);
   ExpectTimes(gnu);
   ExpectTimes(bsd);
 }
 
 TEST_F(WriterInterop, AgeDecryptsPrivatePackagesForGnuTar) {
-  auto a = plantest::WriteArchive(sources_, true, 100000, Dir("out"));
+  auto a = testing_support::WriteArchive(sources_, true, 100000, Dir("out"));
   ASSERT_TRUE(a.has_value()) << a.error().text();
   ASSERT_GE(a->paths.size(), 2u);
   const std::string gnu = Dir("gnu"), plain = Dir("plain");
   for (size_t k = 0; k < a->paths.size(); ++k) {
     SCOPED_TRACE(a->paths[k]);
     const std::string tarPath = plain + "/" + std::to_string(k) + ".tar";
-    ptytest::PtyRun run = ptytest::RunOnPty({"age", "-d", "-o", tarPath, a->paths[k]}, {plantest::kPassword});
+    testing_support::PtyRun run = testing_support::RunOnPty({"age", "-d", "-o", tarPath, a->paths[k]}, {testing_support::kPassword});
     ASSERT_EQ(run.exitCode, 0) << run.terminal;
     ToolRun g = Shell("tar --warning=no-timestamp -xf " + Q(tarPath) + " -C " + Q(gnu));
     EXPECT_EQ(g.status, 0) << g.output;
     EXPECT_EQ(g.output, "");
   }
-  EXPECT_EQ(plantest::ExtractedContents(*a, gnu), plantest::SourceContents(sources_));
+  EXPECT_EQ(testing_support::ExtractedContents(*a, gnu), testing_support::SourceContents(sources_));
   ExpectTimes(gnu);
 }
 

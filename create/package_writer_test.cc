@@ -19,10 +19,10 @@
 namespace velloran {
 namespace {
 
-using plantest::MakeTree;
-using plantest::Pattern;
-using plantest::TreeEntry;
-using plantest::VariedTree;
+using testing_support::MakeTree;
+using testing_support::Pattern;
+using testing_support::TreeEntry;
+using testing_support::VariedTree;
 using testing_support::TempDir;
 
 class WriterTest : public ::testing::Test {
@@ -43,11 +43,11 @@ class WriterTest : public ::testing::Test {
 TEST_F(WriterTest, ArchiveRoundTripsThroughThePackageReaderInBothModes) {
   MakeTree(tmp_.path() + "/src", VariedTree());
   SourcePlan sources = Scan({Src("koreň"), Src("samostatný.txt")});
-  const plantest::TreeContents expected = plantest::SourceContents(sources);
+  const testing_support::TreeContents expected = testing_support::SourceContents(sources);
   for (auto [isPrivate, limit] : {std::pair{false, int64_t{32768}}, std::pair{true, int64_t{100000}}}) {
     SCOPED_TRACE(isPrivate ? "PRIVATE" : "STANDARD");
     const std::string mode = isPrivate ? "private" : "standard";
-    auto a = plantest::WriteArchive(sources, isPrivate, limit, OutDir(mode));
+    auto a = testing_support::WriteArchive(sources, isPrivate, limit, OutDir(mode));
     ASSERT_TRUE(a.has_value()) << a.error().text();
 
     // The large file is split over consecutive packages, each part alone.
@@ -70,7 +70,7 @@ TEST_F(WriterTest, ArchiveRoundTripsThroughThePackageReaderInBothModes) {
       EXPECT_EQ(st.st_size, a->rows[k].sizeBytes);
       EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
-    EXPECT_EQ(plantest::RestoreArchive(*a, isPrivate, OutDir(mode + "-restored")), expected);
+    EXPECT_EQ(testing_support::RestoreArchive(*a, isPrivate, OutDir(mode + "-restored")), expected);
   }
   sources.Close();
 }
@@ -91,12 +91,12 @@ TEST_F(WriterTest, OnePackageArchiveHasExactlyThePlannedSize) {
       TempDir dir;
       MakeTree(dir.path(), c.tree);
       SourcePlan sources = Scan({dir / c.tree[0].path});
-      auto a = plantest::WriteArchive(sources, isPrivate, 0, dir.path());
+      auto a = testing_support::WriteArchive(sources, isPrivate, 0, dir.path());
       ASSERT_TRUE(a.has_value()) << a.error().text();
       ASSERT_EQ(a->plan.size(), 1u);
       EXPECT_EQ(a->rows[0].sizeBytes, a->plan[0].ExactSingleSize(isPrivate).value());
       if (c.name == "empty folder") {
-        auto m = ReadPackageFile(Context::Background(), a->paths[0], isPrivate ? plantest::kPassword : "", a->job,
+        auto m = ReadPackageFile(Context::Background(), a->paths[0], isPrivate ? testing_support::kPassword : "", a->job,
                                  a->rows[0], nullptr, nullptr);
         ASSERT_TRUE(m.has_value()) << m.error().text();
         ASSERT_EQ(m->entries.size(), 1u);
@@ -141,7 +141,7 @@ TEST_F(WriterTest, RandomSelectionsStayWithinEstimateAndLimit) {
     const std::string out = dir / "out", restored = dir / "restored";
     std::filesystem::create_directories(out);
     std::filesystem::create_directories(restored);
-    auto a = plantest::WriteArchive(sources, isPrivate, limit, out);
+    auto a = testing_support::WriteArchive(sources, isPrivate, limit, out);
     ASSERT_TRUE(a.has_value()) << a.error().text();
     for (size_t k = 0; k < a->plan.size(); ++k) {
       const PlannedPackage& p = a->plan[k];
@@ -171,7 +171,7 @@ TEST_F(WriterTest, RandomSelectionsStayWithinEstimateAndLimit) {
         EXPECT_EQ(x.entries[i].Header().directory, y.entries[i].Header().directory);
       }
     }
-    EXPECT_EQ(plantest::RestoreArchive(*a, isPrivate, restored, false), plantest::SourceContents(sources));
+    EXPECT_EQ(testing_support::RestoreArchive(*a, isPrivate, restored, false), testing_support::SourceContents(sources));
     sources.Close();
   }
 }
@@ -191,12 +191,12 @@ TEST_F(WriterTest, FileWhoseNameOnlyFitsInPartsIsRestored) {
   tree.push_back({path + "/f.bin", false, Pattern(5001)});
   MakeTree(tmp_.path() + "/src", tree);
   SourcePlan sources = Scan({Src(component)});
-  auto a = plantest::WriteArchive(sources, false, 16384, OutDir("out"));
+  auto a = testing_support::WriteArchive(sources, false, 16384, OutDir("out"));
   ASSERT_TRUE(a.has_value()) << a.error().text();
   const PlannedEntry& last = a->plan.back().entries[0];
   EXPECT_EQ(last.content.kind, kKindChunk);
   EXPECT_EQ(last.content.parts, 2);
-  EXPECT_EQ(plantest::RestoreArchive(*a, false, OutDir("restored")), plantest::SourceContents(sources));
+  EXPECT_EQ(testing_support::RestoreArchive(*a, false, OutDir("restored")), testing_support::SourceContents(sources));
   sources.Close();
 }
 
@@ -237,7 +237,7 @@ TEST_F(WriterTest, SourceChangedAfterTheScanIsRefused) {
     ASSERT_TRUE(plan.has_value());
     m.apply(dir / "d/súbor.txt");
     auto info = WritePackage(Context::Background(), sources, (*plan)[0], kMaxPackageBytes,
-                             plantest::ManifestFor(1, 1, false), dir / "p.tar", plantest::Options(false));
+                             testing_support::ManifestFor(1, 1, false), dir / "p.tar", testing_support::Options(false));
     ASSERT_FALSE(info.has_value());
     EXPECT_EQ(info.error().text(), "Zdroj sa zmenil: \"d/súbor.txt\"");
     sources.Close();
@@ -264,19 +264,19 @@ TEST_F(WriterTest, SplitFileChangedBehindRestoredSizeAndTimeIsRefused) {
   const std::string out = OutDir("out");
   const int64_t count = static_cast<int64_t>(plan->size());
   // The first part is unchanged and still written.
-  ASSERT_TRUE(WritePackage(ctx, sources, (*plan)[1], 16384, plantest::ManifestFor(2, count, false),
-                           out + "/first.tar", plantest::Options(false))
+  ASSERT_TRUE(WritePackage(ctx, sources, (*plan)[1], 16384, testing_support::ManifestFor(2, count, false),
+                           out + "/first.tar", testing_support::Options(false))
                   .has_value());
-  auto info = WritePackage(ctx, sources, last, 16384, plantest::ManifestFor(count, count, false), out + "/last.tar",
-                           plantest::Options(false));
+  auto info = WritePackage(ctx, sources, last, 16384, testing_support::ManifestFor(count, count, false), out + "/last.tar",
+                           testing_support::Options(false));
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().text(), "Veľký súbor sa počas archivácie zmenil: \"d/veľký.bin\"");
 
   // Without the digests of HashSplitSources no part is ever written.
   auto unhashed = PlanPackages(ctx, sources, false, 16384);
   ASSERT_TRUE(unhashed.has_value());
-  EXPECT_FALSE(WritePackage(ctx, sources, (*unhashed)[1], 16384, plantest::ManifestFor(2, count, false),
-                            out + "/unhashed.tar", plantest::Options(false))
+  EXPECT_FALSE(WritePackage(ctx, sources, (*unhashed)[1], 16384, testing_support::ManifestFor(2, count, false),
+                            out + "/unhashed.tar", testing_support::Options(false))
                    .has_value());
   sources.Close();
 }
@@ -341,8 +341,8 @@ TEST_F(WriterTest, RefusalsLeaveExistingFilesAndWriteNoTarData) {
 
   // An existing file at the package path is not touched.
   testing_support::WriteFile(out + "/existing.tar", "keep me");
-  auto existing = WritePackage(ctx, sources, (*plan)[0], kMaxPackageBytes, plantest::ManifestFor(1, 1, false),
-                               out + "/existing.tar", plantest::Options(false));
+  auto existing = WritePackage(ctx, sources, (*plan)[0], kMaxPackageBytes, testing_support::ManifestFor(1, 1, false),
+                               out + "/existing.tar", testing_support::Options(false));
   ASSERT_FALSE(existing.has_value());
   const PathError* pe = AsError<PathError>(existing.error());
   ASSERT_NE(pe, nullptr) << existing.error().text();
@@ -350,8 +350,8 @@ TEST_F(WriterTest, RefusalsLeaveExistingFilesAndWriteNoTarData) {
   EXPECT_EQ(testing_support::ReadFile(out + "/existing.tar"), "keep me");
 
   // PRIVATE without a password: the file exists and is empty.
-  auto nopass = WritePackage(ctx, sources, (*plan)[0], kMaxPackageBytes, plantest::ManifestFor(1, 1, true),
-                             out + "/nopass.tar.age", plantest::Options(true, ""));
+  auto nopass = WritePackage(ctx, sources, (*plan)[0], kMaxPackageBytes, testing_support::ManifestFor(1, 1, true),
+                             out + "/nopass.tar.age", testing_support::Options(true, ""));
   ASSERT_FALSE(nopass.has_value());
   EXPECT_EQ(nopass.error().text(), "passphrase can't be empty");
   EXPECT_EQ(std::filesystem::file_size(out + "/nopass.tar.age"), 0u);
@@ -359,8 +359,8 @@ TEST_F(WriterTest, RefusalsLeaveExistingFilesAndWriteNoTarData) {
   // A limit below the package's size fails on the first write that would
   // cross it; nothing beyond the limit reaches the file.
   const int64_t small = 20000;
-  auto capped = WritePackage(ctx, sources, (*plan)[0], small, plantest::ManifestFor(1, 1, false),
-                             out + "/capped.tar", plantest::Options(false));
+  auto capped = WritePackage(ctx, sources, (*plan)[0], small, testing_support::ManifestFor(1, 1, false),
+                             out + "/capped.tar", testing_support::Options(false));
   ASSERT_FALSE(capped.has_value());
   EXPECT_EQ(capped.error().text(), kPackageTooLargeMessage);
   EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(out + "/capped.tar")), small);
@@ -368,8 +368,8 @@ TEST_F(WriterTest, RefusalsLeaveExistingFilesAndWriteNoTarData) {
   // A canceled operation writes no member.
   const Context canceled = Context::New();
   canceled.Cancel();
-  auto stopped = WritePackage(canceled, sources, (*plan)[0], kMaxPackageBytes, plantest::ManifestFor(1, 1, false),
-                              out + "/canceled.tar", plantest::Options(false));
+  auto stopped = WritePackage(canceled, sources, (*plan)[0], kMaxPackageBytes, testing_support::ManifestFor(1, 1, false),
+                              out + "/canceled.tar", testing_support::Options(false));
   ASSERT_FALSE(stopped.has_value());
   EXPECT_TRUE(IsError(stopped.error(), OperationCanceled()));
   sources.Close();

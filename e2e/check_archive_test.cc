@@ -12,7 +12,7 @@
 namespace velloran {
 namespace {
 
-using e2e::RunProgram;
+using testing_support::RunProgram;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
@@ -21,9 +21,9 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 class CheckArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    disctest::ArchiveSpec spec;
+    testing_support::ArchiveSpec spec;
     spec.sets = 2;
-    auto a = disctest::PrepareArchive(tmp_.path(), spec);
+    auto a = testing_support::PrepareArchive(tmp_.path(), spec);
     ASSERT_TRUE(a) << a.error().text();
     out_ = a->output;
   }

@@ -201,10 +201,10 @@ class CheckFlowTest : public ::testing::Test {
     // One disc in one set, without a pre-write reference beside it, so that
     // the reference screen is shown. Enough packages that the reading lasts
     // a moment under the progress window.
-    disctest::ArchiveSpec spec;
+    testing_support::ArchiveSpec spec;
     spec.packageDiscs.assign(100, 1);
     spec.finish = false;
-    auto archive = disctest::PrepareArchive(root_ + "/archive", spec);
+    auto archive = testing_support::PrepareArchive(root_ + "/archive", spec);
     ASSERT_TRUE(archive) << archive.error().text();
     disc_ = archive->output + "/disk01";
     ASSERT_TRUE(fs::is_directory(disc_));
@@ -404,7 +404,7 @@ TEST_F(CheckFlowTest, DiagnosticCheckOfAFolderIsSavedAndTheProgramEndsCleanly) {
   ASSERT_FALSE(protocol.is_discarded()) << text;
   EXPECT_EQ(protocol["schema"], "velloran.verification-result.v1");
   EXPECT_EQ(protocol["app_version"], "0.9.0");
-  EXPECT_EQ(protocol["archive_id"], disctest::kArchiveId);
+  EXPECT_EQ(protocol["archive_id"], testing_support::kArchiveId);
   EXPECT_EQ(protocol["diagnostic"], true);
   EXPECT_EQ(protocol["reference"]["type"], "on_media");
   EXPECT_EQ(protocol["reference"]["origin"], "media_manifest");

@@ -15,7 +15,7 @@
 namespace velloran {
 namespace {
 
-using e2e::RunProgram;
+using testing_support::RunProgram;
 using testing_support::ReadFile;
 
 const std::string kUsage =

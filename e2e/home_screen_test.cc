@@ -39,7 +39,7 @@ class HomeScreenTest : public ::testing::Test {
 
   Process Start(std::vector<std::string> env = {}) {
     env.push_back("TMPDIR=" + tmp_.string());
-    Result<Process> p = e2e::StartProgram(env);
+    Result<Process> p = testing_support::StartProgram(env);
     EXPECT_TRUE(p) << p.error().text();
     return std::move(*p);
   }

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace velloran::e2e {
+namespace velloran::testing_support {
 
 // The test's environment with `overrides` ("NAME=value") replacing or
 // adding variables.
@@ -49,4 +49,4 @@ inline Result<Process> StartProgram(const std::vector<std::string>& env) {
   return Process::Start(std::move(spec));
 }
 
-}  // namespace velloran::e2e
+}  // namespace velloran::testing_support

@@ -94,7 +94,7 @@ class RestoreScreensTest : public ::testing::Test {
 
   void Start(const std::string& origin) {
     const char* path = std::getenv("PATH");
-    Result<Process> p = e2e::StartProgram({"PATH=" + (tmp_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
+    Result<Process> p = testing_support::StartProgram({"PATH=" + (tmp_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
                             "HOME=" + (tmp_ / "home").string(), "TMPDIR=" + tmp_.string(),
                             "VELLORAN_ORIGIN=" + origin,
                             "VELLORAN_PYTHON=" + (tmp_ / "bin/python-recorder").string()});
@@ -108,7 +108,7 @@ class RestoreScreensTest : public ::testing::Test {
     WriteFile(tmp_ / Sprintf("bin/z%d.out", n), out, fs::perms::owner_read | fs::perms::owner_write);
   }
   std::vector<std::string> DialogArgs(int n) {
-    return testing::SplitNul(ReadFile(tmp_ / Sprintf("bin/z%d.args", n)));
+    return testing_support::SplitNul(ReadFile(tmp_ / Sprintf("bin/z%d.args", n)));
   }
   int Dialogs() { return std::atoi(ReadFile(tmp_ / "bin/zn").c_str()); }
   json Request(int n) { return json::parse(ReadFile(tmp_ / Sprintf("bin/s%d.request", n)), nullptr, false); }
@@ -159,7 +159,7 @@ class RestoreScreensTest : public ::testing::Test {
 
 TEST_F(RestoreScreensTest, PrivateArchiveOnTwoDiscsStartedFromTheFirstDisc) {
   const std::string disc1 = (tmp_ / "discs/m1/disk01").string(), disc2 = (tmp_ / "discs/m2/disk02").string();
-  restoretest::WriteTwoDiscArchive(disc1, disc2, true, kTypedPassword);
+  testing_support::WriteTwoDiscArchive(disc1, disc2, true, kTypedPassword);
   fs::create_directories(disc1 + "/PROGRAM");
   Dialog(1, 0);                                        // restore the proposed manifest.json
   Dialog(2, 0, (tmp_ / "dest").string() + "\n");       // target folder
@@ -190,7 +190,7 @@ TEST_F(RestoreScreensTest, PrivateArchiveOnTwoDiscsStartedFromTheFirstDisc) {
 
 TEST_F(RestoreScreensTest, PackagePickedInArchivWithASkippedPackageIsPartial) {
   const std::string disc1 = (tmp_ / "discs/m1/disk01").string();
-  restoretest::WriteTwoDiscArchive(disc1, (tmp_ / "discs/m2/disk02").string(), false);
+  testing_support::WriteTwoDiscArchive(disc1, (tmp_ / "discs/m2/disk02").string(), false);
   fs::create_directories(tmp_ / "program");
   Dialog(1, 0, disc1 + "/ARCHIV/archive-000000001.tar\n");  // the picker: nothing proposed
   Dialog(2, 0, (tmp_ / "dest").string() + "\n");

@@ -44,8 +44,8 @@ std::string Pattern(size_t size) {
   return s;
 }
 
-using ptytest::PtyRun;
-using ptytest::RunOnPty;
+using testing_support::PtyRun;
+using testing_support::RunOnPty;
 
 class AgeInterop : public ::testing::Test {
  protected:

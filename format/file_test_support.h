@@ -1,7 +1,7 @@
-// Test-only helpers for the file-system tests of this folder: a temporary
-// folder removed after the test, small file writers, and a private tmpfs
-// (in a mount namespace of the test process alone) to provoke failures of
-// the storage that a root test cannot provoke with permissions.
+// Test-only file helpers shared by the tests of every folder: a temporary
+// folder removed after the test, small file readers and writers, and a
+// private tmpfs (in a mount namespace of the test process alone) to provoke
+// failures of the storage that a root test cannot provoke with permissions.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace velloran::testing_support {
@@ -23,7 +24,8 @@ class TempDir {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velloran-test-XXXXXX";
     char* made = ::mkdtemp(tmpl.data());
-    if (made) path_ = made;
+    if (made == nullptr) std::abort();
+    path_ = made;
   }
   ~TempDir() {
     std::error_code ec;
@@ -39,9 +41,14 @@ class TempDir {
   std::string path_;
 };
 
-inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
+// Writes `data` to `path`, replacing what was there; with `mode`, the file
+// then gets that mode.
+inline void WriteFile(const std::string& path, const std::string& data, std::optional<mode_t> mode = std::nullopt) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+  }
+  if (mode) ::chmod(path.c_str(), *mode);
 }
 
 inline std::string ReadFile(const std::string& path) {

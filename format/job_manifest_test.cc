@@ -29,7 +29,7 @@ JobManifest Manifest(int64_t packages = 2, bool encrypted = false) {
   for (int64_t i = 1; i <= packages; ++i) {
     rows.push_back(PackageInfo{i, PackageFileName(i, encrypted), 2048, kDigest, 1});
   }
-  return packagetest::JobFor(rows, encrypted);
+  return testing_support::JobFor(rows, encrypted);
 }
 
 struct Case {

@@ -22,7 +22,7 @@ TEST(PackageFormat, NamesFilesAndParts) {
 
 TEST(PackageFormat, WritesTheInnerManifestCompactlyWithOptionalKeysLeftOut) {
   const std::string whole = std::string(3, 'a') + std::string(2, 'b');
-  packagetest::PackageBuilder b;
+  testing_support::PackageBuilder b;
   b.Directory("d").File("d/<&>.txt", "").Chunk("v.bin", whole, 1, 2, 3).Chunk("w.bin", whole, 2, 2, 3);
   const std::string empty = ShaBytes("");
   const std::string json = b.ManifestJSON();
@@ -44,7 +44,7 @@ TEST(PackageFormat, WritesTheInnerManifestCompactlyWithOptionalKeysLeftOut) {
 }
 
 TEST(PackageFormat, ComputesTheExactSizeOfBuiltPackages) {
-  packagetest::PackageBuilder b(true);
+  testing_support::PackageBuilder b(true);
   b.Directory("Priečinok")
       .File("Priečinok/" + std::string(150, 'n'), std::string(1000, 'x'))  // pax path record
       .File(std::string(60, 'p') + "/" + std::string(89, 'q'), "")          // ustar prefix and name
@@ -58,7 +58,7 @@ TEST(PackageFormat, ComputesTheExactSizeOfBuiltPackages) {
   const std::string tar = b.Tar();
   const int64_t tarSize = PackageTarSize(members, static_cast<int64_t>(b.ManifestJSON().size()));
   EXPECT_EQ(tarSize, static_cast<int64_t>(tar.size()));
-  EXPECT_EQ(PrivatePackageSize(tarSize), static_cast<int64_t>(packagetest::Encrypt(tar, "heslo").size()));
+  EXPECT_EQ(PrivatePackageSize(tarSize), static_cast<int64_t>(testing_support::Encrypt(tar, "heslo").size()));
 
   // The tag count at the 64 KiB boundaries, and the one chunk of an empty
   // payload.
@@ -67,7 +67,7 @@ TEST(PackageFormat, ComputesTheExactSizeOfBuiltPackages) {
     EXPECT_EQ(PrivatePackageSize(p), 166 + p + 16 * std::max<int64_t>(1, (p + 65535) / 65536));
     if (p > 0) {
       EXPECT_EQ(PrivatePackageSize(p),
-                static_cast<int64_t>(packagetest::Encrypt(std::string(static_cast<size_t>(p), 'z'), "h").size()));
+                static_cast<int64_t>(testing_support::Encrypt(std::string(static_cast<size_t>(p), 'z'), "h").size()));
     }
   }
 }

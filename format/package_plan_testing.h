@@ -26,7 +26,7 @@
 #include "format/package_writer.h"
 #include "format/source_item.h"
 
-namespace velloran::plantest {
+namespace velloran::testing_support {
 
 inline constexpr char kPassword[] = "heslo: žltý kôň";
 
@@ -92,8 +92,6 @@ inline CreationOptions Options(bool isPrivate, std::string password = kPassword)
   return o;
 }
 
-using packagetest::ManifestFor;
-
 struct WrittenArchive {
   std::vector<PlannedPackage> plan;
   std::vector<PackageInfo> rows;  // disc 1 assigned
@@ -118,7 +116,7 @@ inline Result<WrittenArchive> WriteArchive(const SourcePlan& sources, bool isPri
     a.rows.push_back(row);
     a.paths.push_back(path);
   }
-  a.job = packagetest::JobFor(a.rows, isPrivate);
+  a.job = testing_support::JobFor(a.rows, isPrivate);
   return a;
 }
 
@@ -184,4 +182,4 @@ inline TreeContents RestoreArchive(const WrittenArchive& a, bool isPrivate, cons
   return ExtractedContents(a, extractDir);
 }
 
-}  // namespace velloran::plantest
+}  // namespace velloran::testing_support

@@ -27,12 +27,12 @@
 namespace velloran {
 namespace {
 
-using packagetest::Encrypt;
-using packagetest::JobFor;
-using packagetest::PackageBuilder;
-using packagetest::PaxRecord;
-using packagetest::RawMember;
-using packagetest::RowFor;
+using testing_support::Encrypt;
+using testing_support::JobFor;
+using testing_support::PackageBuilder;
+using testing_support::PaxRecord;
+using testing_support::RawMember;
+using testing_support::RowFor;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -43,7 +43,7 @@ constexpr char kPassword[] = "správne heslo 123";
 
 Result<PackageManifest> ReadTar(const std::string& tar, const ConfinedDir* dest = nullptr,
                                 const Context& ctx = Context::Background(), const ProgressFunc& progress = {}) {
-  tartest::StringReader in(tar, 1000);  // short reads on purpose
+  testing_support::StringReader in(tar, 1000);  // short reads on purpose
   return ReadPackage(ctx, in, dest, progress);
 }
 

@@ -21,7 +21,7 @@
 #include "format/tar_testing.h"
 #include "format/tar_writer.h"
 
-namespace velloran::packagetest {
+namespace velloran::testing_support {
 
 inline constexpr char kArchiveId[] = "0123456789abcdef0123456789abcdef";
 // A low scrypt work factor keeps the tests fast; the reader accepts every
@@ -30,7 +30,7 @@ inline constexpr int kTestWorkFactor = 10;
 
 // One member as the package TAR writer emits it, without the end marker.
 inline std::string WriterMember(const TarHeader& header, std::string_view data) {
-  tartest::StringWriter sink;
+  testing_support::StringWriter sink;
   TarWriter tw(sink);
   if (!tw.WriteHeader(header) || !tw.Write(AsBytes(data)) || !tw.Close()) return {};
   return sink.out.substr(0, sink.out.size() - kTarEndMarkerSize);
@@ -164,7 +164,7 @@ class PackageBuilder {
 
 // The age encryption of `plain` to `password`.
 inline std::string Encrypt(const std::string& plain, std::string_view password, int workFactor = kTestWorkFactor) {
-  tartest::StringWriter sink;
+  testing_support::StringWriter sink;
   auto w = AgeEncryptWriter::Create(sink, password, workFactor);
   if (!w || !(*w)->Write(AsBytes(plain)) || !(*w)->Close()) return {};
   return sink.out;
@@ -207,4 +207,4 @@ inline JobManifest JobFor(std::vector<PackageInfo> rows, bool encrypted) {
   return job;
 }
 
-}  // namespace velloran::packagetest
+}  // namespace velloran::testing_support

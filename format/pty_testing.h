@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velloran::ptytest {
+namespace velloran::testing_support {
 
 struct PtyRun {
   int exitCode = -1;
@@ -72,4 +72,4 @@ inline PtyRun RunOnPty(const std::vector<std::string>& argv, const std::vector<s
   return run;
 }
 
-}  // namespace velloran::ptytest
+}  // namespace velloran::testing_support

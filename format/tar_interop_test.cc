@@ -164,11 +164,11 @@ class TarInterop : public ::testing::Test {
   }
 
   fs::path WriteOurs() {
-    std::vector<tartest::Item> items;
+    std::vector<testing_support::Item> items;
     for (const Entry& e : Tree()) {
       items.push_back({{e.path, e.directory, int64_t(e.content.size()), e.mtime}, e.content});
     }
-    auto archive = tartest::WriteArchive(items);
+    auto archive = testing_support::WriteArchive(items);
     EXPECT_TRUE(archive) << archive.error().text();
     fs::path p = dir_ / "ours.tar";
     WriteFileBytes(p, archive ? *archive : "");
@@ -272,10 +272,10 @@ TEST_F(TarInterop, ReaderReadsToolArchives) {
     RunResult c = RunTool(command, dir_ / "err");
     ASSERT_EQ(c.status, 0) << c.err;
 
-    auto read = tartest::ReadArchive(ReadFileBytes(archive), 1000);
+    auto read = testing_support::ReadArchive(ReadFileBytes(archive), 1000);
     ASSERT_TRUE(read) << read.error().text();
     Snapshot got;
-    for (const tartest::ReadItem& item : read->items) {
+    for (const testing_support::ReadItem& item : read->items) {
       const TarMember& m = item.member;
       ASSERT_TRUE(m.type == TarType::kRegular || m.type == TarType::kDirectory) << m.name;
       Entry e;

@@ -18,11 +18,11 @@ namespace velloran {
 namespace {
 
 using tarblock::Block;
-using tartest::Item;
-using tartest::ReadArchive;
-using tartest::StringReader;
-using tartest::StringWriter;
-using tartest::WriteArchive;
+using testing_support::Item;
+using testing_support::ReadArchive;
+using testing_support::StringReader;
+using testing_support::StringWriter;
+using testing_support::WriteArchive;
 
 std::string BlockAt(const std::string& archive, size_t index) { return archive.substr(index * 512, 512); }
 
@@ -326,7 +326,7 @@ TEST(TarReader, SkipsUnreadAndPartlyReadData) {
   auto c = tr.Next();
   ASSERT_TRUE(c && *c);
   EXPECT_EQ((*c)->name, "c");
-  EXPECT_EQ(*tartest::ReadAllData(tr), "ccc");
+  EXPECT_EQ(*testing_support::ReadAllData(tr), "ccc");
   auto end = tr.Next();
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);

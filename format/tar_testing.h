@@ -16,7 +16,7 @@
 #include "format/tar_reader.h"
 #include "format/tar_writer.h"
 
-namespace velloran::tartest {
+namespace velloran::testing_support {
 
 using testing_support::StringReader;
 using testing_support::StringWriter;
@@ -72,4 +72,4 @@ inline Result<ReadArchiveResult> ReadArchive(std::string archive, size_t chunk =
   return out;
 }
 
-}  // namespace velloran::tartest
+}  // namespace velloran::testing_support

@@ -29,7 +29,7 @@
 namespace velloran {
 namespace {
 
-using packagetest::PackageBuilder;
+using testing_support::PackageBuilder;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -82,12 +82,12 @@ class TestArchive {
       const int index = static_cast<int>(i) + 1;
       std::string tar = b.Tar();
       std::string pw = passwords_.contains(index) ? passwords_[index] : std::string(kPassword);
-      bytes.push_back(encrypted_ ? packagetest::Encrypt(tar, pw) : tar);
-      PackageInfo row = packagetest::RowFor(index, bytes.back(), encrypted_);
+      bytes.push_back(encrypted_ ? testing_support::Encrypt(tar, pw) : tar);
+      PackageInfo row = testing_support::RowFor(index, bytes.back(), encrypted_);
       row.disc = discOf_[i];
       rows.push_back(row);
     }
-    JobManifest job = packagetest::JobFor(rows, encrypted_);
+    JobManifest job = testing_support::JobFor(rows, encrypted_);
     job.archiveId = archiveId_;
     job.originalFileCount = files;
     job.sourceBytes = sourceBytes;
@@ -110,7 +110,7 @@ class TestArchive {
 
  private:
   bool encrypted_;
-  std::string archiveId_ = packagetest::kArchiveId;
+  std::string archiveId_ = testing_support::kArchiveId;
   std::vector<PackageBuilder> packages_;
   std::vector<int> discOf_;
   std::map<int, std::string> passwords_;

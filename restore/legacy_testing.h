@@ -98,7 +98,7 @@ inline std::string EncryptQuickly(const std::string& plain, const std::string& p
 inline bool EncryptWithAgeTool(const std::string& in, const std::string& out,
                                const std::string& password = kLegacyPassword) {
   EXPECT_EQ(std::system("command -v age >/dev/null"), 0) << "the age tool is required (Debian package age)";
-  ptytest::PtyRun run = ptytest::RunOnPty({"age", "-p", "-o", out, in}, {password, password});
+  testing_support::PtyRun run = testing_support::RunOnPty({"age", "-p", "-o", out, in}, {password, password});
   EXPECT_EQ(run.exitCode, 0) << run.terminal;
   return run.exitCode == 0;
 }

@@ -14,7 +14,7 @@
 namespace velloran {
 namespace {
 
-using testing::TempFolder;
+using testing_support::TempDir;
 
 class EnvVar {
  public:
@@ -57,7 +57,7 @@ TEST(DirectoryStart, CleansHomeAndEndsInSlash) {
 
 TEST(DirectoryStart, FallsBackToWorkingFolder) {
   EnvVar home("HOME");
-  TempFolder dir;
+  TempDir dir;
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -74,27 +74,27 @@ TEST(DirectoryStart, FallsBackToWorkingFolder) {
 }
 
 TEST(Opener, PassesTheTargetAsOnlyArgument) {
-  TempFolder bin;
+  TempDir bin;
   std::string log = bin / "args";
-  testing::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + log + ".tmp\"\nmv \"" + log +
+  testing_support::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + log + ".tmp\"\nmv \"" + log +
                                            ".tmp\" \"" + log + "\"\n",
                      0755);
-  testing::PathOverride path(bin.path(), true);
+  testing_support::PathOverride path(bin.path(), true);
 
   const std::string folder = "/tmp/výsledok -n\nriadok";
   ASSERT_TRUE(OpenLocalFolder(folder));
-  ASSERT_TRUE(testing::WaitForFile(log));
-  EXPECT_EQ(testing::SplitNul(testing::ReadFile(log)), std::vector<std::string>{folder});
+  ASSERT_TRUE(testing_support::WaitForFile(log));
+  EXPECT_EQ(testing_support::SplitNul(testing_support::ReadFile(log)), std::vector<std::string>{folder});
 
   unlink(log.c_str());
   ASSERT_TRUE(OpenWebsite());
-  ASSERT_TRUE(testing::WaitForFile(log));
-  EXPECT_EQ(testing::SplitNul(testing::ReadFile(log)), std::vector<std::string>{std::string(kWebsite)});
+  ASSERT_TRUE(testing_support::WaitForFile(log));
+  EXPECT_EQ(testing_support::SplitNul(testing_support::ReadFile(log)), std::vector<std::string>{std::string(kWebsite)});
 }
 
 TEST(Opener, MissingOpenerIsAnError) {
-  TempFolder empty;
-  testing::PathOverride path(empty.path(), false);
+  TempDir empty;
+  testing_support::PathOverride path(empty.path(), false);
   auto st = OpenLocalFolder("/tmp");
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsError(st.error(), ExecutableNotFound())) << st.error().text();

@@ -22,7 +22,7 @@ using Args = std::vector<std::string>;
 class DialogsTest : public ::testing::Test {
  protected:
   DialogsTest() : path_(bin_.path(), true) {
-    testing::InstallStandIn(bin_.path(), "zenity",
+    testing_support::InstallStandIn(bin_.path(), "zenity",
                             "printf '%s\\0' \"$@\" > \"$D/args\"\n"
                             "echo $$ > \"$D/pid\"\n"
                             "[ -f \"$D/sleep\" ] && exec sleep 30\n"
@@ -32,15 +32,15 @@ class DialogsTest : public ::testing::Test {
   }
 
   void Answer(int code, const std::string& out, const std::string& err = "") {
-    testing::WriteFile(bin_ / "code", std::to_string(code));
-    testing::WriteFile(bin_ / "out", out);
-    testing::WriteFile(bin_ / "err", err);
+    testing_support::WriteFile(bin_ / "code", std::to_string(code));
+    testing_support::WriteFile(bin_ / "out", out);
+    testing_support::WriteFile(bin_ / "err", err);
   }
-  Args Recorded() const { return testing::SplitNul(testing::ReadFile(bin_ / "args")); }
+  Args Recorded() const { return testing_support::SplitNul(testing_support::ReadFile(bin_ / "args")); }
   bool Started() const { return access((bin_ / "args").c_str(), F_OK) == 0; }
 
-  testing::TempFolder bin_;
-  testing::PathOverride path_;
+  testing_support::TempDir bin_;
+  testing_support::PathOverride path_;
 };
 
 TEST_F(DialogsTest, ArgumentsOfEveryKind) {
@@ -198,10 +198,10 @@ TEST_F(DialogsTest, PickerCancelAndFailure) {
 }
 
 TEST_F(DialogsTest, CanceledContextClosesTheDialog) {
-  testing::WriteFile(bin_ / "sleep", "");
+  testing_support::WriteFile(bin_ / "sleep", "");
   Context ctx = Context::New();
   std::thread canceler([&] {
-    ASSERT_TRUE(testing::WaitForFile(bin_ / "pid"));
+    ASSERT_TRUE(testing_support::WaitForFile(bin_ / "pid"));
     ctx.Cancel();
   });
   auto start = std::chrono::steady_clock::now();
@@ -210,14 +210,14 @@ TEST_F(DialogsTest, CanceledContextClosesTheDialog) {
   ASSERT_FALSE(asked);
   EXPECT_TRUE(IsError(asked.error(), OperationCanceled()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  pid_t pid = std::stoi(testing::ReadFile(bin_ / "pid"));
+  pid_t pid = std::stoi(testing_support::ReadFile(bin_ / "pid"));
   EXPECT_NE(kill(pid, 0), 0) << "the dialog process is still there";
 
   // The same for a picker, and nothing is started once the context is canceled.
   unlink((bin_ / "pid").c_str());
   Context pickCtx = Context::New();
   std::thread pickCanceler([&] {
-    ASSERT_TRUE(testing::WaitForFile(bin_ / "pid"));
+    ASSERT_TRUE(testing_support::WaitForFile(bin_ / "pid"));
     pickCtx.Cancel();
   });
   auto picked = PickOne({.ctx = &pickCtx});
@@ -236,7 +236,7 @@ TEST_F(DialogsTest, ExitCodesCannotBeRenumberedByTheSession) {
   // Zenity would answer OK with 1 here, which reads as a cancel.
   setenv("ZENITY_OK", "1", 1);
   setenv("ZENITY_EXTRA", "0", 1);
-  testing::InstallStandIn(bin_.path(), "zenity", "exit ${ZENITY_OK:-0}\n");
+  testing_support::InstallStandIn(bin_.path(), "zenity", "exit ${ZENITY_OK:-0}\n");
   Status st = AskQuestion({.text = "?"});
   unsetenv("ZENITY_OK");
   unsetenv("ZENITY_EXTRA");
@@ -244,16 +244,16 @@ TEST_F(DialogsTest, ExitCodesCannotBeRenumberedByTheSession) {
 }
 
 TEST(DialogAvailable, FollowsTheSearchPath) {
-  testing::TempFolder bin;
+  testing_support::TempDir bin;
   {
-    testing::PathOverride path(bin.path(), false);
+    testing_support::PathOverride path(bin.path(), false);
     EXPECT_FALSE(DialogAvailable());
     Status st = AskQuestion({.text = "?"});
     ASSERT_FALSE(st);
     EXPECT_FALSE(IsError(st.error(), DialogCanceled())) << "a missing Zenity is a failure, not a cancel";
   }
-  testing::InstallStandIn(bin.path(), "zenity", "exit 0\n");
-  testing::PathOverride path(bin.path(), false);
+  testing_support::InstallStandIn(bin.path(), "zenity", "exit 0\n");
+  testing_support::PathOverride path(bin.path(), false);
   EXPECT_TRUE(DialogAvailable());
 }
 

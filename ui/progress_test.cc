@@ -83,7 +83,7 @@ class WithProgressTest : public ::testing::Test {
   WithProgressTest() : path_(bin_.path(), true) {}
 
   void Install(const std::string& afterRead) {
-    testing::InstallStandIn(bin_.path(), "zenity",
+    testing_support::InstallStandIn(bin_.path(), "zenity",
                             "if [ \"$1\" = --progress ]; then\n"
                             "  printf '%s\\0' \"$@\" > \"$D/args\"\n"
                             "  trap '' TERM\n"
@@ -97,10 +97,10 @@ class WithProgressTest : public ::testing::Test {
                                 "echo $$ > \"$D/question-pid\"\n"
                                 "exec sleep 30\n");
   }
-  void WaitReady() const { ASSERT_TRUE(testing::WaitForFile(bin_ / "ready")); }
+  void WaitReady() const { ASSERT_TRUE(testing_support::WaitForFile(bin_ / "ready")); }
   Lines LinesRead() const {
     Lines lines;
-    std::string all = testing::ReadFile(bin_ / "lines");
+    std::string all = testing_support::ReadFile(bin_ / "lines");
     size_t start = 0;
     for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
       lines.push_back(all.substr(start, nl - start));
@@ -108,8 +108,8 @@ class WithProgressTest : public ::testing::Test {
     return lines;
   }
 
-  testing::TempFolder bin_;
-  testing::PathOverride path_;
+  testing_support::TempDir bin_;
+  testing_support::PathOverride path_;
 };
 
 TEST_F(WithProgressTest, FeedsTheWindowAndFillsItOnSuccess) {
@@ -123,7 +123,7 @@ TEST_F(WithProgressTest, FeedsTheWindowAndFillsItOnSuccess) {
     return Ok();
   });
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(testing::SplitNul(testing::ReadFile(bin_ / "args")),
+  EXPECT_EQ(testing_support::SplitNul(testing_support::ReadFile(bin_ / "args")),
             (Lines{"--progress", "--title=VELLORAN 0.9.0", "--width=560", "--percentage=0", "--text=",
                    "--window-icon=/tmp/ikona/mark.png", "--cancel-label=Zrušiť"}));
   EXPECT_EQ(LinesRead(), (Lines{"#Zapisujem balík — 0.5 / 1.0 MiB\\n/dáta/a\\\\b\\nc", "49", "#Kontrola", "0",
@@ -168,12 +168,12 @@ TEST_F(WithProgressTest, ClosingTheWindowClosesAQuestionOfTheWork) {
   });
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsError(st.error(), OperationCanceled())) << st.error().text();
-  pid_t question = std::stoi(testing::ReadFile(bin_ / "question-pid"));
+  pid_t question = std::stoi(testing_support::ReadFile(bin_ / "question-pid"));
   EXPECT_NE(kill(question, 0), 0) << "the question dialog is still there";
 }
 
 TEST_F(WithProgressTest, WindowThatCannotOpenRunsNoWork) {
-  testing::PathOverride emptyPath(bin_.path(), false);  // no zenity installed there
+  testing_support::PathOverride emptyPath(bin_.path(), false);  // no zenity installed there
   bool ran = false;
   Status st = WithProgress("", [&](const Context&, const ProgressFunc&) -> Status {
     ran = true;
@@ -198,7 +198,7 @@ TEST_F(WithProgressTest, UpdatesAfterTheEndAreIgnored) {
 
 TEST_F(WithProgressTest, ADialogThatWillNotEndIsKilled) {
   // Neither the end of its input nor SIGTERM ends this one.
-  testing::InstallStandIn(bin_.path(), "zenity",
+  testing_support::InstallStandIn(bin_.path(), "zenity",
                           "trap '' TERM\nexec 0<&-\necho ready > \"$D/ready\"\nwhile :; do sleep 0.2; done\n");
   auto window = ProgressWindow::Open({});
   ASSERT_TRUE(window) << window.error().text();

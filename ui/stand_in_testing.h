@@ -1,5 +1,5 @@
-// Test support for the shell: a private temporary folder, stand-in
-// programs placed first on PATH, and small file helpers.
+// Test support for the dialog layer and the flows above it: stand-in
+// programs placed first on PATH and the files they leave behind.
 //
 // A stand-in is a shell script that takes the place of an outside program
 // (zenity, xdg-open) so that tests see exactly which arguments and input
@@ -12,51 +12,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace velloran::testing {
+#include "format/file_test_support.h"
 
-class TempFolder {
- public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velloran-shell-test-XXXXXX";
-    char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
-  ::chmod(path.c_str(), mode);
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace velloran::testing_support {
 
 // Waits until `path` exists and is not empty (for children that run
 // detached); returns whether it appeared.
@@ -118,4 +80,4 @@ class PathOverride {
   std::string saved_;
 };
 
-}  // namespace velloran::testing
+}  // namespace velloran::testing_support

@@ -77,7 +77,7 @@ std::optional<pid_t> ZenityChild(std::chrono::milliseconds limit = 20s) {
   while (std::chrono::steady_clock::now() < end) {
     std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
     while (dirent* e = readdir(proc.get())) {
-      std::string stat = testing::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+      std::string stat = testing_support::ReadFile(std::string("/proc/") + e->d_name + "/stat");
       // "pid (comm) state ppid ..."
       size_t close = stat.rfind(')');
       if (stat.find("(zenity)") == std::string::npos || close == std::string::npos) continue;
@@ -194,9 +194,9 @@ class ZenityPickers : public ZenityLive {
  protected:
   void SetUp() override {
     ZenityLive::SetUp();
-    for (const char* name : {"a.txt", "b|c.txt", "d.pdf", "riadok\nďalší.txt"}) testing::WriteFile(dir_ / name, "x");
+    for (const char* name : {"a.txt", "b|c.txt", "d.pdf", "riadok\nďalší.txt"}) testing_support::WriteFile(dir_ / name, "x");
   }
-  testing::TempFolder dir_;
+  testing_support::TempDir dir_;
 };
 
 TEST_F(ZenityPickers, PickOneWithFilterAndFolder) {
@@ -220,9 +220,9 @@ TEST_F(ZenityPickers, PickOneWithFilterAndFolder) {
 // filter, whose name has spaces and letters beyond ASCII: the only file
 // shown is selected with the arrow key.
 TEST_F(ZenityPickers, PickOneInAFolderWithFilter) {
-  testing::TempFolder refs;
-  testing::WriteFile(refs / "predzapisova-referencia.json", "{}");
-  testing::WriteFile(refs / "poznamka.txt", "x");
+  testing_support::TempDir refs;
+  testing_support::WriteFile(refs / "predzapisova-referencia.json", "{}");
+  testing_support::WriteFile(refs / "poznamka.txt", "x");
   auto file = std::async(std::launch::async, [&] {
     return PickOne({.title = "Vyberte predzápisovú referenciu", .startName = refs.path() + "/",
                     .filter = FileFilter{"Predzápisová referencia JSON", {"*.json"}}});
@@ -254,7 +254,7 @@ TEST_F(ZenityPickers, PickSave) {
 }
 
 TEST_F(ZenityLive, ClosingTheProgressWindowCancelsTheWork) {
-  testing::TempFolder icon;
+  testing_support::TempDir icon;
   auto run = std::async(std::launch::async, [&] {
     return WithProgress(icon / "mark.png", [](const Context& ctx, const ProgressFunc& progress) -> Status {
       for (int64_t done = 0; !ctx.Canceled(); done += 1 << 20) {

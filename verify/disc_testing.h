@@ -29,7 +29,7 @@
 #include "verify/medium_identity.h"
 #include "verify/prewrite_reference.h"
 
-namespace velloran::disctest {
+namespace velloran::testing_support {
 
 inline constexpr char kArchiveId[] = "3f9a0c1e0123456789abcdef01234567";
 inline constexpr char kReferenceId[] = "fedcba9876543210fedcba9876543210";
@@ -163,4 +163,4 @@ inline Result<PreparedArchive> PrepareArchive(const std::string& root, const Arc
   return a;
 }
 
-}  // namespace velloran::disctest
+}  // namespace velloran::testing_support

@@ -19,10 +19,10 @@ CreationOptions WithSets(int64_t sets) {
 }
 
 JobManifest FourDiscs() {
-  disctest::ArchiveSpec spec;
+  testing_support::ArchiveSpec spec;
   spec.packageDiscs = {1, 2, 3, 4};
   spec.medium = "bd25";
-  return disctest::MakeManifest(spec);
+  return testing_support::MakeManifest(spec);
 }
 
 TEST(MediumIdentity, NewIdentityFillsEveryField) {
@@ -31,11 +31,11 @@ TEST(MediumIdentity, NewIdentityFillsEveryField) {
   options.sets = 2;
   options.productLabel = "Zmluvy <2026> & spol.";
   options.productCode = "K-17";
-  auto id = NewMediumIdentity(m, disctest::kReferenceId, 2, 4, options);
+  auto id = NewMediumIdentity(m, testing_support::kReferenceId, 2, 4, options);
   ASSERT_TRUE(id) << id.error().text();
-  EXPECT_EQ(*id, (MediumIdentity{"velloran.medium.v1", disctest::kArchiveId, disctest::kReferenceId, 2, 2, 4, 4,
+  EXPECT_EQ(*id, (MediumIdentity{"velloran.medium.v1", testing_support::kArchiveId, testing_support::kReferenceId, 2, 2, 4, 4,
                                  "VLR-3f9a0c1e-S002-D000000004", "bd25", "Zmluvy <2026> & spol.", "K-17"}));
-  EXPECT_TRUE(ValidateMedium(2, disctest::kReferenceId, *id, m));
+  EXPECT_TRUE(ValidateMedium(2, testing_support::kReferenceId, *id, m));
 
   auto json = EncodeJSON(*id, true);
   ASSERT_TRUE(json);
@@ -43,22 +43,22 @@ TEST(MediumIdentity, NewIdentityFillsEveryField) {
 
   // Sets below 2 count as 1; empty product texts are left out of the file.
   for (int64_t sets : {-1, 0, 1}) {
-    auto single = NewMediumIdentity(m, disctest::kReferenceId, 1, 1, WithSets(sets));
+    auto single = NewMediumIdentity(m, testing_support::kReferenceId, 1, 1, WithSets(sets));
     ASSERT_TRUE(single);
     EXPECT_EQ(single->sets, 1);
     auto text = EncodeJSON(*single, true);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find("product_"), std::string::npos);
   }
-  EXPECT_FALSE(NewMediumIdentity(m, disctest::kReferenceId, 1, 5, options));
-  EXPECT_FALSE(NewMediumIdentity(m, disctest::kReferenceId, 1, 0, options));
+  EXPECT_FALSE(NewMediumIdentity(m, testing_support::kReferenceId, 1, 5, options));
+  EXPECT_FALSE(NewMediumIdentity(m, testing_support::kReferenceId, 1, 0, options));
   EXPECT_EQ(MediumKey(1, 1), "S001-D000000001");
   EXPECT_EQ(MediumKey(12, 345), "S012-D000000345");
 }
 
 TEST(MediumIdentity, ValidateMediumRefusals) {
   const JobManifest m = FourDiscs();
-  const MediumIdentity good = *NewMediumIdentity(m, disctest::kReferenceId, 2, 3, WithSets(2));
+  const MediumIdentity good = *NewMediumIdentity(m, testing_support::kReferenceId, 2, 3, WithSets(2));
   const char* kIdentity = "Neplatná identifikácia média";
   const char* kLabel = "Neplatné označenie média";
   struct Case {
@@ -86,13 +86,13 @@ TEST(MediumIdentity, ValidateMediumRefusals) {
     SCOPED_TRACE(c.name);
     MediumIdentity id = good;
     c.change(id);
-    Status s = ValidateMedium(2, disctest::kReferenceId, id, m);
+    Status s = ValidateMedium(2, testing_support::kReferenceId, id, m);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), c.message);
   }
   MediumIdentity longest = good;
   longest.productCode = std::string(200, 'x');
-  EXPECT_TRUE(ValidateMedium(2, disctest::kReferenceId, longest, m));
+  EXPECT_TRUE(ValidateMedium(2, testing_support::kReferenceId, longest, m));
 }
 
 }  // namespace

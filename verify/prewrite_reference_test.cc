@@ -45,7 +45,7 @@ mode_t ModeOf(const std::string& path) {
 
 TEST(PrewriteReference, SingleSetListsEachDiscOnceInByteOrder) {
   TempDir tmp;
-  auto archive = disctest::PrepareArchive(tmp.path());
+  auto archive = testing_support::PrepareArchive(tmp.path());
   ASSERT_TRUE(archive) << archive.error().text();
   const std::string refPath = archive->output + "/predzapisova-referencia.json";
 
@@ -55,7 +55,7 @@ TEST(PrewriteReference, SingleSetListsEachDiscOnceInByteOrder) {
   EXPECT_EQ(loaded->sha256, ShaBytes(ReadFile(refPath)));
   EXPECT_EQ(ref.manifestSha256, ShaBytes(ReadFile(archive->output + "/manifest.json")));
   EXPECT_EQ(ref.manifest, archive->manifest);
-  EXPECT_EQ(ref.id, disctest::kReferenceId);
+  EXPECT_EQ(ref.id, testing_support::kReferenceId);
   EXPECT_EQ(ref.appVersion, "0.9.0");
   EXPECT_EQ(ref.sets, 1);
   EXPECT_EQ(Keys(ref), (std::vector<std::string>{"S001-D000000001", "S001-D000000002"}));
@@ -84,11 +84,11 @@ TEST(PrewriteReference, SingleSetListsEachDiscOnceInByteOrder) {
 
 TEST(PrewriteReference, TwoSetsCopyTheDiscsUnderSada02) {
   TempDir tmp;
-  disctest::ArchiveSpec spec;
+  testing_support::ArchiveSpec spec;
   spec.packageDiscs = {1, 2, 3};
   spec.sets = 2;
   spec.finish = false;
-  auto archive = disctest::PrepareArchive(tmp.path(), spec);
+  auto archive = testing_support::PrepareArchive(tmp.path(), spec);
   ASSERT_TRUE(archive) << archive.error().text();
 
   std::vector<std::string> activities;
@@ -118,7 +118,7 @@ TEST(PrewriteReference, TwoSetsCopyTheDiscsUnderSada02) {
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->set, 2);
     EXPECT_EQ(identity->sets, 2);
-    EXPECT_EQ(identity->label, MediumLabel(disctest::kArchiveId, 2, d));
+    EXPECT_EQ(identity->label, MediumLabel(testing_support::kArchiveId, 2, d));
     EXPECT_EQ(ModeOf(second + "/PROGRAM/VELLORAN-Linux.run"), 0700u);
     // The checksum lists of the two sets differ only in medium.json.
     std::string a = ReadFile(first + "/SHA256SUMS.txt"), b = ReadFile(second + "/SHA256SUMS.txt");
@@ -136,11 +136,11 @@ TEST(PrewriteReference, TwoSetsCopyTheDiscsUnderSada02) {
 
 TEST(PrewriteReference, ManifestSerialisesByteIdentically) {
   TempDir tmp;
-  disctest::ArchiveSpec spec;
+  testing_support::ArchiveSpec spec;
   // Text that needs the metadata escapes and non-ASCII letters.
   spec.archiveName = "Zmluvy <2026> & \"Účty\" – šťastie\\";
   spec.encrypted = true;
-  auto archive = disctest::PrepareArchive(tmp.path(), spec);
+  auto archive = testing_support::PrepareArchive(tmp.path(), spec);
   ASSERT_TRUE(archive) << archive.error().text();
   const std::string written = ReadFile(archive->output + "/manifest.json");
 
@@ -174,9 +174,9 @@ ReferenceFile* FileOf(ReferenceMedium& m, std::string_view path) {
 
 TEST(PrewriteReference, ValidateReferenceRefusals) {
   TempDir tmp;
-  disctest::ArchiveSpec spec;
+  testing_support::ArchiveSpec spec;
   spec.packageDiscs = {1, 1, 2};
-  auto archive = disctest::PrepareArchive(tmp.path(), spec);
+  auto archive = testing_support::PrepareArchive(tmp.path(), spec);
   ASSERT_TRUE(archive) << archive.error().text();
   auto loaded = LoadReference(archive->output + "/predzapisova-referencia.json");
   ASSERT_TRUE(loaded) << loaded.error().text();
@@ -295,7 +295,7 @@ TEST(PrewriteReference, ValidateReferenceRefusals) {
 
 TEST(PrewriteReference, LoadReferenceRefusals) {
   TempDir tmp;
-  auto archive = disctest::PrepareArchive(tmp.path());
+  auto archive = testing_support::PrepareArchive(tmp.path());
   ASSERT_TRUE(archive) << archive.error().text();
   const std::string refPath = archive->output + "/predzapisova-referencia.json";
   const std::string text = ReadFile(refPath);
@@ -330,9 +330,9 @@ TEST(PrewriteReference, LoadReferenceRefusals) {
 
 TEST(PrewriteReference, ReferenceFilesRefusals) {
   TempDir tmp;
-  disctest::ArchiveSpec spec;
+  testing_support::ArchiveSpec spec;
   spec.finish = false;
-  auto archive = disctest::PrepareArchive(tmp.path(), spec);
+  auto archive = testing_support::PrepareArchive(tmp.path(), spec);
   ASSERT_TRUE(archive) << archive.error().text();
   const std::string disc = archive->output + "/disk01";
 
@@ -357,10 +357,10 @@ TEST(PrewriteReference, ReferenceFilesRefusals) {
 
 TEST(PrewriteReference, FinishRefusals) {
   TempDir tmp;
-  disctest::ArchiveSpec spec;
+  testing_support::ArchiveSpec spec;
   spec.sets = 2;
   spec.finish = false;
-  auto archive = disctest::PrepareArchive(tmp.path(), spec);
+  auto archive = testing_support::PrepareArchive(tmp.path(), spec);
   ASSERT_TRUE(archive) << archive.error().text();
 
   // A second set that does not fit its medium.
@@ -382,7 +382,7 @@ TEST(PrewriteReference, FinishRefusals) {
 
   // Canceled before the first disc.
   TempDir tmp2;
-  auto second = disctest::PrepareArchive(tmp2.path(), spec);
+  auto second = testing_support::PrepareArchive(tmp2.path(), spec);
   ASSERT_TRUE(second);
   Context canceled = Context::New();
   canceled.Cancel();
@@ -404,10 +404,10 @@ TEST(PrewriteReference, FinishRefusals) {
 
 TEST(PrewriteReference, MediumWithoutCapacityTakesFurtherSets) {
   TempDir tmp;
-  disctest::ArchiveSpec spec;
+  testing_support::ArchiveSpec spec;
   spec.medium = "folder";  // capacity 0: no limit
   spec.sets = 2;
-  auto archive = disctest::PrepareArchive(tmp.path(), spec);
+  auto archive = testing_support::PrepareArchive(tmp.path(), spec);
   ASSERT_TRUE(archive) << archive.error().text();
   auto loaded = LoadReference(archive->output + "/predzapisova-referencia.json");
   ASSERT_TRUE(loaded) << loaded.error().text();

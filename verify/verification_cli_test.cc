@@ -19,7 +19,7 @@ using testing_support::WriteFile;
 
 TEST(VerificationCLI, OpticalDiscsVerifyAndOtherOutcomesAreTyped) {
   TempDir tmp;
-  auto a = disctest::PrepareArchive(tmp.path());
+  auto a = testing_support::PrepareArchive(tmp.path());
   ASSERT_TRUE(a) << a.error().text();
   const std::string disc1 = a->output + "/disk01", disc2 = a->output + "/disk02";
 

@@ -146,9 +146,9 @@ TEST(VerificationProtocol, JsonIsExact) {
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    disctest::ArchiveSpec spec;
+    testing_support::ArchiveSpec spec;
     spec.sets = 2;
-    auto a = disctest::PrepareArchive(tmp_.path(), spec);
+    auto a = testing_support::PrepareArchive(tmp_.path(), spec);
     ASSERT_TRUE(a) << a.error().text();
     output_ = a->output;
     discs_ = {output_ + "/disk01", output_ + "/disk02", output_ + "/sada02/disk01", output_ + "/sada02/disk02"};
@@ -202,9 +202,9 @@ TEST_F(SaveTest, WrongArchiveIsNamedInTheText) {
   for (const std::string& d : discs_) ASSERT_TRUE(s->Check(Context::Background(), d, {}));
   EXPECT_EQ(s->CurrentResult().summary.outcome, "reference_unavailable");
   TempDir other;
-  disctest::ArchiveSpec spec;
+  testing_support::ArchiveSpec spec;
   spec.packageDiscs = {1};
-  auto b = disctest::PrepareArchive(other.path(), spec);
+  auto b = testing_support::PrepareArchive(other.path(), spec);
   ASSERT_TRUE(b);
   ASSERT_TRUE(s->Check(Context::Background(), b->output + "/disk01", {}));
   const std::string text = VerificationText(s->CurrentResult());

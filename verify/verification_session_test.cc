@@ -54,9 +54,9 @@ KernelFiles OpticalKernel(const TempDir& tmp, const std::vector<std::string>& fo
 class CheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    disctest::ArchiveSpec spec;
+    testing_support::ArchiveSpec spec;
     spec.sets = 2;
-    auto a = disctest::PrepareArchive(tmp_.path(), spec);
+    auto a = testing_support::PrepareArchive(tmp_.path(), spec);
     ASSERT_TRUE(a) << a.error().text();
     archive_ = std::move(*a);
   }
@@ -81,7 +81,7 @@ class CheckTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  disctest::PreparedArchive archive_;
+  testing_support::PreparedArchive archive_;
 };
 
 TEST_F(CheckTest, IdenticalFoldersPassAndOnlyOpticalDiscsVerify) {
@@ -102,7 +102,7 @@ TEST_F(CheckTest, IdenticalFoldersPassAndOnlyOpticalDiscsVerify) {
   EXPECT_EQ(m.filesExpected, 10);
   EXPECT_EQ(m.filesRead, 10);
   EXPECT_EQ(m.filesCompared, 10);
-  EXPECT_EQ(m.label, MediumLabel(disctest::kArchiveId, 1, 1));
+  EXPECT_EQ(m.label, MediumLabel(testing_support::kArchiveId, 1, 1));
   EXPECT_EQ(m.productOrigin, "unknown");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().activity, "sada 1/2 · " + m.label);
@@ -164,9 +164,9 @@ TEST_F(CheckTest, DamagedMediaAreReportedPerFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    disctest::ArchiveSpec spec;
+    testing_support::ArchiveSpec spec;
     spec.sets = 2;
-    auto a = disctest::PrepareArchive(tmp.path(), spec);
+    auto a = testing_support::PrepareArchive(tmp.path(), spec);
     ASSERT_TRUE(a) << a.error().text();
     const std::string disc = a->output + "/disk01";
     c.damage(disc);
@@ -329,7 +329,7 @@ TEST_F(CheckTest, WithoutReferenceTheMediumVouchesForItself) {
   VerificationSession s = Session(Disc(2, 2), "");
   EXPECT_EQ(s.info().type, "on_media");
   EXPECT_EQ(s.info().origin, "media_manifest");
-  EXPECT_EQ(s.info().id, disctest::kArchiveId);
+  EXPECT_EQ(s.info().id, testing_support::kArchiveId);
   EXPECT_EQ(s.info().sha256, ShaBytes(ReadFile(Disc(2, 2) + "/manifest.json")));
   EXPECT_EQ(s.sets(), 2);
   EXPECT_TRUE(s.setsKnown());
@@ -355,9 +355,9 @@ TEST_F(CheckTest, WithoutReferenceTheMediumVouchesForItself) {
 
   // A disc of another preparation of the archive (its manifest differs).
   TempDir other;
-  disctest::ArchiveSpec spec;
+  testing_support::ArchiveSpec spec;
   spec.packageDiscs = {1, 2};
-  auto b = disctest::PrepareArchive(other.path(), spec);
+  auto b = testing_support::PrepareArchive(other.path(), spec);
   ASSERT_TRUE(b);
   CheckOk(s, b->output + "/disk01");
   EXPECT_EQ(s.attempts().back().codes, std::vector<std::string>{"wrong_archive"});
@@ -388,9 +388,9 @@ TEST_F(CheckTest, MediaWithoutIdentityAreRecognisedByTheirContent) {
 
   // A one-disc archive is disc 1 whatever the folder is called.
   TempDir one;
-  disctest::ArchiveSpec spec;
+  testing_support::ArchiveSpec spec;
   spec.packageDiscs = {1};
-  auto a = disctest::PrepareArchive(one.path(), spec);
+  auto a = testing_support::PrepareArchive(one.path(), spec);
   ASSERT_TRUE(a);
   ::unlink((a->output + "/disk01/medium.json").c_str());
   std::filesystem::remove_all(a->output + "/disk01/ARCHIV");

@@ -35,7 +35,7 @@ const DiscInfo kDisc2{2, "disk02", "dvd", 4'700'000'000, 67'108'864, "prepared"}
 std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "dir" : testing::ReadFile(e.path());
+    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "dir" : testing_support::ReadFile(e.path());
   }
   return out;
 }
@@ -50,7 +50,7 @@ std::vector<std::string> Names(const std::string& dir) {
 class RestoreFlowTest : public ::testing::Test {
  protected:
   RestoreFlowTest() : path_(bin_.path(), true) {
-    testing::InstallStandIn(bin_.path(), "zenity",
+    testing_support::InstallStandIn(bin_.path(), "zenity",
                             "case \"$1\" in --progress) cat > /dev/null; exit 0;; esac\n"
                             "n=$(( $(cat \"$D/zn\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$D/zn\"\n"
                             "printf '%s\\0' \"$@\" > \"$D/z$n.args\"\n"
@@ -58,12 +58,12 @@ class RestoreFlowTest : public ::testing::Test {
                             "[ -f \"$D/z$n.sleep\" ] && exec sleep 30\n"
                             "cat \"$D/z$n.out\" 2>/dev/null\n"
                             "exit $(cat \"$D/z$n.code\" 2>/dev/null || echo 1)\n");
-    testing::InstallStandIn(bin_.path(), "python",
+    testing_support::InstallStandIn(bin_.path(), "python",
                             "n=$(( $(cat \"$D/sn\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$D/sn\"\n"
                             "cat > \"$D/s$n.request\"\n"
                             "cat \"$D/s$n.out\" 2>/dev/null\n"
                             "exit 0\n");
-    testing::InstallStandIn(bin_.path(), "xdg-open", "printf '%s\\0' \"$@\" >> \"$D/opened\"\n");
+    testing_support::InstallStandIn(bin_.path(), "xdg-open", "printf '%s\\0' \"$@\" >> \"$D/opened\"\n");
     ::setenv("VELLORAN_PYTHON", (bin_ / "python").c_str(), 1);
     ::setenv("HOME", home_.path().c_str(), 1);
     ::unsetenv("VELLORAN_ORIGIN");
@@ -75,30 +75,30 @@ class RestoreFlowTest : public ::testing::Test {
 
   // The answer of the n-th dialog: its exit code and output.
   void Dialog(int n, int code, const std::string& out = "") {
-    testing::WriteFile(bin_ / Sprintf("z%d.code", n), std::to_string(code));
-    testing::WriteFile(bin_ / Sprintf("z%d.out", n), out);
+    testing_support::WriteFile(bin_ / Sprintf("z%d.code", n), std::to_string(code));
+    testing_support::WriteFile(bin_ / Sprintf("z%d.out", n), out);
   }
   // The answer of the n-th screen: a form answer, or closed when empty.
   void Screen(int n, const std::string& action, const json& values = json::object()) {
-    testing::WriteFile(bin_ / Sprintf("s%d.out", n), json{{"action", action}, {"values", values}}.dump());
+    testing_support::WriteFile(bin_ / Sprintf("s%d.out", n), json{{"action", action}, {"values", values}}.dump());
   }
-  Args DialogArgs(int n) const { return testing::SplitNul(testing::ReadFile(bin_ / Sprintf("z%d.args", n))); }
-  json Request(int n) const { return json::parse(testing::ReadFile(bin_ / Sprintf("s%d.request", n))); }
-  int Dialogs() const { return std::atoi(testing::ReadFile(bin_ / "zn").c_str()); }
-  int Screens() const { return std::atoi(testing::ReadFile(bin_ / "sn").c_str()); }
-  Args Opened() const { return testing::SplitNul(testing::ReadFile(bin_ / "opened")); }
+  Args DialogArgs(int n) const { return testing_support::SplitNul(testing_support::ReadFile(bin_ / Sprintf("z%d.args", n))); }
+  json Request(int n) const { return json::parse(testing_support::ReadFile(bin_ / Sprintf("s%d.request", n))); }
+  int Dialogs() const { return std::atoi(testing_support::ReadFile(bin_ / "zn").c_str()); }
+  int Screens() const { return std::atoi(testing_support::ReadFile(bin_ / "sn").c_str()); }
+  Args Opened() const { return testing_support::SplitNul(testing_support::ReadFile(bin_ / "opened")); }
   std::string Start() const { return home_.path() + "/"; }
 
-  testing::TempFolder bin_, home_, tmp_, dest_;
-  testing::PathOverride path_;
+  testing_support::TempDir bin_, home_, tmp_, dest_;
+  testing_support::PathOverride path_;
 };
 
 TEST_F(RestoreFlowTest, PasswordForm) {
-  Screen(1, "continue", {{"password", restoretest::kPassword}});
+  Screen(1, "continue", {{"password", testing_support::kPassword}});
   Result<Password> pw = AskRestorePassword(kIcon);
   ASSERT_TRUE(pw) << pw.error().text();
-  EXPECT_EQ(pw->view(), restoretest::kPassword);
-  EXPECT_EQ(testing::ReadFile(bin_ / "s1.request"),
+  EXPECT_EQ(pw->view(), testing_support::kPassword);
+  EXPECT_EQ(testing_support::ReadFile(bin_ / "s1.request"),
             R"({"kind":"form","version":"0.9.0","company":"KAVERO, s.r.o.","icon":"/tmp/ikona/mark.png",)"
             R"("sources":null,"changes":null,"title":"Odomknúť archív","text":"Ani spoločnosť KAVERO, s.r.o., )"
             R"(ani program VELLORAN neuchovávajú vaše heslo a nedokážu ho obnoviť. Bez správneho hesla nie je )"
@@ -137,7 +137,7 @@ TEST_F(RestoreFlowTest, ArchiveKindsAndProposals) {
   // A program started from PROGRAM/ on a disc finds the disc's manifest one
   // level up; one started beside it finds it in its own folder.
   const std::string disc = tmp_ / "disk01";
-  restoretest::WriteTwoDiscArchive(disc, tmp_ / "disk02", false);
+  testing_support::WriteTwoDiscArchive(disc, tmp_ / "disk02", false);
   fs::create_directories(disc + "/PROGRAM");
   EXPECT_EQ(AutoArchiveLocation(disc + "/PROGRAM/VELLORAN-Linux.run"), disc + "/manifest.json");
   EXPECT_EQ(AutoArchiveLocation(disc + "/VELLORAN-Linux.run"), disc + "/manifest.json");
@@ -149,22 +149,22 @@ TEST_F(RestoreFlowTest, ArchiveKindsAndProposals) {
   // An invalid manifest is no proposal; then the only older archive is.
   const std::string old = tmp_ / "stary";
   fs::create_directories(old + "/PROGRAM");
-  testing::WriteFile(old + "/manifest.json", "{}");
+  testing_support::WriteFile(old + "/manifest.json", "{}");
   EXPECT_EQ(AutoArchiveLocation(old + "/PROGRAM/x"), "");
-  testing::WriteFile(old + "/PROGRAM/ZALOHA.TAR.AGE", "x");
+  testing_support::WriteFile(old + "/PROGRAM/ZALOHA.TAR.AGE", "x");
   fs::create_directory(old + "/PROGRAM/priecinok.tar.age");
   fs::create_symlink(old + "/PROGRAM/ZALOHA.TAR.AGE", old + "/PROGRAM/odkaz.tar.age");
-  testing::WriteFile(old + "/PROGRAM/iny.tar", "x");
+  testing_support::WriteFile(old + "/PROGRAM/iny.tar", "x");
   EXPECT_EQ(DefaultArchive(old + "/PROGRAM/x"), old + "/PROGRAM/ZALOHA.TAR.AGE");
   EXPECT_EQ(AutoArchiveLocation(old + "/PROGRAM/x"), old + "/PROGRAM/ZALOHA.TAR.AGE");
-  testing::WriteFile(old + "/PROGRAM/druhy.tar.age", "x");
+  testing_support::WriteFile(old + "/PROGRAM/druhy.tar.age", "x");
   EXPECT_EQ(DefaultArchive(old + "/PROGRAM/x"), "");
   EXPECT_EQ(DefaultArchive(tmp_ / "chyba/x"), "");
 }
 
 TEST_F(RestoreFlowTest, ChoosingTheArchive) {
   const std::string disc = tmp_ / "disk01";
-  restoretest::WriteTwoDiscArchive(disc, tmp_ / "disk02", false);
+  testing_support::WriteTwoDiscArchive(disc, tmp_ / "disk02", false);
   fs::create_directories(disc + "/PROGRAM");
   ::setenv("VELLORAN_ORIGIN", (disc + "/PROGRAM/VELLORAN-Linux.run").c_str(), 1);
   const Args question = {"--question",           "--no-markup",          "--title=VELLORAN 0.9.0",
@@ -225,12 +225,12 @@ TEST_F(RestoreFlowTest, ChoosingTheArchive) {
 
 TEST_F(RestoreFlowTest, EncryptedArchiveOnTwoDiscs) {
   const std::string disc1 = tmp_ / "m1/disk01", disc2 = tmp_ / "m2/disk02";
-  restoretest::WriteTwoDiscArchive(disc1, disc2, true);
+  testing_support::WriteTwoDiscArchive(disc1, disc2, true);
   fs::create_directories(disc1 + "/PROGRAM");
   ::setenv("VELLORAN_ORIGIN", (disc1 + "/PROGRAM/VELLORAN-Linux.run").c_str(), 1);
 
   Dialog(1, 0);                              // restore the proposed manifest.json
-  Screen(1, "continue", {{"password", restoretest::kPassword}});
+  Screen(1, "continue", {{"password", testing_support::kPassword}});
   Dialog(2, 0, dest_.path() + "\n");         // target folder
   Screen(2, "restore");
   Dialog(3, 0);                              // the question for disc 2
@@ -275,13 +275,13 @@ TEST_F(RestoreFlowTest, EncryptedArchiveOnTwoDiscs) {
     EXPECT_EQ(result["actions"], json::parse(R"([{"label":"Otvoriť priečinok","value":"open","primary":false},)"
                                              R"({"label":"Hotovo","value":"done","primary":true}])"));
   }
-  ASSERT_TRUE(testing::WaitForFile(bin_ / "opened"));
+  ASSERT_TRUE(testing_support::WaitForFile(bin_ / "opened"));
   EXPECT_EQ(Opened(), Args{output});
 }
 
 TEST_F(RestoreFlowTest, SkippedPackageGivesAPartialResult) {
   const std::string disc1 = tmp_ / "m1/disk01";
-  restoretest::WriteTwoDiscArchive(disc1, tmp_ / "m2/disk02", false);
+  testing_support::WriteTwoDiscArchive(disc1, tmp_ / "m2/disk02", false);
   Dialog(1, 0, dest_.path() + "\n");
   Screen(1, "restore");
   Dialog(2, 1, "Preskočiť balík\n");
@@ -301,7 +301,7 @@ TEST_F(RestoreFlowTest, SkippedPackageGivesAPartialResult) {
 
 TEST_F(RestoreFlowTest, CanceledDiscQuestionEndsTheRestoreSilentlyAndPublishesNothing) {
   const std::string disc1 = tmp_ / "m1/disk01";
-  restoretest::WriteTwoDiscArchive(disc1, tmp_ / "m2/disk02", false);
+  testing_support::WriteTwoDiscArchive(disc1, tmp_ / "m2/disk02", false);
   Dialog(1, 0, dest_.path() + "\n");
   Screen(1, "restore");
   Dialog(2, 1);  // "Zrušiť obnovu"
@@ -313,17 +313,17 @@ TEST_F(RestoreFlowTest, CanceledDiscQuestionEndsTheRestoreSilentlyAndPublishesNo
 }
 
 TEST_F(RestoreFlowTest, CanceledOperationClosesTheDiscQuestion) {
-  testing::WriteFile(bin_ / "z1.sleep", "");
+  testing_support::WriteFile(bin_ / "z1.sleep", "");
   Context ctx = Context::New();
   std::thread canceler([&] {
-    ASSERT_TRUE(testing::WaitForFile(bin_ / "z1.pid"));
+    ASSERT_TRUE(testing_support::WaitForFile(bin_ / "z1.pid"));
     ctx.Cancel();
   });
   Result<std::string> got = DiscRequest(ctx)(kDisc2, 3, "Chýba balík archive-000000002.tar");
   canceler.join();
   ASSERT_FALSE(got);
   EXPECT_TRUE(IsError(got.error(), OperationCanceled())) << got.error().text();
-  pid_t pid = std::stoi(testing::ReadFile(bin_ / "z1.pid"));
+  pid_t pid = std::stoi(testing_support::ReadFile(bin_ / "z1.pid"));
   EXPECT_NE(::kill(pid, 0), 0) << "the question is still shown";
   EXPECT_EQ(DialogArgs(1)[3],
             "--text=Na pokračovanie obnovy vložte disk VELLORAN 2/3.\n\nChýba balík archive-000000002.tar\n\n"
@@ -344,11 +344,11 @@ TEST_F(RestoreFlowTest, CanceledOperationClosesTheDiscQuestion) {
 
 TEST_F(RestoreFlowTest, ChosenFileLeadsToItsRestore) {
   const std::string disc1 = tmp_ / "disk01";
-  restoretest::WriteTwoDiscArchive(disc1, tmp_ / "disk02", false);
+  testing_support::WriteTwoDiscArchive(disc1, tmp_ / "disk02", false);
   const std::string legacy = tmp_ / "ine/ZALOHA.TAR.AGE";
   fs::create_directories(tmp_ / "ine");
-  testing::WriteFile(legacy, "x");
-  testing::WriteFile(tmp_ / "ine/samostatny.tar", "x");
+  testing_support::WriteFile(legacy, "x");
+  testing_support::WriteFile(tmp_ / "ine/samostatny.tar", "x");
   ::setenv("VELLORAN_ORIGIN", (tmp_ / "prazdny/x").c_str(), 1);
   const char* kForeign =
       "Nový viacbalíkový archív obnovte cez jeho manifest.json. Bez manifestu je dostupný nezávislý postup v "
@@ -367,7 +367,7 @@ TEST_F(RestoreFlowTest, ChosenFileLeadsToItsRestore) {
       {disc1 + "/ARCHIV/archive-000000009.tar", kForeign, false},
   };
   if (!fs::exists(disc1 + "/MANIFEST.JSON")) fs::create_symlink(disc1 + "/manifest.json", disc1 + "/MANIFEST.JSON");
-  testing::WriteFile(disc1 + "/ARCHIV/archive-000000009.tar", "x");
+  testing_support::WriteFile(disc1 + "/ARCHIV/archive-000000009.tar", "x");
   int dialogs = 0, screens = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.picked);
@@ -390,7 +390,7 @@ TEST_F(RestoreFlowTest, LegacyArchive) {
   tree.files = {{"listy/zmluva.txt", "zmluva"}, {"foto.jpg", "jpeg"}};
   tree.Materialize(tmp_ / "zdroj");
   const std::string archive = tmp_ / "zaloha.tar.age";
-  testing::WriteFile(archive, testing_support::EncryptQuickly(
+  testing_support::WriteFile(archive, testing_support::EncryptQuickly(
                                   testing_support::GnuTar(tmp_ / "zdroj", true, tmp_ / "zaloha.tar")));
 
   Screen(1, "continue", {{"password", testing_support::kLegacyPassword}});

@@ -11,7 +11,7 @@
 #include "format/metadata_io.h"
 #include "format/package_testing.h"
 
-namespace velloran::restoretest {
+namespace velloran::testing_support {
 
 inline constexpr char kPassword[] = "tajné heslo";
 inline constexpr char kArchiveName[] = "Účtovníctvo 2019";
@@ -28,21 +28,21 @@ inline const std::vector<std::pair<std::string, std::string>>& ArchiveFiles() {
 // returns the job manifest.
 inline JobManifest WriteTwoDiscArchive(const std::string& disc1, const std::string& disc2, bool encrypted,
                                       const std::string& password = kPassword) {
-  packagetest::PackageBuilder first(encrypted, 1, 2), second(encrypted, 2, 2);
+  testing_support::PackageBuilder first(encrypted, 1, 2), second(encrypted, 2, 2);
   first.File(ArchiveFiles()[0].first, ArchiveFiles()[0].second);
   second.Directory("b").File(ArchiveFiles()[1].first, ArchiveFiles()[1].second);
   std::vector<std::string> bytes;
   std::vector<PackageInfo> rows;
   int64_t index = 1;
-  for (const packagetest::PackageBuilder* b : {&first, &second}) {
+  for (const testing_support::PackageBuilder* b : {&first, &second}) {
     std::string tar = b->Tar();
-    bytes.push_back(encrypted ? packagetest::Encrypt(tar, password) : tar);
-    PackageInfo row = packagetest::RowFor(index, bytes.back(), encrypted);
+    bytes.push_back(encrypted ? testing_support::Encrypt(tar, password) : tar);
+    PackageInfo row = testing_support::RowFor(index, bytes.back(), encrypted);
     row.disc = index;
     rows.push_back(row);
     ++index;
   }
-  JobManifest job = packagetest::JobFor(rows, encrypted);
+  JobManifest job = testing_support::JobFor(rows, encrypted);
   job.archiveName = kArchiveName;
   job.originalFileCount = 2;
   job.sourceBytes = static_cast<int64_t>(ArchiveFiles()[0].second.size() + ArchiveFiles()[1].second.size());
@@ -56,4 +56,4 @@ inline JobManifest WriteTwoDiscArchive(const std::string& disc1, const std::stri
   return job;
 }
 
-}  // namespace velloran::restoretest
+}  // namespace velloran::testing_support

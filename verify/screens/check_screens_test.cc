@@ -110,7 +110,7 @@ TEST(CheckScreens, SourceScreenOffersDrivesAndBrowsing) {
 
 TEST(CheckScreens, ReferenceFoundNextToTheDiscSkipsTheScreen) {
   TempDir tmp, kernel;
-  auto a = disctest::PrepareArchive(tmp.path());
+  auto a = testing_support::PrepareArchive(tmp.path());
   ASSERT_TRUE(a);
   ScriptedScreens script;
   auto found = SelectCheckReference("icon", a->output + "/disk01", script.Make(Drives(kernel, 0)));
@@ -134,7 +134,7 @@ TEST(CheckScreens, ReferenceFoundNextToTheDiscSkipsTheScreen) {
 
 TEST(CheckScreens, CheckTwoDiscsAndSave) {
   TempDir tmp, kernel;
-  auto a = disctest::PrepareArchive(tmp.path());
+  auto a = testing_support::PrepareArchive(tmp.path());
   ASSERT_TRUE(a);
   const std::string saved = tmp.path() + "/protokol";
   ScriptedScreens script;
