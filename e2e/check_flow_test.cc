@@ -36,6 +36,7 @@
 
 #include "base/process.h"
 #include "format/file_test_support.h"
+#include "ui/xdo_testing.h"
 #include "verify/disc_testing.h"
 
 extern char** environ;
@@ -48,58 +49,13 @@ using namespace std::chrono_literals;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
-// Uses the display of the test run, or starts an Xvfb for this program on
-// a display number the server picks itself (a fixed number could belong to
-// another server, whose windows would then be taken for ours).
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') return;
-    char pattern[] = "/tmp/velloran-display-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    if (fd < 0) {
-      problem = "no DISPLAY and no temporary file for the Xvfb display number";
-      return;
-    }
-    ::close(fd);
-    const std::string numberFile = pattern;
-    auto server = Process::Start(
-        {{"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\"", numberFile},
-         std::nullopt, false, true, true});
-    if (!server) {
-      problem = "no DISPLAY and Xvfb cannot be started: " + server.error().text();
-      return;
-    }
-    server_ = std::make_unique<Process>(std::move(*server));
-    std::string number;
-    for (int i = 0; i < 200 && !number.ends_with('\n'); ++i) {
-      std::this_thread::sleep_for(50ms);
-      number = ReadFile(numberFile);
-    }
-    ::unlink(numberFile.c_str());
-    if (!number.ends_with('\n')) {
-      problem = "no DISPLAY and the Xvfb started for the test did not come up";
-      return;
-    }
-    number.pop_back();
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  void TearDown() override {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      (void)server_->Wait();
-    }
-  }
-  static inline std::string problem;
-
- private:
-  std::unique_ptr<Process> server_;
-};
+using testing_support::DisplayEnvironment;
+using testing_support::kProgramWindowName;
+using testing_support::VisibleWindows;
+using testing_support::WindowPid;
+using testing_support::Xdo;
 
 const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
-constexpr char kWindowName[] = "^VELLORAN 0\\.9\\.0$";
 
 // The stand-in: call N is recorded in calls/N and compared with
 // expect/N.args; a match answers expect/N.out with exit code expect/N.code,
@@ -163,29 +119,6 @@ void Write(const std::string& path, const std::string& data, mode_t mode = 0600)
   ::chmod(path.c_str(), mode);
 }
 
-Result<RunOutput> Xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return RunCapture(args, "");
-}
-
-// The process that shows a window.
-std::string WindowPid(const std::string& window) {
-  auto run = Xdo({"getwindowpid", window});
-  if (!run || !run->status.Success()) return {};
-  return run->out.substr(0, run->out.find('\n'));
-}
-
-std::vector<std::string> VisibleWindows() {
-  std::vector<std::string> ids;
-  auto run = Xdo({"search", "--onlyvisible", "--name", kWindowName});
-  if (!run) return ids;
-  std::istringstream lines(run->out);
-  for (std::string id; std::getline(lines, id);) {
-    if (!id.empty()) ids.push_back(id);
-  }
-  return ids;
-}
-
 class CheckFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -214,7 +147,7 @@ class CheckFlowTest : public ::testing::Test {
     // A failed run may leave a screen open: close it, so that the next test
     // finds only its own windows.
     if (velloran_) velloran_.reset();
-    for (const std::string& w : VisibleWindows()) (void)Xdo({"windowfocus", w, "key", "Escape"});
+    for (const std::string& w : VisibleWindows(kProgramWindowName)) (void)Xdo({"windowfocus", w, "key", "Escape"});
   }
 
   void Expect(const std::vector<ZenityCall>& calls) {
@@ -289,7 +222,7 @@ class CheckFlowTest : public ::testing::Test {
       return {};
     }
     while (std::chrono::steady_clock::now() < end) {
-      for (const std::string& w : VisibleWindows()) {
+      for (const std::string& w : VisibleWindows(kProgramWindowName)) {
         const std::string pid = WindowPid(w);
         if (!pid.empty() && screenPids_.insert(pid).second) return w;
       }
@@ -301,9 +234,7 @@ class CheckFlowTest : public ::testing::Test {
 
   // Presses `keys` in `window` as the operator would.
   void Press(const std::string& window, std::vector<std::string> keys) {
-    std::vector<std::string> args = {"windowfocus", "--sync", window, "key", "--delay", "80"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    auto run = Xdo(args);
+    auto run = testing_support::PressKeys(window, keys, 80);
     ASSERT_TRUE(run) << run.error().text();
     ASSERT_TRUE(run->status.Success()) << run->err;
   }

@@ -17,6 +17,7 @@
 #include "base/process.h"
 #include "e2e/program_testing.h"
 #include "format/file_test_support.h"
+#include "ui/xdo_testing.h"
 
 namespace velloran {
 namespace {
@@ -46,35 +47,25 @@ class HomeScreenTest : public ::testing::Test {
 
   // The id of the window titled "VELLORAN 0.9.0", waiting for it to appear.
   std::string FindWindow() {
-    Result<RunOutput> run =
-        RunCapture({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^VELLORAN 0\\.9\\.0$"}, "");
+    Result<RunOutput> run = testing_support::AwaitWindow(testing_support::kProgramWindowName);
     EXPECT_TRUE(run) << run.error().text();
     if (!run || !run->status.Success()) {
       ADD_FAILURE() << "no window appeared: " << (run ? run->err : "");
       return {};
     }
-    std::string id = run->out.substr(0, run->out.find('\n'));
-    return id;
+    return testing_support::FirstWindow(run->out);
   }
 
   // Presses Escape in the window, as the operator closing it would.
   void PressEscape(const std::string& window) {
-    Result<RunOutput> run = RunCapture({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}, "");
+    Result<RunOutput> run = testing_support::Xdo({"windowfocus", "--sync", window, "key", "Escape"});
     ASSERT_TRUE(run) << run.error().text();
     EXPECT_TRUE(run->status.Success()) << run->err;
   }
 
   // Waits until no window titled like the program's is shown any more, so
   // that the next test finds only its own windows.
-  void WaitWindowsGone() {
-    for (int i = 0; i < 300; ++i) {
-      Result<RunOutput> run = RunCapture({"xdotool", "search", "--onlyvisible", "--name", "^VELLORAN 0\\.9\\.0$"}, "");
-      ASSERT_TRUE(run) << run.error().text();
-      if (run->out.empty()) return;
-      ::usleep(100 * 1000);
-    }
-    FAIL() << "a window of the program stays open";
-  }
+  void WaitWindowsGone() { ASSERT_TRUE(testing_support::WindowsGone(testing_support::kProgramWindowName)); }
 
   std::vector<fs::path> IconFolders() {
     std::vector<fs::path> found;

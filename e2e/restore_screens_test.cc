@@ -27,6 +27,7 @@
 #include "restore/legacy_testing.h"
 #include "restore/screens/restore_testing.h"
 #include "ui/stand_in_testing.h"
+#include "ui/xdo_testing.h"
 
 namespace velloran {
 namespace {
@@ -37,7 +38,7 @@ using testing_support::ReadFile;
 
 // Typed through xdotool, so kept to plain ASCII.
 constexpr char kTypedPassword[] = "heslo na obnovu 2026";
-constexpr char kTitle[] = "^VELLORAN 0\\.9\\.0$";
+constexpr const char* kTitle = testing_support::kProgramWindowName;
 
 void WriteFile(const fs::path& path, const std::string& data, fs::perms perms = fs::perms::owner_all) {
   std::ofstream(path, std::ios::binary) << data;
@@ -117,20 +118,18 @@ class RestoreScreensTest : public ::testing::Test {
   // after the first key when not empty.
   void OnScreen(int n, const std::vector<std::string>& keys, const std::string& text = "") {
     for (int i = 0; i < 600 && !fs::exists(tmp_ / Sprintf("bin/s%d.request", n)); ++i) ::usleep(100 * 1000);
-    Result<RunOutput> found = RunCapture({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", kTitle}, "");
+    Result<RunOutput> found = testing_support::AwaitWindow(kTitle);
     ASSERT_TRUE(found && found->status.Success()) << "screen " << n << " did not appear; stderr: "
                                                    << (running_ ? running_->capturedStderr() : "");
-    const std::string window = found->out.substr(0, found->out.find('\n'));
-    std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window, "key", "--delay", "100"};
-    argv.push_back(keys.front());
-    ASSERT_TRUE(RunCapture(argv, ""));
+    const std::string window = testing_support::FirstWindow(found->out);
+    ASSERT_TRUE(testing_support::PressKeys(window, {keys.front()}, 100));
     if (!text.empty()) {
-      ASSERT_TRUE(RunCapture({"xdotool", "type", "--delay", "30", text}, ""));
+      ASSERT_TRUE(testing_support::Xdo({"type", "--delay", "30", text}));
     }
     if (keys.size() > 1) {
-      argv = {"xdotool", "key", "--delay", "100"};
+      std::vector<std::string> argv = {"key", "--delay", "100"};
       argv.insert(argv.end(), keys.begin() + 1, keys.end());
-      ASSERT_TRUE(RunCapture(argv, ""));
+      ASSERT_TRUE(testing_support::Xdo(argv));
     }
     WaitWindowsGone();
   }
@@ -143,15 +142,7 @@ class RestoreScreensTest : public ::testing::Test {
     running_.reset();
   }
 
-  void WaitWindowsGone() {
-    for (int i = 0; i < 300; ++i) {
-      Result<RunOutput> run = RunCapture({"xdotool", "search", "--onlyvisible", "--name", kTitle}, "");
-      ASSERT_TRUE(run) << run.error().text();
-      if (run->out.empty()) return;
-      ::usleep(100 * 1000);
-    }
-    FAIL() << "a window of the program stays open";
-  }
+  void WaitWindowsGone() { ASSERT_TRUE(testing_support::WindowsGone(kTitle)); }
 
   fs::path tmp_;
   std::optional<Process> running_;

@@ -21,54 +21,18 @@
 #include "ui/dialogs.h"
 #include "ui/progress.h"
 #include "ui/stand_in_testing.h"
+#include "ui/xdo_testing.h"
 
 namespace velloran {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Provides a display for the whole program.
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') return;
-    int number = 90 + static_cast<int>(getpid() % 500);
-    auto server = Process::Start({{"Xvfb", ":" + std::to_string(number), "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp"},
-                                  std::nullopt, false, true, true});
-    if (!server) {
-      problem = "no DISPLAY and Xvfb cannot be started: " + server.error().text();
-      return;
-    }
-    server_ = std::make_unique<Process>(std::move(*server));
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    struct stat st;
-    for (int i = 0; i < 200 && ::stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
-    if (::stat(socket.c_str(), &st) != 0) {
-      problem = "no DISPLAY and the Xvfb started for the test did not come up";
-      return;
-    }
-    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
-  }
-  void TearDown() override {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      (void)server_->Wait();
-    }
-  }
-  static inline std::string problem;
-
- private:
-  std::unique_ptr<Process> server_;
-};
+using testing_support::DisplayEnvironment;
+using testing_support::WindowOf;
+using testing_support::Xdo;
 
 const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
-Result<RunOutput> Xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return RunCapture(args, "");
-}
 
 // The pid of the zenity child of this test program, once it runs.
 std::optional<pid_t> ZenityChild(std::chrono::milliseconds limit = 20s) {
@@ -87,19 +51,6 @@ std::optional<pid_t> ZenityChild(std::chrono::milliseconds limit = 20s) {
       if (ppid == self && state != "Z") return static_cast<pid_t>(std::stoi(e->d_name));
     }
     std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
-}
-
-// The visible window of a process, once it is shown.
-std::optional<std::string> WindowOf(pid_t pid, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    auto found = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)});
-    if (found && found->status.Success() && !found->out.empty()) {
-      return found->out.substr(0, found->out.find('\n'));
-    }
-    std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
 }
