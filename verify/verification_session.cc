@@ -15,12 +15,13 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/paths.h"
 #include "base/rfc3339.h"
 #include "format/ids.h"
 #include "format/json_strict.h"
 #include "format/path_clean.h"
 #include "format/path_rules.h"
-#include "format/sha256_stream.h"
+#include "format/file_hash.h"
 #include "format/verified_copy.h"
 
 namespace velloran {
@@ -38,18 +39,6 @@ Result<std::string> ResolveLinks(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(absolute.c_str(), nullptr), &std::free);
   if (!resolved) return Fail(PathErrorFromErrno("lstat", absolute));
   return std::string(resolved.get());
-}
-
-std::string ParentOf(const std::string& clean) {
-  size_t slash = clean.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return clean.substr(0, slash);
-}
-
-std::string JoinPath(const std::string& folder, std::string_view rel) {
-  if (!folder.empty() && folder.back() == '/') return folder + std::string(rel);
-  return folder + "/" + std::string(rel);
 }
 
 // Reads a whole file below `root`, refusing anything but a regular file
@@ -190,22 +179,11 @@ class MediumReading {
       MarkFailed(kIssueReadError, id);
       return Ok();
     }
-    Sha256Stream sha;
-    int64_t bytes = 0;
-    OperationReader reader(ctx_, *file);
-    Status read = Ok();
-    for (;;) {
-      auto n = reader.Read(ByteSpan(block_.data(), block_.size()));
-      if (!n) {
-        read = Fail(n.error());
-        break;
-      }
-      if (*n == 0) break;
-      sha.Update(ConstByteSpan(block_.data(), *n));
-      bytes += static_cast<int64_t>(*n);
-      m_.bytesRead += static_cast<int64_t>(*n);
+    OperationReader reader(ctx_, *file, [&](size_t n) {
+      m_.bytesRead += static_cast<int64_t>(n);
       Report(progress_, ProgressEvent{activity_, rel, m_.bytesRead, total_});
-    }
+    });
+    Result<FileHash> read = HashReader(reader, ByteSpan(block_.data(), block_.size()));
     Status closed = file->Close();
     if (!read || !closed) {
       MarkFailed(kIssueReadError, id);
@@ -215,7 +193,7 @@ class MediumReading {
     ++m_.filesRead;
     if (want) {
       ++m_.filesCompared;
-      if ((want->file.size >= 0 && want->file.size != bytes) || sha.Finish() != want->file.sha256) {
+      if ((want->file.size >= 0 && want->file.size != read->size) || read->digest != want->file.sha256) {
         m_.checksumStatus = kChecksumFailed;
         AddIssue(m_, kIssueChecksumMismatch, id);
       }
@@ -336,7 +314,7 @@ std::string AutomaticReference(const std::string& source) {
   std::string folder = AbsoluteCleanPath(source);
   std::string nearest, nearestDigest;
   for (int level = 0; level < 3 && folder != "/"; ++level) {
-    folder = ParentOf(folder);
+    folder = ParentPath(folder);
     const std::string candidate = JoinPath(folder, kPrewriteReferenceFileName);
     auto loaded = LoadReference(candidate);
     if (!loaded) continue;
@@ -378,9 +356,8 @@ Result<std::vector<ReferenceFile>> DiagnosticFiles(const Context& ctx, const std
 Result<File> VerificationOpenFile(const ConfinedDir& root, const std::string& path) {
   struct stat st = VL_TRY(root.Lstat(path));
   if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
-  const size_t slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string parent(RelativeParent(path));
+  const std::string name(BaseName(path));
   // The folder is reached through the confined handle; the file itself is
   // opened without following a link and without blocking, so that an entry
   // swapped for a pipe after the query cannot stall the check.
@@ -472,7 +449,7 @@ Result<MediumIdentity> VerificationSession::GuessIdentity(const std::string& sou
   }
   if (row == nullptr) {
     const std::string clean = AbsoluteCleanPath(source);
-    const std::string name = clean.substr(clean.rfind('/') + 1);
+    const std::string name(BaseName(clean));
     for (const DiscInfo& d : manifest_.discs) {
       if (d.label == name) {
         row = &d;
