@@ -11,6 +11,7 @@
 
 #include "assets/recovery_archive.h"
 #include "base/confined_dir.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "create/zip_reader.h"
 #include "format/directories.h"
@@ -32,17 +33,6 @@ constexpr char kOutside[] = "Neplatná cesta distribúcie";
 constexpr char kMissingOrEmpty[] = "Chýbajúci alebo prázdny program v distribúcii";
 constexpr char kBothPrograms[] =
     "Na prípravu archívu sú potrebné obe prenosné zostavy. Použite úplnú distribúciu VELLORAN";
-
-std::string Join(const std::string& folder, std::string_view rel) {
-  if (!folder.empty() && folder.back() == '/') return folder + std::string(rel);
-  return folder + "/" + std::string(rel);
-}
-
-// The folder part of a "/"-separated name ("" for a name without one).
-std::string_view ParentOf(std::string_view name) {
-  size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
-}
 
 // The folder that holds `path` (absolute and clean); "/" stays "/".
 std::string FolderOf(const std::string& path) { return CleanPath(path + "/.."); }
@@ -66,7 +56,7 @@ std::string Getenv(const char* name) {
 // its content into a new file; failures of the copy and of closing the file
 // are joined.
 Status ExtractEntry(const Context& ctx, ZipReader& zip, const ZipEntry& entry, const ConfinedDir& temp) {
-  if (std::string_view parent = ParentOf(entry.name); !parent.empty()) VL_TRY(temp.MkdirAll(parent, 0700));
+  if (std::string_view parent = RelativeParent(entry.name); !parent.empty()) VL_TRY(temp.MkdirAll(parent, 0700));
   File file = VL_TRY(temp.CreateExclusive(entry.name, 0600));
   std::optional<Error> copyErr = ErrorOf(zip.Copy(ctx, entry, file));
   std::optional<Error> closeErr = ErrorOf(file.Close());
@@ -85,7 +75,7 @@ Result<std::vector<ProgramAsset>> UnpackEntries(const Context& ctx, ZipReader& z
     if (entry.size > kRecoveryArchiveLimit - declared) return Fail(kTooLarge);
     declared += entry.size;
     VL_TRY(ExtractEntry(ctx, zip, entry, temp));
-    assets.push_back(ProgramAsset{entry.name, Join(tempDir, entry.name)});
+    assets.push_back(ProgramAsset{entry.name, JoinPath(tempDir, entry.name)});
   }
   VL_TRY(ValidatePrograms(assets));
   return assets;
@@ -102,7 +92,7 @@ void CollectFolder(const ConfinedDir& candidate, std::string_view top, std::vect
   Status walked = candidate.Walk(top, [&](const std::string& rel, const struct stat& st) -> Status {
     if (S_ISDIR(st.st_mode)) return Ok();
     if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
-    assets.push_back(ProgramAsset{rel, Join(candidate.path(), rel)});
+    assets.push_back(ProgramAsset{rel, JoinPath(candidate.path(), rel)});
     return Ok();
   });
   (void)walked;  // an incomplete walk simply contributes less
@@ -144,8 +134,8 @@ Status MakeExportFolder(const std::string& folder) {
 Status CopyAssets(const Context& ctx, const std::vector<ProgramAsset>& assets, const std::string& folder) {
   ConfinedDir target = VL_TRY(ConfinedDir::Open(folder));
   for (const ProgramAsset& asset : assets) {
-    if (std::string_view parent = ParentOf(asset.name); !parent.empty()) VL_TRY(target.MkdirAll(parent, 0700));
-    VL_TRY(CopyVerified(ctx, asset.source, Join(folder, asset.name), DiscFileMode(asset.name)));
+    if (std::string_view parent = RelativeParent(asset.name); !parent.empty()) VL_TRY(target.MkdirAll(parent, 0700));
+    VL_TRY(CopyVerified(ctx, asset.source, JoinPath(folder, asset.name), DiscFileMode(asset.name)));
   }
   return Ok();
 }

@@ -40,18 +40,18 @@ TEST(AgeLinux, IsAStaticProgramThatNamesItsVersion) {
 TEST(AgeLinux, DecryptsPrivatePackagesWithTheTypedPassword) {
   ASSERT_TRUE(std::filesystem::exists(AgeLinux())) << "VELLORAN_AGE_LINUX: " << AgeLinux();
   TempDir tmp;
-  plantest::MakeTree(tmp / "src", plantest::VariedTree());
+  testing_support::MakeTree(tmp / "src", testing_support::VariedTree());
   auto plan = ScanSources(Context::Background(), {tmp / "src/koreň", tmp / "src/samostatný.txt"}, "", nullptr);
   ASSERT_TRUE(plan) << plan.error().text();
   SourcePlan sources = std::move(*plan);
   for (const char* dir : {"out", "plain", "tree"}) std::filesystem::create_directory(tmp / dir);
-  auto a = plantest::WriteArchive(sources, true, 100000, tmp / "out");
+  auto a = testing_support::WriteArchive(sources, true, 100000, tmp / "out");
   ASSERT_TRUE(a) << a.error().text();
   ASSERT_GE(a->paths.size(), 2u);
 
   // A wrong password is refused and leaves no plaintext.
   const std::string wrong = tmp / "plain/wrong.tar";
-  ptytest::PtyRun refused = ptytest::RunOnPty({AgeLinux(), "-d", "-o", wrong, a->paths[0]}, {"nesprávne heslo"});
+  testing_support::PtyRun refused = testing_support::RunOnPty({AgeLinux(), "-d", "-o", wrong, a->paths[0]}, {"nesprávne heslo"});
   EXPECT_NE(refused.exitCode, 0) << refused.terminal;
   EXPECT_NE(refused.terminal.find("incorrect passphrase"), std::string::npos) << refused.terminal;
   EXPECT_FALSE(std::filesystem::exists(wrong) && std::filesystem::file_size(wrong) > 0);
@@ -59,7 +59,7 @@ TEST(AgeLinux, DecryptsPrivatePackagesWithTheTypedPassword) {
   for (size_t k = 0; k < a->paths.size(); ++k) {
     SCOPED_TRACE(a->paths[k]);
     const std::string tarPath = tmp / ("plain/" + std::to_string(k) + ".tar");
-    ptytest::PtyRun run = ptytest::RunOnPty({AgeLinux(), "-d", "-o", tarPath, a->paths[k]}, {plantest::kPassword});
+    testing_support::PtyRun run = testing_support::RunOnPty({AgeLinux(), "-d", "-o", tarPath, a->paths[k]}, {testing_support::kPassword});
     ASSERT_EQ(run.exitCode, 0) << run.terminal;
     Result<RunOutput> tar =
         RunCapture({"tar", "--warning=no-timestamp", "-xf", tarPath, "-C", tmp / "tree"}, "");
@@ -67,7 +67,7 @@ TEST(AgeLinux, DecryptsPrivatePackagesWithTheTypedPassword) {
     EXPECT_EQ(tar->status.code, 0) << tar->err;
     EXPECT_EQ(tar->err, "");
   }
-  EXPECT_EQ(plantest::ExtractedContents(*a, tmp / "tree"), plantest::SourceContents(sources));
+  EXPECT_EQ(testing_support::ExtractedContents(*a, tmp / "tree"), testing_support::SourceContents(sources));
   sources.Close();
 }
 

@@ -121,7 +121,7 @@ TEST(CommandLineTest, ExportRecoveryProgramsFromADisc) {
   for (const auto& [name, content] : files) {
     if (name != linuxProgram) testing_support::WriteFile(disc + "/" + name, content);
   }
-  const std::vector<std::string> env = e2e::Environment({"VELLORAN_PROGRAM_DIR=", "VELLORAN_ORIGIN="});
+  const std::vector<std::string> env = testing_support::Environment({"VELLORAN_PROGRAM_DIR=", "VELLORAN_ORIGIN="});
 
   const std::string out = tmp / "export";
   Result<RunOutput> run = RunCapture({disc + "/" + linuxProgram, "--export-recovery-programs", out}, "", env);
