@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace velloran::testing_support {
@@ -51,9 +52,13 @@ inline void WriteFile(const std::string& path, const std::string& data, std::opt
   if (mode) ::chmod(path.c_str(), *mode);
 }
 
+// The bytes of `path`; "" for what cannot be read (a missing file, a
+// folder).
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 // Whether this process may mount file systems of its own: it then moves into
