@@ -15,6 +15,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/paths.h"
 #include "base/rfc3339.h"
 #include "format/ids.h"
 #include "format/json_strict.h"
@@ -39,18 +40,6 @@ Result<std::string> ResolveLinks(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(absolute.c_str(), nullptr), &std::free);
   if (!resolved) return Fail(PathErrorFromErrno("lstat", absolute));
   return std::string(resolved.get());
-}
-
-std::string ParentOf(const std::string& clean) {
-  size_t slash = clean.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return clean.substr(0, slash);
-}
-
-std::string JoinPath(const std::string& folder, std::string_view rel) {
-  if (!folder.empty() && folder.back() == '/') return folder + std::string(rel);
-  return folder + "/" + std::string(rel);
 }
 
 // Reads a whole file below `root`, refusing anything but a regular file
@@ -326,7 +315,7 @@ std::string AutomaticReference(const std::string& source) {
   std::string folder = AbsoluteCleanPath(source);
   std::string nearest, nearestDigest;
   for (int level = 0; level < 3 && folder != "/"; ++level) {
-    folder = ParentOf(folder);
+    folder = ParentPath(folder);
     const std::string candidate = JoinPath(folder, kPrewriteReferenceFileName);
     auto loaded = LoadReference(candidate);
     if (!loaded) continue;
@@ -368,9 +357,8 @@ Result<std::vector<ReferenceFile>> DiagnosticFiles(const Context& ctx, const std
 Result<File> VerificationOpenFile(const ConfinedDir& root, const std::string& path) {
   struct stat st = VL_TRY(root.Lstat(path));
   if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
-  const size_t slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string parent(RelativeParent(path));
+  const std::string name(BaseName(path));
   // The folder is reached through the confined handle; the file itself is
   // opened without following a link and without blocking, so that an entry
   // swapped for a pipe after the query cannot stall the check.
@@ -462,7 +450,7 @@ Result<MediumIdentity> VerificationSession::GuessIdentity(const std::string& sou
   }
   if (row == nullptr) {
     const std::string clean = AbsoluteCleanPath(source);
-    const std::string name = clean.substr(clean.rfind('/') + 1);
+    const std::string name(BaseName(clean));
     for (const DiscInfo& d : manifest_.discs) {
       if (d.label == name) {
         row = &d;
