@@ -20,8 +20,6 @@
 namespace velloran {
 namespace {
 
-constexpr char kDiagnosticPass[] = "diagnostic_pass";
-
 CreationCheckpoint NewCheckpoint(const SourcePlan& plan, const CreationOptions& options, std::string id,
                                  std::string stamp, int64_t now) {
   CreationCheckpoint c;
@@ -66,7 +64,7 @@ Result<bool> PublishedPasses(const Context& ctx, const std::string& published, c
         VL_TRY(PreparedDiscDir(published, reference.manifest, medium.identity.set, medium.identity.disc));
     VL_TRY(session.Check(ctx, disc, progress));
   }
-  return session.CurrentResult().summary.outcome == kDiagnosticPass;
+  return session.CurrentResult().summary.outcome == kCheckDiagnosticPass;
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ Result<std::string> ReadMediumFile(const Context& ctx, const ConfinedDir& root, 
   File file = VL_TRY(VerificationOpenFile(root, rel));
   OperationReader reader(ctx, file);
   std::string data;
+  // Room for the whole file as it stands, so that a large list is not
+  // copied again and again while it grows.
+  if (auto st = file.Stat(); st && st->st_size > 0) data.reserve(static_cast<size_t>(std::min(st->st_size, limit)));
   std::string block(kVerifyBlockBytes, '\0');
   for (;;) {
     size_t n = VL_TRY(reader.Read(ByteSpan(reinterpret_cast<uint8_t*>(block.data()), block.size())));
@@ -121,10 +124,15 @@ class MediumReading {
         progress_(progress),
         expected_(expected),
         m_(m) {
-    byPath_.reserve(expected_.size());
-    for (size_t i = 0; i < expected_.size(); ++i) {
-      if (expected_[i].file.size > 0) total_ += expected_[i].file.size;
-      byPath_.emplace(expected_[i].file.path, i);
+    for (const ExpectedFile& e : expected_) {
+      if (e.file.size > 0) total_ += e.file.size;
+    }
+    // A list in path order (always so without a reference) is searched as
+    // it is; any other gets an index.
+    sorted_ = std::is_sorted(expected_.begin(), expected_.end(), ByPath);
+    if (!sorted_) {
+      byPath_.reserve(expected_.size());
+      for (size_t i = 0; i < expected_.size(); ++i) byPath_.emplace(expected_[i].file.path, i);
     }
   }
 
@@ -158,8 +166,7 @@ class MediumReading {
   // could not be read as a folder.
   Status VisitEntry(const std::string& rel, const struct stat* st) {
     ++counter_;
-    ExpectedFile* want = nullptr;
-    if (auto it = byPath_.find(rel); it != byPath_.end()) want = &expected_[it->second];
+    ExpectedFile* want = Find(rel);
     const std::string id = want ? session_.FileID(want->file) : Sprintf("U%06d", counter_);
     if (want) want->met = true;
     if (st == nullptr) {
@@ -205,6 +212,18 @@ class MediumReading {
     return Ok();
   }
 
+  static bool ByPath(const ExpectedFile& a, const ExpectedFile& b) { return a.file.path < b.file.path; }
+
+  ExpectedFile* Find(const std::string& rel) {
+    if (sorted_) {
+      auto it = std::lower_bound(expected_.begin(), expected_.end(), rel,
+                                 [](const ExpectedFile& e, const std::string& path) { return e.file.path < path; });
+      return it != expected_.end() && it->file.path == rel ? &*it : nullptr;
+    }
+    auto it = byPath_.find(rel);
+    return it == byPath_.end() ? nullptr : &expected_[it->second];
+  }
+
   void MarkFailed(std::string_view issue, const std::string& id) {
     m_.readStatus = kReadFailed;
     AddIssue(m_, issue, id);
@@ -219,8 +238,9 @@ class MediumReading {
   const ProgressFunc& progress_;
   std::vector<ExpectedFile>& expected_;
   VerifiedMedium& m_;
+  bool sorted_ = false;
   // Views of the expected paths, which stay in place while the medium is
-  // read.
+  // read; only for a list out of path order.
   std::unordered_map<std::string_view, size_t> byPath_;
   int64_t total_ = 0;    // the sum of the known expected sizes
   int64_t counter_ = 0;  // entries met, for the ids of unexpected ones
@@ -252,20 +272,25 @@ void JudgeMedium(const VerificationSession& session, const Status& walked, const
   m.outcome = passed ? kMediumPassed : kMediumFailed;
 }
 
-// Adds every line of the checksum list `text` to `list` with an unknown
-// size; a path already in the list must carry the same digest and keeps its
-// known size. Paths are found through an index, so that a list of a million
-// lines costs no more than reading it; `ctx` is tested between lines.
+// Adds every line of the checksum list `text` to `list` (which holds the
+// disc's packages) with an unknown size; a path already in the list must
+// carry the same digest and keeps its known size. `ctx` is tested between
+// lines. Paths are found through an index of views, so that a list of a
+// million lines costs no more than reading it: views of the rows listed,
+// which stay in place because `list` gets room for one row per line first,
+// and of the lines in `text`. Lines in strictly ascending order, as the
+// creation writes them, cannot repeat one another and are looked up among
+// the packages only; the first line out of order puts every line before it
+// into the index too.
 Status AddChecksumLines(const Context& ctx, std::string_view text, std::vector<ReferenceFile>& list) {
   const Error invalid("Neplatný zoznam súčtov SHA256SUMS.txt");
-  // The index holds views of the paths: of the rows already listed, which
-  // stay in place because `list` gets room for one row per line first, and
-  // of the lines in `text`.
   const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  list.reserve(list.size() + lines);
+  const size_t packages = list.size();
+  list.reserve(packages + lines);
   std::unordered_map<std::string_view, size_t> byPath;
-  byPath.reserve(list.size() + lines);
-  for (size_t i = 0; i < list.size(); ++i) byPath.emplace(list[i].path, i);
+  for (size_t i = 0; i < packages; ++i) byPath.emplace(list[i].path, i);
+  bool ascending = true;
+  std::string_view previous;
   size_t pos = 0;
   while (pos < text.size()) {
     VL_TRY(ctx.Err());
@@ -279,8 +304,15 @@ Status AddChecksumLines(const Context& ctx, std::string_view text, std::vector<R
     const std::string_view digest = line.substr(0, 64);
     const std::string_view path = line.substr(66);
     if (!ValidatePath(path, false)) return Fail(invalid);
-    auto [known, added] = byPath.try_emplace(path, list.size());
-    if (added) {
+    if (ascending && list.size() > packages && !(previous < path)) {
+      ascending = false;
+      byPath.reserve(packages + lines);
+      for (size_t i = packages; i < list.size(); ++i) byPath.emplace(list[i].path, i);
+    }
+    previous = path;
+    auto known = byPath.find(path);
+    if (known == byPath.end()) {
+      if (!ascending) byPath.emplace(path, list.size());
       list.push_back(ReferenceFile{"", std::string(path), -1, std::string(digest)});
     } else if (list[known->second].sha256 != digest) {
       return Fail(Errorf("Zoznam súčtov uvádza pre %q iný SHA-256", path));
@@ -294,7 +326,8 @@ Status AddChecksumLines(const Context& ctx, std::string_view text, std::vector<R
 Result<DirectManifestFile> DirectManifest(const std::string& folder) {
   ConfinedDir root = VL_TRY(ConfinedDir::Open(folder));
   DirectManifestFile out;
-  out.bytes = VL_TRY(ReadMediumFile(Context::Background(), root, std::string(kJobManifestFileName), kMaxJobManifestBytes));
+  out.bytes =
+      VL_TRY(ReadMediumFile(Context::Background(), root, std::string(kJobManifestFileName), kMaxJobManifestBytes));
   out.manifest = VL_TRY(JsonStrict<JobManifest>(out.bytes));
   VL_TRY(ValidateJob(out.manifest));
   return out;
@@ -338,6 +371,8 @@ Result<std::vector<ReferenceFile>> DiagnosticFiles(const Context& ctx, const std
     if (p.disc == disc) list.push_back(ReferenceFile{"", std::string(kArchiveFolder) + p.name, p.sizeBytes, p.sha256});
   }
 
+  const size_t packages = list.size();
+
   ConfinedDir root = VL_TRY(ConfinedDir::Open(source));
   auto sums = ReadMediumFile(ctx, root, std::string(kChecksumFileName), kMaxChecksumListBytes);
   if (!sums) {
@@ -346,10 +381,17 @@ Result<std::vector<ReferenceFile>> DiagnosticFiles(const Context& ctx, const std
   } else {
     VL_TRY(AddChecksumLines(ctx, *sums, list));
   }
-  // A list written by the creation is in order already; checking that
-  // costs one comparison per row, a sort many.
+  // The lines of a list written by the creation are in order already: they
+  // only need merging with the packages, which costs one comparison per row
+  // where a sort costs many.
   auto byPath = [](const ReferenceFile& a, const ReferenceFile& b) { return a.path < b.path; };
-  if (!std::is_sorted(list.begin(), list.end(), byPath)) std::sort(list.begin(), list.end(), byPath);
+  const auto lines = list.begin() + static_cast<std::ptrdiff_t>(packages);
+  std::sort(list.begin(), lines, byPath);
+  if (std::is_sorted(lines, list.end(), byPath)) {
+    std::inplace_merge(list.begin(), lines, list.end(), byPath);
+  } else {
+    std::sort(list.begin(), list.end(), byPath);
+  }
   for (size_t i = 0; i < list.size(); ++i) list[i].id = Sprintf("F%06d", i + 1);
   return list;
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -228,6 +229,25 @@ TEST_F(CheckTest, CancellationIsRecordedAndReturned) {
   EXPECT_EQ(onMedia.attempts().back().codes, std::vector<std::string>{"cancelled"});
 }
 
+// A reference whose files are not in path order is still a valid
+// reference; every file is found all the same.
+TEST_F(CheckTest, ReferenceFilesOutOfPathOrderAreFound) {
+  auto loaded = LoadReference(Reference());
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  PrewriteReference reordered = loaded->reference;
+  std::vector<ReferenceFile>& files = reordered.media.front().files;
+  std::reverse(files.begin(), files.end());
+  for (size_t i = 0; i < files.size(); ++i) files[i].id = Sprintf("F%06d", i + 1);
+  const std::string path = tmp_.path() + "/obratena-referencia.json";
+  ASSERT_TRUE(SaveJSON(path, reordered));
+  VerificationSession s = Session(Disc(1, 1), path);
+  CheckOk(s, Disc(1, 1));
+  const VerifiedMedium& m = Latest(s, 1, 1);
+  EXPECT_EQ(m.outcome, "passed");
+  EXPECT_EQ(m.filesCompared, m.filesExpected);
+  EXPECT_EQ(m.filesExpected, 10);
+}
+
 TEST_F(CheckTest, RepeatedForeignAndVanishedMedia) {
   VerificationSession s = Session(Disc(1, 1), Reference());
   CheckOk(s, Disc(1, 1));
@@ -436,6 +456,8 @@ TEST(DiagnosticFiles, ChecksumListRules) {
       {"same path twice with different digests", d1 + "  b.txt\n" + d2 + "  b.txt\n", false, {}},
       {"same path twice with the same digest", d1 + "  b.txt\n" + d2 + "  a/c.txt\n" + d1 + "  b.txt\n", true,
        {"a/c.txt", "b.txt"}},
+      {"a path repeated after the order breaks",
+       d1 + "  a.txt\n" + d1 + "  c.txt\n" + d1 + "  b.txt\n" + d2 + "  a.txt\n", false, {}},
       {"overlong line", d1 + "  " + std::string(8200, 'x') + "\n", false, {}},
   };
   for (const Case& c : cases) {
@@ -464,11 +486,12 @@ TEST(DiagnosticFiles, ChecksumListRules) {
   manifest.packages.push_back(
       PackageInfo{.index = 1, .name = "archive-000000001.tar", .sizeBytes = 7, .sha256 = d1, .disc = 1});
   TempDir listed;
-  WriteFile(listed.path() + "/SHA256SUMS.txt", d1 + "  ARCHIV/archive-000000001.tar\n");
+  WriteFile(listed.path() + "/SHA256SUMS.txt", d2 + "  0.txt\n" + d1 + "  ARCHIV/archive-000000001.tar\n");
   auto kept = DiagnosticFiles(Context::Background(), listed.path(), 1, manifest);
   ASSERT_TRUE(kept) << kept.error().text();
-  ASSERT_EQ(kept->size(), 1u);
-  EXPECT_EQ(kept->front().size, 7);
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ((*kept)[0], (ReferenceFile{"F000001", "0.txt", -1, d2}));
+  EXPECT_EQ((*kept)[1], (ReferenceFile{"F000002", "ARCHIV/archive-000000001.tar", 7, d1}));
   WriteFile(listed.path() + "/SHA256SUMS.txt", d2 + "  ARCHIV/archive-000000001.tar\n");
   EXPECT_FALSE(DiagnosticFiles(Context::Background(), listed.path(), 1, manifest));
 }
