@@ -335,7 +335,7 @@ TEST_F(CheckFlowTest, DiagnosticCheckOfAFolderIsSavedAndTheProgramEndsCleanly) {
   ASSERT_FALSE(protocol.is_discarded()) << text;
   EXPECT_EQ(protocol["schema"], "velloran.verification-result.v1");
   EXPECT_EQ(protocol["app_version"], "0.9.0");
-  EXPECT_EQ(protocol["archive_id"], testing_support::kArchiveId);
+  EXPECT_EQ(protocol["archive_id"], testing_support::kDiscArchiveId);
   EXPECT_EQ(protocol["diagnostic"], true);
   EXPECT_EQ(protocol["reference"]["type"], "on_media");
   EXPECT_EQ(protocol["reference"]["origin"], "media_manifest");

@@ -31,7 +31,9 @@
 
 namespace velloran::testing_support {
 
-inline constexpr char kArchiveId[] = "3f9a0c1e0123456789abcdef01234567";
+// The archive of prepared discs (the packages of format/package_testing.h
+// belong to another).
+inline constexpr char kDiscArchiveId[] = "3f9a0c1e0123456789abcdef01234567";
 inline constexpr char kReferenceId[] = "fedcba9876543210fedcba9876543210";
 inline constexpr char kReadme[] = "VELLORAN — UCHOVAJTE TO PODSTATNÉ\ntestovací README\n";
 
@@ -82,7 +84,7 @@ inline JobManifest MakeManifest(const ArchiveSpec& spec) {
   m.schema = kJobManifestSchema;
   m.format = kJobManifestFormat;
   m.formatVersion = kJobManifestFormatVersion;
-  m.archiveId = kArchiveId;
+  m.archiveId = kDiscArchiveId;
   m.archiveName = spec.archiveName;
   m.createdAt = "2026-03-01T14:05:09Z";
   m.encryption = spec.encrypted ? kEncryptionAgeScrypt : kEncryptionNone;

@@ -33,8 +33,8 @@ TEST(MediumIdentity, NewIdentityFillsEveryField) {
   options.productCode = "K-17";
   auto id = NewMediumIdentity(m, testing_support::kReferenceId, 2, 4, options);
   ASSERT_TRUE(id) << id.error().text();
-  EXPECT_EQ(*id, (MediumIdentity{"velloran.medium.v1", testing_support::kArchiveId, testing_support::kReferenceId, 2, 2, 4, 4,
-                                 "VLR-3f9a0c1e-S002-D000000004", "bd25", "Zmluvy <2026> & spol.", "K-17"}));
+  EXPECT_EQ(*id, (MediumIdentity{"velloran.medium.v1", testing_support::kDiscArchiveId, testing_support::kReferenceId,
+                                 2, 2, 4, 4, "VLR-3f9a0c1e-S002-D000000004", "bd25", "Zmluvy <2026> & spol.", "K-17"}));
   EXPECT_TRUE(ValidateMedium(2, testing_support::kReferenceId, *id, m));
 
   auto json = EncodeJSON(*id, true);

@@ -118,7 +118,7 @@ TEST(PrewriteReference, TwoSetsCopyTheDiscsUnderSada02) {
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->set, 2);
     EXPECT_EQ(identity->sets, 2);
-    EXPECT_EQ(identity->label, MediumLabel(testing_support::kArchiveId, 2, d));
+    EXPECT_EQ(identity->label, MediumLabel(testing_support::kDiscArchiveId, 2, d));
     EXPECT_EQ(ModeOf(second + "/PROGRAM/VELLORAN-Linux.run"), 0700u);
     // The checksum lists of the two sets differ only in medium.json.
     std::string a = ReadFile(first + "/SHA256SUMS.txt"), b = ReadFile(second + "/SHA256SUMS.txt");

@@ -103,7 +103,7 @@ TEST_F(CheckTest, IdenticalFoldersPassAndOnlyOpticalDiscsVerify) {
   EXPECT_EQ(m.filesExpected, 10);
   EXPECT_EQ(m.filesRead, 10);
   EXPECT_EQ(m.filesCompared, 10);
-  EXPECT_EQ(m.label, MediumLabel(testing_support::kArchiveId, 1, 1));
+  EXPECT_EQ(m.label, MediumLabel(testing_support::kDiscArchiveId, 1, 1));
   EXPECT_EQ(m.productOrigin, "unknown");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().activity, "sada 1/2 · " + m.label);
@@ -349,7 +349,7 @@ TEST_F(CheckTest, WithoutReferenceTheMediumVouchesForItself) {
   VerificationSession s = Session(Disc(2, 2), "");
   EXPECT_EQ(s.info().type, "on_media");
   EXPECT_EQ(s.info().origin, "media_manifest");
-  EXPECT_EQ(s.info().id, testing_support::kArchiveId);
+  EXPECT_EQ(s.info().id, testing_support::kDiscArchiveId);
   EXPECT_EQ(s.info().sha256, ShaBytes(ReadFile(Disc(2, 2) + "/manifest.json")));
   EXPECT_EQ(s.sets(), 2);
   EXPECT_TRUE(s.setsKnown());
