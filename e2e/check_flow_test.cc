@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "e2e/gui_testing.h"
 #include "format/file_test_support.h"
 #include "verify/disc_testing.h"
 
@@ -56,45 +57,19 @@ class DisplayEnvironment : public ::testing::Environment {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != '\0') return;
-    char pattern[] = "/tmp/velloran-display-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    if (fd < 0) {
-      problem = "no DISPLAY and no temporary file for the Xvfb display number";
-      return;
-    }
-    ::close(fd);
-    const std::string numberFile = pattern;
-    auto server = Process::Start(
-        {{"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\"", numberFile},
-         std::nullopt, false, true, true});
+    auto server = e2e::XServer::Start();
     if (!server) {
-      problem = "no DISPLAY and Xvfb cannot be started: " + server.error().text();
+      problem = "no DISPLAY and " + server.error().text();
       return;
     }
-    server_ = std::make_unique<Process>(std::move(*server));
-    std::string number;
-    for (int i = 0; i < 200 && !number.ends_with('\n'); ++i) {
-      std::this_thread::sleep_for(50ms);
-      number = ReadFile(numberFile);
-    }
-    ::unlink(numberFile.c_str());
-    if (!number.ends_with('\n')) {
-      problem = "no DISPLAY and the Xvfb started for the test did not come up";
-      return;
-    }
-    number.pop_back();
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    server_ = std::move(*server);
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
   }
-  void TearDown() override {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      (void)server_->Wait();
-    }
-  }
+  void TearDown() override { server_.reset(); }
   static inline std::string problem;
 
  private:
-  std::unique_ptr<Process> server_;
+  std::unique_ptr<e2e::XServer> server_;
 };
 
 const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
@@ -163,28 +138,9 @@ void Write(const std::string& path, const std::string& data, mode_t mode = 0600)
   ::chmod(path.c_str(), mode);
 }
 
-Result<RunOutput> Xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return RunCapture(args, "");
-}
+using e2e::Xdo;
 
-// The process that shows a window.
-std::string WindowPid(const std::string& window) {
-  auto run = Xdo({"getwindowpid", window});
-  if (!run || !run->status.Success()) return {};
-  return run->out.substr(0, run->out.find('\n'));
-}
-
-std::vector<std::string> VisibleWindows() {
-  std::vector<std::string> ids;
-  auto run = Xdo({"search", "--onlyvisible", "--name", kWindowName});
-  if (!run) return ids;
-  std::istringstream lines(run->out);
-  for (std::string id; std::getline(lines, id);) {
-    if (!id.empty()) ids.push_back(id);
-  }
-  return ids;
-}
+std::vector<std::string> VisibleWindows() { return e2e::VisibleWindows({"--name", kWindowName}); }
 
 class CheckFlowTest : public ::testing::Test {
  protected:
@@ -290,7 +246,7 @@ class CheckFlowTest : public ::testing::Test {
     }
     while (std::chrono::steady_clock::now() < end) {
       for (const std::string& w : VisibleWindows()) {
-        const std::string pid = WindowPid(w);
+        const std::string pid = e2e::WindowPid(w);
         if (!pid.empty() && screenPids_.insert(pid).second) return w;
       }
       std::this_thread::sleep_for(100ms);
@@ -301,11 +257,8 @@ class CheckFlowTest : public ::testing::Test {
 
   // Presses `keys` in `window` as the operator would.
   void Press(const std::string& window, std::vector<std::string> keys) {
-    std::vector<std::string> args = {"windowfocus", "--sync", window, "key", "--delay", "80"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    auto run = Xdo(args);
-    ASSERT_TRUE(run) << run.error().text();
-    ASSERT_TRUE(run->status.Success()) << run->err;
+    Status pressed = e2e::Press(window, keys);
+    ASSERT_TRUE(pressed) << pressed.error().text();
   }
 
   // Waits for the next screen and presses `keys` in it.

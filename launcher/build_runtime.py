@@ -28,7 +28,8 @@ What goes into the runtime (paths relative to the runtime folder):
   usr/lib/pixbuf-loaders/   the ICO and SVG image loaders
   usr/lib/locale/C.utf8/    the C.UTF-8 locale, used when the host's locale
                             cannot serve UTF-8 text to the runtime
-  usr/share/fonts/          three Liberation fonts
+  usr/share/fonts/          three Liberation fonts and DejaVu Sans for the
+                            signs they lack
   usr/share/glib-2.0/schemas/  the GTK schema sources, compiled here
   usr/share/icons/Adwaita/  the Adwaita icon theme without its mouse
                             pointers (see CURSORS)
@@ -85,7 +86,12 @@ TYPELIBS = ["GLib-2.0", "GObject-2.0", "GModule-2.0", "Gio-2.0", "Gdk-3.0", "Gdk
             "GdkPixbuf-2.0", "Pango-1.0", "PangoCairo-1.0", "PangoFT2-1.0", "HarfBuzz-0.0", "cairo-1.0",
             "xlib-2.0", "Atk-1.0"]
 PIXBUF_LOADERS = ["libpixbufloader-ico.so", "libpixbufloader-svg.so"]
-FONTS = ["LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf", "LiberationSerif-Regular.ttf"]
+FONTS = ["/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+         "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
+         "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
+         # The fallback for signs the Liberation fonts lack, such as the
+         # ratio sign GTK's file chooser puts between hours and minutes.
+         "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"]
 COMMON_LICENSES = ["Apache-2.0", "BSD", "GFDL-1.2", "GFDL-1.3", "GPL-2", "GPL-3", "LGPL-2", "LGPL-2.1",
                    "LGPL-3", "MPL-2.0"]
 # Static archives linked into the main program; their packages are part of
@@ -418,8 +424,8 @@ def collect(velloran):
     for path in package_files("libc-bin"):
         if path.startswith("/usr/lib/locale/C.utf8/"):
             add(path[len("/"):], path, 0o644)
-    for name in FONTS:
-        add("usr/share/fonts/" + name, "/usr/share/fonts/truetype/liberation2/" + name, 0o644)
+    for path in FONTS:
+        add("usr/share/fonts/" + os.path.basename(path), path, 0o644)
 
     schema_dir = "/usr/share/glib-2.0/schemas"
     schemas = sorted(os.path.join(schema_dir, n) for n in os.listdir(schema_dir)
