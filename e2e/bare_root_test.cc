@@ -34,7 +34,7 @@
 #include "base/process.h"
 #include "e2e/gui_testing.h"
 #include "format/file_test_support.h"
-#include "shell/restore_testing.h"
+#include "restore/screens/restore_testing.h"
 #include "verify/disc_testing.h"
 
 namespace velloran {

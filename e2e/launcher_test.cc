@@ -96,10 +96,11 @@ class LauncherTest : public ::testing::Test {
 
   // Runs `file` with `args` to its end, TMPDIR set to the test's folder.
   RunOutput Run(const std::string& file, const std::vector<std::string>& args,
-                const std::vector<std::string>& removed = {}) {
+                const std::vector<std::string>& removed = {}, std::vector<std::string> overrides = {}) {
     std::vector<std::string> argv = {file};
     argv.insert(argv.end(), args.begin(), args.end());
-    Result<RunOutput> run = RunCapture(argv, "", e2e::Environment({"TMPDIR=" + tmpdir_}, removed));
+    overrides.push_back("TMPDIR=" + tmpdir_);
+    Result<RunOutput> run = RunCapture(argv, "", e2e::Environment(overrides, removed));
     EXPECT_TRUE(run) << run.error().text();
     return run ? *run : RunOutput{};
   }
@@ -164,6 +165,13 @@ TEST_F(LauncherTest, WithoutGraphicalSessionTheHelpIsShownAndNothingIsLeft) {
   }
   // The help is the one for graphical sessions.
   EXPECT_NE(Failure(text).find("Samotná SSH/textová konzola nestačí."), std::string::npos);
+
+  // A display that cannot be opened: the probe's status 3.
+  RunOutput run = Run(RunFile(), {"--runtime-dir", Extracted(), "--diagnose"}, {"WAYLAND_DISPLAY"},
+                      {"DISPLAY=:9999"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, Failure("Grafické prostredie sa nedá otvoriť (display)"));
 }
 
 TEST_F(LauncherTest, MainProgramRunsWithoutDisplayAndItsStatusPassesUnchanged) {
