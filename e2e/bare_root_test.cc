@@ -141,9 +141,14 @@ class BareRootTest : public ::testing::Test {
     running_ = std::make_unique<Process>(std::move(*p));
   }
 
+  struct Shown {
+    std::string window;
+    std::string pid;
+  };
+
   // The next window of a new process whose command line holds `kind`
   // (a Zenity switch such as "--question", or "python" for a screen).
-  std::string Next(const std::string& kind) {
+  Shown Next(const std::string& kind) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < end) {
       for (const std::string& w : e2e::VisibleWindows(kAnyWindow)) {
@@ -152,7 +157,7 @@ class BareRootTest : public ::testing::Test {
         const std::string command = ReadFile("/proc/" + pid + "/cmdline");
         if (command.find(kind) == std::string::npos) continue;
         seen_.insert(pid);
-        return w;
+        return {w, pid};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -166,26 +171,41 @@ class BareRootTest : public ::testing::Test {
     return {};
   }
 
-  // Waits for the next window of `kind` and presses `keys` in it, typing
-  // `text` after the first key.
+  // Waits for the next window of `kind`, presses `keys` in it (typing
+  // `text` after the first key) and waits for its process to end, as every
+  // step here ends its screen or dialog. Keys sent while a freshly mapped
+  // window does not take input yet are lost as a whole; they are sent once
+  // more then.
   void Operate(const std::string& kind, const std::vector<std::string>& keys, const std::string& text = "",
                const std::string& screenshot = "") {
-    const std::string window = Next(kind);
-    ASSERT_FALSE(window.empty());
+    const Shown shown = Next(kind);
+    ASSERT_FALSE(shown.window.empty());
     // The window is drawn once it is mapped; give it a moment to settle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     if (!screenshot.empty()) {
-      Result<std::string> saved = e2e::SaveScreenshot(window, screenshot);
+      Result<std::string> saved = e2e::SaveScreenshot(shown.window, screenshot);
       EXPECT_TRUE(saved) << saved.error().text();
     }
-    std::vector<std::string> first(keys.begin(), keys.begin() + 1);
-    Status pressed = e2e::Press(window, first, text);
-    ASSERT_TRUE(pressed) << pressed.error().text();
-    if (keys.size() > 1) {
-      std::vector<std::string> rest(keys.begin() + 1, keys.end());
-      pressed = e2e::Press(window, rest);
+    auto ended = [&] {
+      for (int i = 0; i < 100; ++i) {
+        if (!fs::exists("/proc/" + shown.pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return false;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::vector<std::string> first(keys.begin(), keys.begin() + 1);
+      Status pressed = e2e::Press(shown.window, first, text);
       ASSERT_TRUE(pressed) << pressed.error().text();
+      if (keys.size() > 1) {
+        std::vector<std::string> rest(keys.begin() + 1, keys.end());
+        pressed = e2e::Press(shown.window, rest);
+        ASSERT_TRUE(pressed) << pressed.error().text();
+      }
+      if (ended()) return;
+      (void)e2e::SaveScreenshot(shown.window, "bare-root-unanswered-" + shown.pid + ".png");
     }
+    FAIL() << "the window of " << kind << " did not end after its keys";
   }
 
   // Waits for the launcher's end: status 0, and no runtime folder left.
