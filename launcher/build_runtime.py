@@ -43,13 +43,14 @@ What goes into the runtime (paths relative to the runtime folder):
   runtime-files.json        the system paths the files were taken from
 
 Zenity reads its interface definition from a path compiled into it
-(/usr/share/zenity/zenity.ui), and first from ./zenity.ui in whatever
-folder it is started in. Neither may decide which file a runtime uses: the
-copy in the runtime changes those two strings in place, keeping their
-lengths, so that the first is empty (never found) and the second reads
-/proc/self/fd/9///zenity.ui, which bin/zenity opens on the runtime's
-usr/share/zenity before it starts Zenity. LICENSES/MODIFICATIONS.txt
-records the change.
+(/usr/share/zenity/zenity.ui), and before that from ./zenity.ui in whatever
+folder it is started in. Neither may decide which file a runtime uses, and
+the runtime's own folder is only known when the launcher starts. The copy
+of Zenity in the runtime therefore has two strings changed in place, with
+their lengths kept: "./zenity.ui" becomes the empty name (never found), and
+"/usr/share/zenity/" becomes "/proc/self/fd/9///", the folder that
+bin/zenity opens as descriptor 9 (the runtime's usr/share/zenity) before it
+starts Zenity. LICENSES/MODIFICATIONS.txt records the change.
 
 The payload is reproducible: entries sorted by path (the icon caches last
 in their folder, so that their folder is not newer than they are after

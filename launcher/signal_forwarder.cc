@@ -127,6 +127,7 @@ Result<ExitStatus> SignalForwarder::Wait(Process& child) {
 void SignalForwarder::DieOfReceivedSignal() {
   Stop();
   const int sig = received();
+  if (sig == 0) ::_exit(1);
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
