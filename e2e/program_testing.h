@@ -16,14 +16,16 @@ extern char** environ;
 namespace velloran::testing_support {
 
 // The test's environment with `overrides` ("NAME=value") replacing or
-// adding variables.
-inline std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
+// adding variables, and without the variables named in `removed`.
+inline std::vector<std::string> Environment(const std::vector<std::string>& overrides,
+                                            const std::vector<std::string>& removed = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
     bool replaced = false;
     for (const std::string& o : overrides) replaced |= o.starts_with(name + "=");
+    for (const std::string& r : removed) replaced |= r == name;
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), overrides.begin(), overrides.end());

@@ -11,13 +11,19 @@ build=(build-essential g++ cmake ninja-build pkg-config
        libgtest-dev libgmock-dev libbenchmark-dev unicode-data)
 runtime=(python3 python3-gi python3-gi-cairo gir1.2-gtk-3.0 zenity
          fonts-liberation2 xdg-utils)
+# What the portable launcher's runtime is assembled from and with
+# (launcher/build_runtime.py), beyond the packages of the runtime above.
+launcher_runtime=(libharfbuzz-gobject0 librsvg2-common adwaita-icon-theme fonts-dejavu-core
+                  shared-mime-info gtk-update-icon-cache libglib2.0-bin binutils)
 testing=(xvfb xauth xdotool clang-19 libclang-rt-19-dev
-         tar libarchive-tools age file coreutils python3-pil)
+         tar libarchive-tools age file coreutils python3-pil
+         busybox-static util-linux bc)
 # The distribution build compiles TOOLS/age-linux from Debian's Go sources;
-# the tests build it the same way and decrypt packages with it.
+# the tests build it the same way and decrypt packages with it. It also
+# builds the portable launcher's runtime (scripts/build-launcher.sh).
 distribution=(golang-go golang-filippo-age-dev golang-filippo-edwards25519-dev
               golang-golang-x-crypto-dev golang-golang-x-sys-dev golang-golang-x-term-dev
-              file diffutils)
+              file diffutils "${launcher_runtime[@]}")
 
 # --with-tests: also what the test command needs; --distribution: also what
 # scripts/build-distribution.sh needs.
