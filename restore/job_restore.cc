@@ -25,8 +25,8 @@
 #include "format/file_hash.h"
 #include "format/job_manifest.h"
 #include "format/package_reader.h"
+#include "format/restore_checks.h"
 #include "format/storage_failure.h"
-#include "restore/entry_checks.h"
 
 namespace velloran {
 namespace {

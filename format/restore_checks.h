@@ -1,7 +1,8 @@
-// The checks that decide whether one package's entries may join a restore:
-// the committed path registry and entry table of everything restored so
-// far, the parts of split files already known, and the test of a package's
-// inner-manifest entries against copies of them. A package is applied only
+// The checks that decide whether one package's entries may join a restore,
+// shared by the Linux restore engine and the Windows program: the committed
+// path registry and entry table of everything restored so far, the parts
+// of split files already known, and the test of a package's inner-manifest
+// entries against copies of them. A package is applied only
 // when every entry passes; the checked copies then become the committed
 // state, so a refused package leaves no trace.
 #pragma once

@@ -1,5 +1,5 @@
 // The entry checks of one package against the committed restore state.
-#include "restore/entry_checks.h"
+#include "format/restore_checks.h"
 
 #include <optional>
 
