@@ -8,11 +8,12 @@ export DEBIAN_FRONTEND=noninteractive
 
 build=(build-essential g++ cmake ninja-build pkg-config
        libssl-dev zlib1g-dev libminizip-dev nlohmann-json3-dev
-       libgtest-dev libgmock-dev libbenchmark-dev unicode-data)
+       libgtest-dev libgmock-dev libbenchmark-dev unicode-data
+       g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libz-mingw-w64-dev)
 runtime=(python3 python3-gi python3-gi-cairo gir1.2-gtk-3.0 zenity
          fonts-liberation2 xdg-utils)
 testing=(xvfb xauth xdotool clang-19 libclang-rt-19-dev
-         tar libarchive-tools age file coreutils python3-pil)
+         tar libarchive-tools age file coreutils python3-pil wine wine64)
 # The distribution build compiles TOOLS/age-linux from Debian's Go sources;
 # the tests build it the same way and decrypt packages with it.
 distribution=(golang-go golang-filippo-age-dev golang-filippo-edwards25519-dev
