@@ -17,6 +17,7 @@
 #include "windows/restore_engine.h"
 #include "windows/wide.h"
 #include "windows/win_folder.h"
+#include "windows/win_storage.h"
 
 namespace velloran::win {
 namespace {
@@ -252,7 +253,7 @@ class RecoveryProgram {
         return RestoreArchive(
             ctx, location, *folder, password.value_or(""),
             [this](const DiscInfo& d, int64_t n, const std::string& r) { return RequestDisc(d, n, r); },
-            [this](const ProgressEvent& e) { console_.Progress(e); });
+            [this](const ProgressEvent& e) { console_.Progress(e); }, WindowsStorage());
       }();
       Wiped(password, 0);
       console_.EndProgress();

@@ -18,6 +18,7 @@
 #include "windows/archive_location.h"
 #include "windows/wide.h"
 #include "windows/win_folder.h"
+#include "windows/win_storage.h"
 
 namespace velloran::win {
 
@@ -283,10 +284,10 @@ class Restorer {
 
 // Removes the staging folder after a failure and returns `cause`, joined
 // with "Rozpracovaný priečinok … zostal na disku" when the removal failed.
-Error RemoveStaging(const WinFolder& destination, const std::string& stagingName, const Error& cause) {
-  Status removed = destination.RemoveAll(stagingName);
+Error RemoveStaging(Storage& storage, const std::string& staging, const Error& cause) {
+  Status removed = storage.RemoveTree(staging);
   if (removed) return cause;
-  Error left = Errorf("Rozpracovaný priečinok %q zostal na disku: %w", destination.FullPath(stagingName), removed.error());
+  Error left = Errorf("Rozpracovaný priečinok %q zostal na disku: %w", staging, removed.error());
   return JoinErrors(std::vector<Error>{cause, left});
 }
 
@@ -294,27 +295,28 @@ Error RemoveStaging(const WinFolder& destination, const std::string& stagingName
 
 Result<JobRestoreResult> RestoreArchive(const Context& ctx, const std::string& location, const std::string& destination,
                                         std::string_view password, const DiscRequest& requestDisc,
-                                        const ProgressFunc& progress) {
+                                        const ProgressFunc& progress, Storage& storage) {
   LoadedArchive loaded = VL_TRY(LoadArchive(location));
   WinFolder target = VL_TRY(WinFolder::Open(destination));
   const std::string targetPath = VL_TRY(target.FinalPath());
-  const std::string stagingName = VL_TRY(MakeUniqueFolder(target, kStagingPrefix));
+  const std::string stagingName = VL_TRY(MakeUniqueFolder(storage, targetPath, kStagingPrefix));
+  const std::string staging = JoinPath(targetPath, stagingName);
 
   Restorer restorer(ctx, std::move(loaded.manifest), std::move(loaded.folder), password, requestDisc, progress);
   Status run = restorer.Run(target, stagingName);
   restorer.CloseHandles();
-  if (!run) return Fail(RemoveStaging(target, stagingName, run.error()));
+  if (!run) return Fail(RemoveStaging(storage, staging, run.error()));
 
   JobRestoreResult result = std::move(restorer.result());
   const std::string suffix = stagingName.substr(sizeof kStagingPrefix - 1);
   const std::string finalName = (result.partial ? kPartialRestorePrefix : kCompleteRestorePrefix) + suffix;
   const std::string finalPath = JoinPath(targetPath, finalName);
-  Status published = target.Rename(stagingName, finalName);
+  Status published = storage.RenameNoReplace(staging, finalPath);
   if (!published) {
     const PathError* pe = AsError<PathError>(published.error());
     Error failure = pe && pe->errnum == EEXIST ? Errorf("Cieľ %q už existuje alebo nie je dostupný", finalPath)
                                                 : published.error();
-    return Fail(RemoveStaging(target, stagingName, failure));
+    return Fail(RemoveStaging(storage, staging, failure));
   }
   result.output = finalPath;
   return result;

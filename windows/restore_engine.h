@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
+#include "base/storage.h"
 #include "format/job_manifest.h"
 #include "format/restore_checks.h"
 
@@ -38,9 +39,10 @@ using DiscRequest = std::function<Result<std::string>(const DiscInfo& disc, int6
 
 // Restores the archive at `location` (a manifest.json or a folder, as
 // LoadArchive takes it) into a new folder of `destination`. `password` is
-// used for PRIVATE archives; `requestDisc` and `progress` may be empty.
+// used for PRIVATE archives; `requestDisc` and `progress` may be empty. The
+// staging folder is made, published and removed through `storage`.
 Result<JobRestoreResult> RestoreArchive(const Context& ctx, const std::string& location, const std::string& destination,
                                         std::string_view password, const DiscRequest& requestDisc,
-                                        const ProgressFunc& progress);
+                                        const ProgressFunc& progress, Storage& storage);
 
 }  // namespace velloran::win

@@ -16,8 +16,6 @@
 #include <utility>
 
 #include "base/format.h"
-#include "format/age_crypto.h"
-#include "format/ids.h"
 #include "windows/wide.h"
 #include "windows/win_error.h"
 
@@ -534,19 +532,6 @@ Status WinFolder::Close() {
   HANDLE h = std::exchange(handle_, nullptr);
   if (!CloseHandle(h)) return Fail(LastPathError("close", path_));
   return Ok();
-}
-
-Result<std::string> MakeUniqueFolder(const WinFolder& parent, std::string_view prefix) {
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    uint8_t random[8];
-    VL_TRY(AgeRandomBytes(random));
-    std::string name = std::string(prefix) + HexLower(random);
-    Status made = parent.Mkdir(name);
-    if (made) return name;
-    const PathError* pe = AsError<PathError>(made.error());
-    if (!pe || pe->errnum != EEXIST) return Fail(made.error());
-  }
-  return Fail(MakePathError("mkdirat", parent.FullPath(std::string(prefix) + "*"), EEXIST));
 }
 
 }  // namespace velloran::win

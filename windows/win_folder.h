@@ -119,8 +119,4 @@ class WinFolder : public FolderHandle {
   std::string path_;
 };
 
-// A new folder in `parent` named `prefix` followed by 16 random hexadecimal
-// digits, never an existing one; returns its name.
-Result<std::string> MakeUniqueFolder(const WinFolder& parent, std::string_view prefix);
-
 }  // namespace velloran::win

@@ -16,9 +16,8 @@
 #include <cstdlib>
 
 #include "base/format.h"
-#include "format/age_crypto.h"
-#include "format/ids.h"
 #include "windows/wide.h"
+#include "windows/win_storage.h"
 
 namespace velloran::win {
 namespace {
@@ -62,7 +61,7 @@ class WinFolderTest : public ::testing::Test {
     auto parent = WinFolder::Open(NarrowLossy(std::wstring(temp, n)));
     ASSERT_TRUE(parent) << parent.error().text();
     parent_ = std::move(*parent);
-    name_ = MakeUniqueFolder(parent_, "velloran-test-").value();
+    name_ = MakeUniqueFolder(WindowsStorage(), parent_.path(), "velloran-test-").value();
     auto dir = parent_.OpenDir(name_);
     ASSERT_TRUE(dir) << dir.error().text();
     dir_ = std::move(*dir);
