@@ -95,8 +95,9 @@ struct Archive {
 
 // Writes the archive of SourceTree(isPrivate) with the planner and writer and lays it
 // out as three disc folders below `root`, each with the job manifest,
-// ARCHIV/, a README and SHA256SUMS.txt.
-Archive WriteDiscs(const std::string& root, bool isPrivate) {
+// ARCHIV/, the Windows program with its DLLs in PROGRAM/ (from the build
+// folder `build`), a README and SHA256SUMS.txt.
+Archive WriteDiscs(const std::string& root, bool isPrivate, const std::string& build) {
   Archive a;
   const std::string src = root + "/zdroj";
   plantest::MakeTree(src, SourceTree(isPrivate));
@@ -128,6 +129,10 @@ Archive WriteDiscs(const std::string& root, bool isPrivate) {
     }
     EXPECT_TRUE(SaveJSON(disc + "/manifest.json", job));
     WriteFile(disc + "/README.txt", "VELLORAN — UCHOVAJTE TO PODSTATNÉ\n");
+    fs::create_directories(disc + "/PROGRAM");
+    for (const char* name : {"VELLORAN-Windows.exe", "libgcrypt-20.dll", "libgpg-error-0.dll"}) {
+      fs::copy_file(build + "/" + name, disc + "/PROGRAM/" + name);
+    }
     EXPECT_TRUE(ChecksumDirectory(Context::Background(), disc));
     a.discs.push_back(disc);
   }
@@ -142,15 +147,17 @@ class WindowsProgram : public ::testing::Test {
     if (!build || !fs::exists(std::string(build) + "/CMakeCache.txt")) {
       GTEST_SKIP() << "The Windows cross build is not configured: run scripts/build-windows.sh";
     }
-    exe_ = std::string(build) + "/VELLORAN-Windows.exe";
+    build_ = build;
+    exe_ = build_ + "/VELLORAN-Windows.exe";
     ASSERT_TRUE(fs::exists(exe_)) << exe_;
     const char* runner = std::getenv("VELLORAN_WINE_RUN");
     ASSERT_TRUE(runner) << "VELLORAN_WINE_RUN names scripts/wine-run.sh";
     runner_ = runner;
   }
 
-  RunOutput Run(const std::vector<std::string>& args, const std::string& input) {
-    std::vector<std::string> argv = {"sh", runner_, exe_};
+  // Runs the program of the build folder, or `exe` (a copy on a disc).
+  RunOutput Run(const std::vector<std::string>& args, const std::string& input, const std::string& exe = "") {
+    std::vector<std::string> argv = {"sh", runner_, exe.empty() ? exe_ : exe};
     argv.insert(argv.end(), args.begin(), args.end());
     Result<RunOutput> run = RunCapture(argv, input);
     EXPECT_TRUE(run) << run.error().text();
@@ -178,28 +185,51 @@ class WindowsProgram : public ::testing::Test {
     if (!drive_.empty()) fs::remove(drive_);
   }
 
-  std::string exe_, runner_, drive_;
+  std::string build_, exe_, runner_, drive_;
   TempDir tmp_;
 };
 
-TEST_F(WindowsProgram, RestoresAStandardArchiveFromThreeDiscs) {
-  Archive a = WriteDiscs(tmp_.path(), false);
-  const std::string dest = tmp_ / "cieľ";
-  fs::create_directories(dest);
+// Started from PROGRAM of the first disc without arguments, as by a double
+// click: the menu, the archive beside the program, the Documents folder.
+TEST_F(WindowsProgram, RestoresAStandardArchiveFromThreeDiscsWhenStartedFromTheFirst) {
+  Archive a = WriteDiscs(tmp_.path(), false, build_);
+  // The restores published in the Documents folders of the Wine prefix.
+  auto published = [] {
+    std::vector<std::string> found;
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (!prefix) return found;
+    for (const auto& user : fs::directory_iterator(std::string(prefix) + "/drive_c/users")) {
+      const fs::path documents = user.path() / "Documents";
+      if (!fs::is_directory(documents) || fs::is_symlink(documents)) continue;
+      for (const auto& e : fs::directory_iterator(documents)) {
+        if (e.path().filename().string().starts_with("Velloran-obnova-")) found.push_back(e.path().string());
+      }
+    }
+    return found;
+  };
+  for (const std::string& old : published()) fs::remove_all(old);
+  for (const auto& user : fs::directory_iterator(std::string(std::getenv("WINEPREFIX")) + "/drive_c/users")) {
+    ASSERT_FALSE(fs::is_symlink(user.path() / "Documents")) << "the Wine prefix would restore into the home folder";
+  }
   MapDrive('r', a.discs[2]);
-  // Disc 2 is given as a folder, disc 3 as the drive letter R.
-  RunOutput run = Run({"--restore", WinPath(a.discs[0]), "--target", WinPath(dest)}, WinPath(a.discs[1]) + "\nr\n");
+  // Menu item 1, the archive found beside the program, the Documents
+  // folder; disc 2 is given as a folder, disc 3 as the drive letter R.
+  RunOutput run = Run({}, "1\n\n\n" + WinPath(a.discs[1]) + "\nr\n", a.discs[0] + "/PROGRAM/VELLORAN-Windows.exe");
   EXPECT_EQ(run.status.code, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("Archív na tomto disku: " + WinPath(a.discs[0]) + "\\manifest.json"));
   EXPECT_THAT(run.out, HasSubstr("Na pokračovanie obnovy vložte disk VELLORAN 2/3.\n\nChýba balík archive-000000003.tar"));
   EXPECT_THAT(run.out, HasSubstr("Na pokračovanie obnovy vložte disk VELLORAN 3/3.\n\nChýba balík archive-000000004.tar"));
   EXPECT_THAT(run.out, HasSubstr("Obnova je dokončená"));
   EXPECT_THAT(run.out, HasSubstr(Sprintf("Úspešne obnovené a overené súbory: %d\nSúbory, ktoré nebolo možné obnoviť: 0",
                                          a.files)));
-  EXPECT_EQ(Tree(Published(dest, "Velloran-obnova-")), a.expected);
+  const std::vector<std::string> restored = published();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(Tree(restored[0]), a.expected);
+  fs::remove_all(restored[0]);
 }
 
 TEST_F(WindowsProgram, RestoresAPrivateArchiveAndRefusesAWrongPassword) {
-  Archive a = WriteDiscs(tmp_.path(), true);
+  Archive a = WriteDiscs(tmp_.path(), true, build_);
   const std::string dest = tmp_ / "cieľ";
   fs::create_directories(dest);
 
@@ -218,7 +248,7 @@ TEST_F(WindowsProgram, RestoresAPrivateArchiveAndRefusesAWrongPassword) {
 }
 
 TEST_F(WindowsProgram, DamagedPackageAndSkippedDiscGiveAPartialResultAndTheDiscCheckFindsTheChange) {
-  Archive a = WriteDiscs(tmp_.path(), false);
+  Archive a = WriteDiscs(tmp_.path(), false, build_);
   // The second part of the split file, on disc 2, loses one byte's worth.
   const std::string damaged = a.discs[1] + "/ARCHIV/archive-000000003.tar";
   std::string bytes = ReadFile(damaged);
@@ -247,8 +277,10 @@ TEST_F(WindowsProgram, DamagedPackageAndSkippedDiscGiveAPartialResultAndTheDiscC
   }
   EXPECT_EQ(Tree(Published(dest, "Velloran-ciastocna-obnova-")), expected);
 
-  // The disc check from the menu passes the first disc and fails the second.
-  RunOutput good = Run({}, "2\n" + WinPath(a.discs[0]) + "\n");
+  // The disc check from the menu of the program on the first disc passes
+  // its own disc; the second disc fails.
+  RunOutput good = Run({}, "2\n\n", a.discs[0] + "/PROGRAM/VELLORAN-Windows.exe");
+  EXPECT_THAT(good.out, HasSubstr("Kontrolovaný disk: " + WinPath(a.discs[0])));
   EXPECT_EQ(good.status.code, 0) << good.out;
   EXPECT_THAT(good.out, HasSubstr("Disk je v poriadku"));
   RunOutput changed = Run({"--check-disc", WinPath(a.discs[1])}, "");
