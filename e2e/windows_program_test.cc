@@ -21,12 +21,12 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "create/source_plan.h"
-#include "create/verified_copy.h"
 #include "e2e/program_testing.h"
 #include "format/file_test_support.h"
 #include "format/metadata_io.h"
 #include "format/package_plan_testing.h"
 #include "format/package_reader.h"
+#include "format/verified_copy.h"
 
 namespace velloran {
 namespace {

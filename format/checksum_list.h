@@ -4,6 +4,7 @@
 // reads. Shared by the disc checks of the Linux and the Windows program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,7 @@
 
 namespace velloran {
 
-inline constexpr std::string_view kChecksumListName = "SHA256SUMS.txt";
+inline constexpr std::string_view kChecksumFileName = "SHA256SUMS.txt";
 // Bounds of a list read from a disc.
 inline constexpr int64_t kMaxChecksumListBytes = 67'108'864;
 inline constexpr size_t kMaxChecksumLineBytes = 8192;

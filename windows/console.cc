@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/password.h"
 #include "format/age_crypto.h"
 #include "windows/wide.h"
 
@@ -128,7 +129,11 @@ std::optional<std::string> Console::ReadPipeLine() {
     size_t newline = pending_.find('\n');
     if (newline != std::string::npos) {
       std::string line = pending_.substr(0, newline);
-      pending_.erase(0, newline + 1);
+      // The rest moves to a new buffer and the old one is wiped, so that no
+      // stale copy of a password stays in memory.
+      std::string rest = pending_.substr(newline + 1);
+      WipeString(pending_);
+      pending_ = std::move(rest);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return line;
     }

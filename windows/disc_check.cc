@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kReadBlock = 1 << 20;
 
 Result<std::string> ReadList(const WinFolder& root) {
-  auto file = root.ExistingFile(kChecksumListName);
+  auto file = root.ExistingFile(kChecksumFileName);
   if (!file) {
     const PathError* pe = AsError<PathError>(file.error());
     if (pe && (pe->errnum == ELOOP || pe->errnum == EISDIR)) return Fail("Neplatný typ alebo veľkosť súboru metadát");
@@ -77,7 +77,7 @@ Status FindUnlisted(const Context& ctx, const WinFolder& root, const std::string
       VL_TRY(FindUnlisted(ctx, root, path, listed, result));
     } else if (e.kind == EntryKind::kLink) {
       if (!listed.contains(path)) result.problems.push_back({path, "neplatná položka (odkaz)"});
-    } else if (path != kChecksumListName && !listed.contains(path)) {
+    } else if (path != kChecksumFileName && !listed.contains(path)) {
       result.problems.push_back({path, "súbor nie je v zozname SHA256SUMS.txt"});
     }
   }
@@ -90,7 +90,7 @@ Result<std::string> DiscRootFor(const std::string& location) {
   const std::string absolute = DisplayPath(VL_TRY(LongPath(location)));
   std::string folder = KindOfPath(absolute) == PathKind::kFolder ? absolute : ParentPath(absolute);
   for (const std::string& candidate : {folder, ParentPath(folder)}) {
-    if (!candidate.empty() && KindOfPath(JoinPath(candidate, kChecksumListName)) == PathKind::kFile) return candidate;
+    if (!candidate.empty() && KindOfPath(JoinPath(candidate, kChecksumFileName)) == PathKind::kFile) return candidate;
   }
   return Fail("V tomto umiestnení chýba SHA256SUMS.txt");
 }

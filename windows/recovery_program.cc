@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/password.h"
 #include "base/version.h"
-#include "format/age_crypto.h"
 #include "format/package_format.h"
 #include "format/package_reader.h"
 #include "format/restore_checks.h"
@@ -188,12 +188,13 @@ class RecoveryProgram {
   }
 
   // Step 2: the password of a PRIVATE archive.
-  std::optional<std::string> AskPassword() {
+  std::optional<Password> AskPassword() {
     for (;;) {
       console_.Write("Zadajte heslo archívu (pri písaní sa nezobrazuje): ");
-      std::optional<std::string> password = console_.ReadSecret();
-      if (!password) return std::nullopt;
-      if (!password->empty()) return password;
+      std::optional<std::string> typed = console_.ReadSecret();
+      if (!typed) return std::nullopt;
+      Password password(*typed);
+      if (!password.empty()) return password;
       console_.Write("Heslo nesmie byť prázdne.\n");
     }
   }
@@ -238,24 +239,25 @@ class RecoveryProgram {
                            m.archiveName.empty() ? m.archiveId : m.archiveName, m.originalFileCount, m.packageCount,
                            m.discs.size(), isPrivate ? "PRIVATE (šifrovaný)" : "STANDARD"));
     for (;;) {
-      std::optional<std::string> password;
+      // Dropped, and so wiped, on every way out of this attempt.
+      std::optional<Password> password;
       if (isPrivate) {
         password = AskPassword();
         if (!password) return kExitFailure;
       }
       std::optional<std::string> folder = ChooseTarget(target);
-      if (!folder) return Wiped(password, kExitFailure);
+      if (!folder) return kExitFailure;
       console_.Write("\nVšetky dostupné údaje sa obnovia do nového priečinka v " + *folder +
                      ". Existujúce súbory sa neprepíšu.\n\n");
       const Context ctx = Context::New();
       Result<JobRestoreResult> result = [&] {
         Console::CancelScope scope(ctx);
         return RestoreArchive(
-            ctx, location, *folder, password.value_or(""),
+            ctx, location, *folder, password ? password->view() : std::string_view(),
             [this](const DiscInfo& d, int64_t n, const std::string& r) { return RequestDisc(d, n, r); },
             [this](const ProgressEvent& e) { console_.Progress(e); }, WindowsStorage());
       }();
-      Wiped(password, 0);
+      password.reset();
       console_.EndProgress();
       if (!result) {
         if (IsError(result.error(), OperationCanceled()) || IsError(result.error(), DialogCanceled())) {
@@ -273,14 +275,6 @@ class RecoveryProgram {
                      RestoreSummaryText(*result) + "\n");
       return result->partial ? kExitNotPassed : kExitOk;
     }
-  }
-
-  int Wiped(std::optional<std::string>& password, int status) {
-    if (password) {
-      SecureWipe(ByteSpan(reinterpret_cast<uint8_t*>(password->data()), password->size()));
-      password.reset();
-    }
-    return status;
   }
 
   int Check(const std::optional<std::string>& given) {

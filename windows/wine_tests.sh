@@ -2,7 +2,9 @@
 # The CTest steps of the Windows program, run from the Linux build:
 #   wine_tests.sh build BUILD_FOLDER        brings the cross build up to date
 #                                           and the Wine prefix into being
-#   wine_tests.sh unit BUILD_FOLDER TESTKIT runs the unit tests under Wine
+#   wine_tests.sh unit BUILD_FOLDER         runs the unit tests under Wine
+#                                           (the age test vectors read from
+#                                           testdata/ of this repository)
 # Both end with 77 (skipped) when the cross build has not been configured
 # (scripts/build-windows.sh does that; scripts/test.sh runs it).
 set -eu
@@ -21,13 +23,12 @@ case $step in
     sh "$root/scripts/wine-run.sh" cmd /c exit 0
     ;;
   unit)
-    testkit=$3
     fixture=$(mktemp -d)
     trap 'rm -rf "$fixture"' EXIT
     mkdir "$fixture/target"
     printf 'vnútri\n' >"$fixture/target/inside.txt"
     ln -s target "$fixture/link"
-    VELLORAN_LINK_FIXTURE=$(winpath "$fixture") VELLORAN_SHARED_DIR=$(winpath "$(dirname "$(dirname "$testkit")")") \
+    VELLORAN_LINK_FIXTURE=$(winpath "$fixture") VELLORAN_SOURCE_DIR=$(winpath "$root") \
       sh "$root/scripts/wine-run.sh" "$build/velloran_windows_tests.exe" --gtest_brief=1
     ;;
   *)
