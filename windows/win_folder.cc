@@ -168,10 +168,21 @@ Result<std::optional<Listed>> ListedEntry(HANDLE dir, std::wstring_view name, st
   return std::optional<Listed>(Listed{entry->FileAttributes, entry->EndOfFile.QuadPart});
 }
 
+// Whether the program runs under Wine, which follows a Unix link even when
+// asked to open the reparse point itself and shows it as one only in its
+// folder's listing. On Windows the open handle tells the truth by itself.
+bool UnderWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 // Whether the existing entry `name` of `dir`, opened as `h`, is no link:
-// neither the open handle (Windows) nor the folder's listing (a Unix link
-// under Wine) may show a reparse point. `allowOwnLink` accepts a handle on
-// the reparse point itself (one opened without following it), for removal.
+// the open handle may not show a reparse point, nor (under Wine) the
+// folder's listing. `allowOwnLink` accepts a handle on the reparse point
+// itself (one opened without following it), for removal.
 Status CheckNotLink(HANDLE dir, std::wstring_view name, HANDLE h, std::string_view op, const std::string& full,
                     bool allowOwnLink = false) {
   const ULONG attributes = VL_TRY(HandleAttributes(h, op, full));
@@ -179,6 +190,7 @@ Status CheckNotLink(HANDLE dir, std::wstring_view name, HANDLE h, std::string_vi
     if (allowOwnLink) return Ok();
     return Fail(LinkRefused(op, full));
   }
+  if (!UnderWine()) return Ok();
   auto listed = VL_TRY(ListedEntry(dir, name, op, full));
   if (listed && (listed->attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Fail(LinkRefused(op, full));
   return Ok();

@@ -10,10 +10,12 @@
 // FILE_OPEN_REPARSE_POINT, and a component that is a reparse point (a
 // junction or a symbolic link) is refused with ELOOP, as the Linux handle
 // refuses symbolic links. Because Wine follows a Unix symbolic link even
-// then and shows it as a reparse point only in its folder's listing, an
-// existing component is also looked up in the listing of its folder; when
-// the two disagree the component is refused too, and it is never removed
-// (removing it would remove what it points to).
+// then and shows it as a reparse point only in its folder's listing, under
+// Wine an existing component is also looked up in the listing of its
+// folder; when the two disagree the component is refused too, and it is
+// never removed (removing it would remove what it points to). Wine shows a
+// Unix link to a file as the file itself; such a link cannot be told apart
+// there at all.
 //
 // Folder handles are held without FILE_SHARE_DELETE: while the program
 // works below a folder, that folder cannot be renamed or removed under it.
