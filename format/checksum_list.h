@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace velloran {
@@ -28,7 +29,8 @@ struct ChecksumLine {
 // digest only once. A line longer than 8192 bytes, one that is not a
 // lower-case digest, two spaces and an archive path (a final CR allowed)
 // gives "Neplatný zoznam súčtov SHA256SUMS.txt"; a path listed with two
-// digests "Zoznam súčtov uvádza pre %q iný SHA-256".
-Result<std::vector<ChecksumLine>> ParseChecksumList(std::string_view text);
+// digests "Zoznam súčtov uvádza pre %q iný SHA-256". Linear in the number
+// of lines; `ctx` is tested between them.
+Result<std::vector<ChecksumLine>> ParseChecksumList(const Context& ctx, std::string_view text);
 
 }  // namespace velloran

@@ -11,13 +11,13 @@ const std::string kA(64, 'a');
 const std::string kB(64, 'b');
 
 TEST(ChecksumList, ReadsTheLinesOfSha256sum) {
-  auto lines = ParseChecksumList(kA + "  ARCHIV/archive-000000001.tar\n" + kB + "  PROGRAM/VELLORAN-Windows.exe\r\n" +
+  auto lines = ParseChecksumList(Context::Background(), kA + "  ARCHIV/archive-000000001.tar\n" + kB + "  PROGRAM/VELLORAN-Windows.exe\r\n" +
                                  kA + "  ARCHIV/archive-000000001.tar\n" + kB + "  README.txt");
   ASSERT_TRUE(lines) << lines.error().text();
   const std::vector<ChecksumLine> expected = {
       {kA, "ARCHIV/archive-000000001.tar"}, {kB, "PROGRAM/VELLORAN-Windows.exe"}, {kB, "README.txt"}};
   EXPECT_EQ(*lines, expected);
-  EXPECT_TRUE(ParseChecksumList("").value().empty());
+  EXPECT_TRUE(ParseChecksumList(Context::Background(), "").value().empty());
 }
 
 TEST(ChecksumList, RefusesWhatIsNoList) {
@@ -32,13 +32,18 @@ TEST(ChecksumList, RefusesWhatIsNoList) {
       kA + "  " + std::string(8200, 'x') + "\n",  // over the line limit
   };
   for (const std::string& text : invalid) {
-    auto lines = ParseChecksumList(text);
+    auto lines = ParseChecksumList(Context::Background(), text);
     ASSERT_FALSE(lines) << text.substr(0, 80);
     EXPECT_EQ(lines.error().text(), "Neplatný zoznam súčtov SHA256SUMS.txt") << text.substr(0, 80);
   }
-  auto twice = ParseChecksumList(kA + "  x.txt\n" + kB + "  x.txt\n");
+  auto twice = ParseChecksumList(Context::Background(), kA + "  x.txt\n" + kB + "  x.txt\n");
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().text(), "Zoznam súčtov uvádza pre \"x.txt\" iný SHA-256");
+  const Context canceled = Context::New();
+  canceled.Cancel();
+  auto stopped = ParseChecksumList(canceled, kA + "  x.txt\n");
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(IsError(stopped.error(), OperationCanceled()));
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ Result<std::string> DiscRootFor(const std::string& location) {
 Result<DiscCheckResult> CheckDisc(const Context& ctx, const std::string& rootPath, const ProgressFunc& progress) {
   WinFolder root = VL_TRY(WinFolder::Open(rootPath));
   const std::string text = VL_TRY(ReadList(root));
-  const std::vector<ChecksumLine> lines = VL_TRY(ParseChecksumList(text));
+  const std::vector<ChecksumLine> lines = VL_TRY(ParseChecksumList(ctx, text));
   DiscCheckResult result;
   result.root = root.path();
   result.listed = static_cast<int64_t>(lines.size());
