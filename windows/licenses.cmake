@@ -3,8 +3,9 @@
 #   libgcrypt.txt and libgpg-error.txt: the two DLLs beside the program,
 #     unmodified Debian builds under the LGPL 2.1 or later, with where their
 #     source is and the full licence text;
-#   mingw-w64-runtime.txt: the C runtime start-up code and winpthreads,
-#     linked into the program, with their notices.
+#   VELLORAN-Windows.txt: what is linked into the program itself (the
+#     mingw-w64 C runtime start-up code and winpthreads, JSON for Modern
+#     C++), with their notices.
 file(MAKE_DIRECTORY ${OUT})
 file(READ /usr/share/common-licenses/LGPL-2.1 lgpl)
 foreach(entry "libgcrypt;libgcrypt-mingw-w64-dev;libgcrypt-20.dll"
@@ -40,12 +41,17 @@ ${copyright}
 ${lgpl}")
 endforeach()
 file(READ /usr/share/doc/mingw-w64-common/copyright runtime)
-file(WRITE ${OUT}/mingw-w64-runtime.txt
+file(READ /usr/share/doc/nlohmann-json3-dev/copyright json)
+file(WRITE ${OUT}/VELLORAN-Windows.txt
 "VELLORAN-Windows.exe contains the start-up code of the mingw-w64 C runtime
-and the winpthreads library (Debian package mingw-w64-x86-64-dev) and the
-GCC runtime libraries (libstdc++, libgcc), which are covered by the GCC
-Runtime Library Exception. The notices of mingw-w64 follow.
+and the winpthreads library (Debian package mingw-w64-x86-64-dev), JSON for
+Modern C++ (Debian package nlohmann-json3-dev, MIT licence) and the GCC
+runtime libraries (libstdc++, libgcc), which are covered by the GCC Runtime
+Library Exception. Their notices follow.
 
 ==== Debian copyright file of mingw-w64 ====
 
-${runtime}")
+${runtime}
+==== Debian copyright file of nlohmann-json3-dev ====
+
+${json}")
