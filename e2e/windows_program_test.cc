@@ -32,12 +32,12 @@ namespace velloran {
 namespace {
 
 namespace fs = std::filesystem;
-using plantest::TreeContents;
-using plantest::TreeEntry;
 using testing_support::ReadFile;
 using testing_support::ReadTree;
 using testing_support::SortedNames;
 using testing_support::TempDir;
+using testing_support::TreeContents;
+using testing_support::TreeEntry;
 using testing_support::WriteFile;
 using ::testing::HasSubstr;
 
@@ -58,7 +58,7 @@ std::vector<TreeEntry> SourceTree(bool isPrivate) {
        1700000101},
       {"Dokumenty/prázdny", true, "", 1700000102},
       {"Dokumenty/prázdny.txt", false, "", 1700000103},
-      {"Dokumenty/veľký súbor.bin", false, plantest::Pattern(isPrivate ? 20000 : 30000), 1700000104},
+      {"Dokumenty/veľký súbor.bin", false, testing_support::Pattern(isPrivate ? 20000 : 30000), 1700000104},
       {"Dokumenty/žltý kôň úpel ďábelské ódy – „úvod“.txt", false, "Príliš žluťoučký kôň\n", 1700000105},
       {"samostatný.txt", false, "vybraný samostatne\n", 1700000106},
   };
@@ -86,14 +86,14 @@ struct Archive {
 Archive WriteDiscs(const std::string& root, bool isPrivate, const std::string& build) {
   Archive a;
   const std::string src = root + "/zdroj";
-  plantest::MakeTree(src, SourceTree(isPrivate));
+  testing_support::MakeTree(src, SourceTree(isPrivate));
   auto plan = ScanSources(Context::Background(), {src + "/Dokumenty", src + "/samostatný.txt"}, "", nullptr);
   EXPECT_TRUE(plan) << plan.error().text();
   if (!plan) return a;
-  a.expected = plantest::SourceContents(*plan);
+  a.expected = testing_support::SourceContents(*plan);
   for (const SourceItem& item : plan->items) a.files += item.info.IsDir() ? 0 : 1;
   fs::create_directories(root + "/balíky");
-  auto written = plantest::WriteArchive(*plan, isPrivate, kPackageLimit, root + "/balíky");
+  auto written = testing_support::WriteArchive(*plan, isPrivate, kPackageLimit, root + "/balíky");
   EXPECT_TRUE(written) << written.error().text();
   if (!written) return a;
   EXPECT_EQ(written->rows.size(), kDiscOfPackage.size()) << "the test's disc layout assumes five packages";
@@ -226,7 +226,7 @@ TEST_F(WindowsProgram, RestoresAPrivateArchiveAndRefusesAWrongPassword) {
 
   // The password is read as a line of UTF-8 from the pipe.
   RunOutput run = Run({"--restore", WinPath(a.discs[0] + "/ARCHIV/archive-000000001.tar.age"), "--target", WinPath(dest)},
-                      std::string(plantest::kPassword) + "\n" + WinPath(a.discs[1]) + "\n" + WinPath(a.discs[2]) + "\n");
+                      std::string(testing_support::kPassword) + "\n" + WinPath(a.discs[1]) + "\n" + WinPath(a.discs[2]) + "\n");
   EXPECT_EQ(run.status.code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("Režim: PRIVATE"));
   EXPECT_THAT(run.out, HasSubstr("Obnova je dokončená"));

@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/io.h"
 #include "format/checksum_list.h"
-#include "format/sha256_stream.h"
+#include "format/file_hash.h"
 #include "windows/archive_location.h"
 #include "windows/wide.h"
 #include "windows/win_folder.h"
@@ -46,22 +46,18 @@ std::string CheckFile(const Context& ctx, const WinFolder& root, const ChecksumL
     if (pe && pe->errnum == ELOOP) return "neplatná položka (odkaz)";
     return file.error().text();
   }
-  OperationReader reader(ctx, **file);
-  Sha256Stream sha;
   int64_t done = 0;
-  for (;;) {
-    Result<size_t> n = reader.Read(buffer);
-    if (!n) {
-      if (IsError(n.error(), OperationCanceled())) canceled = true;
-      return n.error().text();
-    }
-    if (*n == 0) break;
-    sha.Update(ConstByteSpan(buffer.data(), *n));
-    done += static_cast<int64_t>(*n);
-    result.bytes += static_cast<int64_t>(*n);
+  OperationReader reader(ctx, **file, [&](size_t n) {
+    done += static_cast<int64_t>(n);
+    result.bytes += static_cast<int64_t>(n);
     Report(progress, ProgressEvent{std::string(kProgressCheckingDisc), line.path, done, 0});
+  });
+  Result<FileHash> read = HashReader(reader, buffer);
+  if (!read) {
+    if (IsError(read.error(), OperationCanceled())) canceled = true;
+    return read.error().text();
   }
-  if (sha.Finish() != line.sha256) return "SHA-256 nesúhlasí";
+  if (read->digest != line.sha256) return "SHA-256 nesúhlasí";
   return "";
 }
 

@@ -11,9 +11,10 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/paths.h"
 #include "format/directories.h"
+#include "format/file_hash.h"
 #include "format/package_reader.h"
-#include "format/sha256_stream.h"
 #include "format/storage_failure.h"
 #include "windows/archive_location.h"
 #include "windows/wide.h"
@@ -37,11 +38,6 @@ struct Assembly {
   std::map<int64_t, ContentEntry> parts;  // the parts already copied, by part number
   std::string temp;                       // the joined file's name in the work folder
 };
-
-std::string ParentOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
 
 bool IsNotExist(const Error& err) {
   const PathError* p = AsError<PathError>(err);
@@ -184,7 +180,7 @@ class Restorer {
 
   Status ApplyEntry(const ContentEntry& e, const std::string& extractRel) {
     if (e.kind == kKindDirectory) return staging_.MakeFolders(e.path);
-    if (std::string parent = ParentOf(e.path); !parent.empty()) VL_TRY(staging_.MakeFolders(parent));
+    if (std::string_view parent = RelativeParent(e.path); !parent.empty()) VL_TRY(staging_.MakeFolders(parent));
     const std::string from = extractRel + "/" + e.storedPath;
     if (e.kind == kKindFile) {
       if (!Absent(e.path)) return Fail(Error("Cieľový súbor už existuje"));
@@ -247,18 +243,14 @@ class Restorer {
       if (!SplitFileComplete(a.entry, a.parts)) continue;
       const std::string rel = std::string(kRestoreWorkFolder) + "/" + a.temp;
       std::unique_ptr<HandleFile> f = VL_TRY(staging_.ExistingFile(rel));
-      OperationReader reader(ctx_, *f);
-      Sha256Stream sha;
       int64_t done = 0;
-      for (;;) {
-        size_t n = VL_TRY(reader.Read(buffer_));
-        if (n == 0) break;
-        sha.Update(ConstByteSpan(buffer_.data(), n));
+      OperationReader reader(ctx_, *f, [&](size_t n) {
         done += static_cast<int64_t>(n);
         Report(progress_, ProgressEvent{std::string(kProgressVerifyingJoined), a.entry.path, done, a.entry.fileSize});
-      }
+      });
+      FileHash joined = VL_TRY(HashReader(reader, buffer_));
       VL_TRY(f->Close());
-      if (done != a.entry.fileSize || sha.Finish() != a.entry.fileSha256) continue;
+      if (joined.size != a.entry.fileSize || joined.digest != a.entry.fileSha256) continue;
       if (!Absent(a.entry.path)) return Fail(Error("Konflikt obnoveného veľkého súboru"));
       VL_TRY(staging_.Rename(rel, a.entry.path));
       ++result_.files;
