@@ -276,6 +276,12 @@ Status File::Write(ConstByteSpan data) {
   return Ok();
 }
 
+Status File::Seek(int64_t offset) {
+  if (fd_ < 0) return Fail(MakePathError("seek", path_, EBADF));
+  if (::lseek(fd_, offset, SEEK_SET) != offset) return Fail(PathErrorFromErrno("seek", path_));
+  return Ok();
+}
+
 Status File::Sync() {
   if (fd_ < 0) return Fail(MakePathError("sync", path_, EBADF));
   if (::fsync(fd_) != 0) return Fail(PathErrorFromErrno("sync", path_));
@@ -391,6 +397,28 @@ Result<File> ConfinedDir::CreateExclusive(std::string_view rel, mode_t mode) con
                     mode);
   if (fd < 0) return Fail(PathErrorFromErrno("openat", full));
   return File(fd, full);
+}
+
+Status ConfinedDir::MakeFolders(std::string_view rel) const { return MkdirAll(rel, 0700); }
+
+Result<std::unique_ptr<HandleFile>> ConfinedDir::NewFile(std::string_view rel) const {
+  File f = VL_TRY(CreateExclusive(rel, 0600));
+  return std::make_unique<File>(std::move(f));
+}
+
+Result<std::unique_ptr<HandleFile>> ConfinedDir::ExistingFile(std::string_view rel) const {
+  File f = VL_TRY(OpenRead(rel));
+  return std::make_unique<File>(std::move(f));
+}
+
+Result<OpenedFile> OpenForReading(const std::string& path) {
+  // O_NONBLOCK keeps a named pipe from blocking the open before its kind is
+  // known; it changes nothing for a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
+  auto file = std::make_unique<File>(fd, path);
+  struct stat st = VL_TRY(file->Stat());
+  return OpenedFile{std::move(file), S_ISREG(st.st_mode), static_cast<int64_t>(st.st_size)};
 }
 
 Status ConfinedDir::Mkdir(std::string_view rel, mode_t mode) const {

@@ -9,6 +9,9 @@
 // without it, a walk that opens one component at a time with O_NOFOLLOW.
 // The folder itself is opened normally, so its own path may contain links.
 //
+// ConfinedDir is the Linux implementation of the folder-handle interface of
+// base/folder_handle.h; File is its open file.
+//
 // Errors are path errors with the full path (the folder's path, "/", the
 // relative path) and Go-like texts ("openat /w/a: file exists"). Opening for
 // reading reports "open"; creating reports "openat" and "mkdirat"; renames
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/folder_handle.h"
 #include "base/io.h"
 
 namespace velloran {
@@ -36,7 +40,7 @@ const Error& FileLocked();
 const Error& SkipDir();
 
 // An open file descriptor, closed when destroyed.
-class File : public Reader, public Writer {
+class File : public HandleFile {
  public:
   File() = default;
   // Takes ownership of fd; `path` names it in errors.
@@ -49,14 +53,16 @@ class File : public Reader, public Writer {
 
   Result<size_t> Read(ByteSpan buf) override;
   Status Write(ConstByteSpan data) override;
+  // lseek to `offset` from the start.
+  Status Seek(int64_t offset) override;
   // fsync: the data and metadata reach the storage device.
-  Status Sync();
+  Status Sync() override;
   Result<struct stat> Stat() const;
   // flock LOCK_EX|LOCK_NB. A lock held through another open file fails with
   // an error wrapping FileLocked(); the lock ends when this file is closed.
   Status LockExclusive();
   // Closes and reports a failed close (an unwritten buffer may surface here).
-  Status Close();
+  Status Close() override;
 
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -75,14 +81,14 @@ struct DirEntry {
   bool IsSymlink() const { return S_ISLNK(st.st_mode); }
 };
 
-class ConfinedDir {
+class ConfinedDir : public FolderHandle {
  public:
   ConfinedDir() = default;
   ConfinedDir(ConfinedDir&& o) noexcept;
   ConfinedDir& operator=(ConfinedDir&& o) noexcept;
   ConfinedDir(const ConfinedDir&) = delete;
   ConfinedDir& operator=(const ConfinedDir&) = delete;
-  ~ConfinedDir();
+  ~ConfinedDir() override;
 
   // Opens `path` (which must be a folder) as the root of a handle.
   static Result<ConfinedDir> Open(const std::string& path);
@@ -125,6 +131,12 @@ class ConfinedDir {
   // fsync of a folder, so that entries created or renamed in it persist.
   Status SyncDir(std::string_view rel = {}) const;
   Status Close();
+
+  // The folder-handle interface: MkdirAll with 0700, CreateExclusive with
+  // 0600 and OpenRead.
+  Status MakeFolders(std::string_view rel) const override;
+  Result<std::unique_ptr<HandleFile>> NewFile(std::string_view rel) const override;
+  Result<std::unique_ptr<HandleFile>> ExistingFile(std::string_view rel) const override;
 
   // Makes every handle resolve paths with the component-wise walk even when
   // openat2 is available, so that tests cover both ways.

@@ -2,6 +2,7 @@
 #include "base/error.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace velloran {
@@ -57,6 +58,7 @@ const Error& OperationCanceled() {
   return e;
 }
 
+#ifdef __GLIBC__
 std::string ErrnoText(int errnum) {
   char buf[256];
   std::string text = strerrordesc_np(errnum) ? strerrordesc_np(errnum) : "";
@@ -66,6 +68,36 @@ std::string ErrnoText(int errnum) {
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
+#else
+// Without the GNU C library (the Windows build), the errno values the
+// program's file access reports get the texts the Linux program shows, so
+// that a message reads the same on both systems.
+std::string ErrnoText(int errnum) {
+  switch (errnum) {
+    case ENOENT: return "no such file or directory";
+    case EEXIST: return "file exists";
+    case EACCES: return "permission denied";
+    case ENOSPC: return "no space left on device";
+    case EIO: return "input/output error";
+    case ENOTDIR: return "not a directory";
+    case EISDIR: return "is a directory";
+    case EINVAL: return "invalid argument";
+    case EXDEV: return "invalid cross-device link";
+    case ENAMETOOLONG: return "file name too long";
+    case ENOTEMPTY: return "directory not empty";
+    case EBUSY: return "device or resource busy";
+    case ELOOP: return "too many levels of symbolic links";
+    case EBADF: return "bad file descriptor";
+    case EROFS: return "read-only file system";
+    case ENOMEM: return "cannot allocate memory";
+    default: {
+      std::string text = std::strerror(errnum);
+      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      return text;
+    }
+  }
+}
+#endif
 
 Error MakePathError(std::string op, std::string path, int errnum) {
   std::string text = op + " " + path + ": " + ErrnoText(errnum);

@@ -1,12 +1,8 @@
-// age version 1 cryptography on OpenSSL libcrypto 3.0.
+// The parts of age version 1 cryptography that both backends share: the
+// secret buffers, the scrypt stanza and identity, the header MAC and the
+// STREAM nonces. The primitives themselves live in the backend of each
+// system (format/openssl/, format/gcrypt/).
 #include "format/age_crypto.h"
-
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/rand.h>
 
 #include <string>
 
@@ -17,81 +13,9 @@ namespace velloran {
 namespace {
 
 constexpr size_t kKeySize = 32;
-constexpr size_t kAeadNonceSize = 12;
-
-// OpenSSL's own reason for the failure of `what`; never carries key material.
-Error CryptoError(std::string_view what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return Errorf("%s failed", what);
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return Errorf("%s failed: %s", what, std::string_view(buf));
-}
 
 Error InvalidStanza(std::string_view detail) {
   return Errorf("%w: %s", AgeHeaderInvalid(), detail);
-}
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-Result<CipherCtx> NewCipher(bool encrypt, ConstByteSpan key) {
-  if (key.size() != kKeySize) return Fail(Error("ChaCha20-Poly1305 needs a 32-byte key"));
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return Fail(CryptoError("EVP_CIPHER_CTX_new"));
-  int ok = encrypt ? EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.data(), nullptr)
-                   : EVP_DecryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.data(), nullptr);
-  if (ok != 1) return Fail(CryptoError("ChaCha20-Poly1305 setup"));
-  return ctx;
-}
-
-Status SealWith(EVP_CIPHER_CTX* ctx, const uint8_t nonce[kAeadNonceSize], ConstByteSpan plain,
-                std::vector<uint8_t>& out) {
-  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1) {
-    return Fail(CryptoError("ChaCha20-Poly1305 nonce"));
-  }
-  size_t start = out.size();
-  out.resize(start + plain.size() + kAgeTagSize);
-  int len = 0;
-  if (!plain.empty()) {
-    if (EVP_EncryptUpdate(ctx, out.data() + start, &len, plain.data(), static_cast<int>(plain.size())) != 1) {
-      return Fail(CryptoError("ChaCha20-Poly1305 encryption"));
-    }
-  }
-  int finalLen = 0;
-  if (EVP_EncryptFinal_ex(ctx, out.data() + start + len, &finalLen) != 1 ||
-      static_cast<size_t>(len + finalLen) != plain.size() ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAgeTagSize, out.data() + start + plain.size()) != 1) {
-    return Fail(CryptoError("ChaCha20-Poly1305 encryption"));
-  }
-  return Ok();
-}
-
-Result<bool> OpenWith(EVP_CIPHER_CTX* ctx, const uint8_t nonce[kAeadNonceSize], ConstByteSpan sealed,
-                      uint8_t* out) {
-  if (sealed.size() < kAgeTagSize) return false;
-  size_t plainSize = sealed.size() - kAgeTagSize;
-  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1) {
-    return Fail(CryptoError("ChaCha20-Poly1305 nonce"));
-  }
-  int len = 0;
-  if (plainSize > 0 &&
-      EVP_DecryptUpdate(ctx, out, &len, sealed.data(), static_cast<int>(plainSize)) != 1) {
-    return Fail(CryptoError("ChaCha20-Poly1305 decryption"));
-  }
-  // The tag is set on a copy: OpenSSL's control call takes a mutable pointer.
-  uint8_t tag[kAgeTagSize];
-  std::copy(sealed.begin() + plainSize, sealed.end(), tag);
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kAgeTagSize, tag) != 1) {
-    return Fail(CryptoError("ChaCha20-Poly1305 tag"));
-  }
-  int finalLen = 0;
-  int ok = EVP_DecryptFinal_ex(ctx, out + len, &finalLen);
-  ERR_clear_error();
-  return ok == 1;
 }
 
 // A work factor is a decimal number without sign or leading zeros.
@@ -109,6 +33,14 @@ std::string ScryptSalt(ConstByteSpan salt) {
   std::string labeled(kAgeScryptLabel);
   labeled.append(reinterpret_cast<const char*>(salt.data()), salt.size());
   return labeled;
+}
+
+// The 11-byte big-endian chunk counter followed by the last-chunk flag.
+std::array<uint8_t, kAeadNonceSize> ChunkNonce(uint64_t counter, bool last) {
+  std::array<uint8_t, kAeadNonceSize> nonce{};
+  for (int i = 10; i >= 0 && counter != 0; --i, counter >>= 8) nonce[static_cast<size_t>(i)] = static_cast<uint8_t>(counter);
+  nonce[11] = last ? 1 : 0;
+  return nonce;
 }
 
 }  // namespace
@@ -129,82 +61,33 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 SecretBytes::~SecretBytes() { Wipe(); }
 
 void SecretBytes::Wipe() {
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-}
-
-Status AgeRandomBytes(ByteSpan out) {
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) return Fail(CryptoError("RAND_bytes"));
-  return Ok();
-}
-
-Result<SecretBytes> AgeHkdf(ConstByteSpan ikm, ConstByteSpan salt, std::string_view info, size_t size) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  if (!kdf) return Fail(CryptoError("HKDF"));
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  EVP_KDF_free(kdf);
-  if (!ctx) return Fail(CryptoError("HKDF"));
-  OSSL_PARAM params[5];
-  OSSL_PARAM* p = params;
-  *p++ = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0);
-  *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.data()), ikm.size());
-  // An absent salt is the hash length of zeros, which is what an empty salt means.
-  if (!salt.empty()) {
-    *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.data()), salt.size());
-  }
-  *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size());
-  *p = OSSL_PARAM_construct_end();
-  SecretBytes out(size);
-  int ok = EVP_KDF_derive(ctx, out.data(), out.size(), params);
-  EVP_KDF_CTX_free(ctx);
-  if (ok != 1) return Fail(CryptoError("HKDF"));
-  return out;
+  if (!bytes_.empty()) SecureWipe(bytes_);
 }
 
 Result<SecretBytes> AgeScryptKey(ConstByteSpan passphrase, ConstByteSpan salt, int logN) {
-  if (logN < 1 || logN > 30) return Fail(Error("scrypt work factor out of range"));
-  constexpr uint64_t r = 8, p = 1;
-  const uint64_t n = uint64_t{1} << logN;
-  // OpenSSL refuses to use more memory than maxmem: allow exactly what this
-  // work factor needs (the V array and the B blocks) and a little more.
-  const uint64_t maxmem = 128 * r * (n + 2) + 128 * r * p + (1 << 20);
   std::string labeled = ScryptSalt(salt);
-  SecretBytes key(kKeySize);
-  int ok = EVP_PBE_scrypt(reinterpret_cast<const char*>(passphrase.data()), passphrase.size(),
-                          reinterpret_cast<const uint8_t*>(labeled.data()), labeled.size(), n, r, p,
-                          maxmem, key.data(), key.size());
-  if (ok != 1) return Fail(CryptoError("scrypt"));
-  return key;
+  return ScryptKey(passphrase, AsBytes(labeled), logN, 1, kKeySize);
 }
 
 Result<std::vector<uint8_t>> AgeWrapKey(ConstByteSpan key, ConstByteSpan fileKey) {
-  CipherCtx ctx = VL_TRY(NewCipher(true, key));
-  const uint8_t zero[kAeadNonceSize] = {};
+  auto aead = VL_TRY(ChaCha20Poly1305::Create(key));
   std::vector<uint8_t> out;
-  VL_TRY(SealWith(ctx.get(), zero, fileKey, out));
+  VL_TRY(aead->Seal({}, fileKey, out));
   return out;
 }
 
 Result<std::optional<SecretBytes>> AgeUnwrapKey(ConstByteSpan key, ConstByteSpan wrapped) {
   if (wrapped.size() < kAgeTagSize) return std::optional<SecretBytes>();
-  CipherCtx ctx = VL_TRY(NewCipher(false, key));
-  const uint8_t zero[kAeadNonceSize] = {};
+  auto aead = VL_TRY(ChaCha20Poly1305::Create(key));
   SecretBytes plain(wrapped.size() - kAgeTagSize);
-  bool ok = VL_TRY(OpenWith(ctx.get(), zero, wrapped, plain.data()));
+  bool ok = VL_TRY(aead->Open({}, wrapped, plain.data()));
   if (!ok) return std::optional<SecretBytes>();
   return std::optional<SecretBytes>(std::move(plain));
 }
 
 Result<std::array<uint8_t, kAgeMacSize>> AgeHeaderMac(ConstByteSpan fileKey, std::string_view macInput) {
   SecretBytes key = VL_TRY(AgeHkdf(fileKey, {}, "header", kKeySize));
-  std::array<uint8_t, kAgeMacSize> mac{};
-  size_t len = 0;
-  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-                 reinterpret_cast<const uint8_t*>(macInput.data()), macInput.size(), mac.data(),
-                 mac.size(), &len) ||
-      len != mac.size()) {
-    return Fail(CryptoError("HMAC-SHA-256"));
-  }
-  return mac;
+  return HmacSha256(key.span(), AsBytes(macInput));
 }
 
 ScryptIdentity::ScryptIdentity(std::string_view passphrase, int maxWorkFactor)
@@ -251,42 +134,20 @@ Result<AgeStanza> MakeScryptStanza(std::string_view passphrase, ConstByteSpan fi
   return stanza;
 }
 
-struct AgeChunkCipher::Contexts {
-  CipherCtx seal;
-  CipherCtx open;
-};
-
-namespace {
-void ChunkNonce(uint64_t counter, bool last, uint8_t nonce[kAeadNonceSize]) {
-  std::fill(nonce, nonce + kAeadNonceSize, 0);
-  for (int i = 10; i >= 0 && counter != 0; --i, counter >>= 8) nonce[i] = static_cast<uint8_t>(counter);
-  nonce[11] = last ? 1 : 0;
-}
-}  // namespace
-
 Result<std::unique_ptr<AgeChunkCipher>> AgeChunkCipher::Create(ConstByteSpan payloadKey) {
-  auto ctx = std::make_unique<Contexts>();
-  ctx->seal = VL_TRY(NewCipher(true, payloadKey));
-  ctx->open = VL_TRY(NewCipher(false, payloadKey));
-  return std::unique_ptr<AgeChunkCipher>(new AgeChunkCipher(std::move(ctx)));
+  auto aead = VL_TRY(ChaCha20Poly1305::Create(payloadKey));
+  return std::unique_ptr<AgeChunkCipher>(new AgeChunkCipher(std::move(aead)));
 }
-
-AgeChunkCipher::AgeChunkCipher(std::unique_ptr<Contexts> ctx) : ctx_(std::move(ctx)) {}
-AgeChunkCipher::~AgeChunkCipher() = default;
 
 Status AgeChunkCipher::Seal(uint64_t counter, bool last, ConstByteSpan plain, std::vector<uint8_t>& out) {
-  uint8_t nonce[kAeadNonceSize];
-  ChunkNonce(counter, last, nonce);
-  return SealWith(ctx_->seal.get(), nonce, plain, out);
+  return aead_->Seal(ChunkNonce(counter, last), plain, out);
 }
 
 Result<bool> AgeChunkCipher::Open(uint64_t counter, bool last, ConstByteSpan sealed,
                                   std::vector<uint8_t>& out) {
-  uint8_t nonce[kAeadNonceSize];
-  ChunkNonce(counter, last, nonce);
   if (sealed.size() < kAgeTagSize) return false;
   out.resize(sealed.size() - kAgeTagSize);
-  bool ok = VL_TRY(OpenWith(ctx_->open.get(), nonce, sealed, out.data()));
+  bool ok = VL_TRY(aead_->Open(ChunkNonce(counter, last), sealed, out.data()));
   if (!ok) out.clear();
   return ok;
 }

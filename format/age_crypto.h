@@ -1,8 +1,13 @@
-// The cryptography of age version 1 on OpenSSL libcrypto, free of any file
-// access: secret byte buffers that are wiped when released, the primitives
-// (scrypt, ChaCha20-Poly1305, HKDF-SHA-256, HMAC-SHA-256, the system's
-// random source), the scrypt passphrase recipient and identity, the header
-// MAC and the STREAM cipher of the payload chunks.
+// The cryptography of age version 1, free of any file access: secret byte
+// buffers that are wiped when released, the primitives (scrypt,
+// ChaCha20-Poly1305, HKDF-SHA-256, HMAC-SHA-256, the system's random
+// source), the scrypt passphrase recipient and identity, the header MAC and
+// the STREAM cipher of the payload chunks.
+//
+// The primitives have one backend per system: OpenSSL libcrypto on Linux
+// (format/openssl/) and libgcrypt on Windows (format/gcrypt/), where OpenSSL
+// is not available to the cross build. Everything built on them (the
+// stanza, the header MAC, the chunk nonces) is shared by both.
 #pragma once
 
 #include <array>
@@ -29,8 +34,15 @@ inline constexpr int kAgeDefaultWorkFactor = 18;
 inline constexpr int kAgeMaxWorkFactor = 20;
 inline constexpr std::string_view kAgeScryptLabel = "age-encryption.org/v1/scrypt";
 
+// Overwrites `bytes` with zeros in a way the compiler does not drop.
+void SecureWipe(ByteSpan bytes);
+
+// Whether `a` and `b` are equal, in a time that depends only on their
+// lengths.
+bool ConstantTimeEqual(ConstByteSpan a, ConstByteSpan b);
+
 // Bytes that must not outlive their use (passphrases, keys): wiped with
-// OPENSSL_cleanse when destroyed. Movable, not copyable.
+// SecureWipe when destroyed. Movable, not copyable.
 class SecretBytes {
  public:
   SecretBytes() = default;
@@ -56,13 +68,45 @@ class SecretBytes {
 // Fills `out` from the operating system's secure random source.
 Status AgeRandomBytes(ByteSpan out);
 
-// HKDF-SHA-256 of `ikm` with `salt` (may be empty) and `info`.
+// HMAC-SHA-256 of `data` under `key`.
+Result<std::array<uint8_t, 32>> HmacSha256(ConstByteSpan key, ConstByteSpan data);
+
+// HKDF-SHA-256 of `ikm` with `salt` (may be empty) and `info`; `size` at
+// most 255 * 32 bytes.
 Result<SecretBytes> AgeHkdf(ConstByteSpan ikm, ConstByteSpan salt, std::string_view info,
                             size_t size);
+
+// scrypt with the block size r = 8: N = 2^logN and the parallelism `p`,
+// giving `size` bytes.
+Result<SecretBytes> ScryptKey(ConstByteSpan passphrase, ConstByteSpan salt, int logN, int p, size_t size);
 
 // The 32-byte key that wraps the file key for a passphrase: scrypt with the
 // label-prefixed salt, N = 2^logN, r = 8, p = 1.
 Result<SecretBytes> AgeScryptKey(ConstByteSpan passphrase, ConstByteSpan salt, int logN);
+
+inline constexpr size_t kAeadNonceSize = 12;
+
+// ChaCha20-Poly1305 (RFC 8439) under one 32-byte key, without additional
+// data, as age seals its file key and its payload chunks.
+class ChaCha20Poly1305 {
+ public:
+  static Result<std::unique_ptr<ChaCha20Poly1305>> Create(ConstByteSpan key);
+  ~ChaCha20Poly1305();
+  ChaCha20Poly1305(const ChaCha20Poly1305&) = delete;
+  ChaCha20Poly1305& operator=(const ChaCha20Poly1305&) = delete;
+
+  // Appends the ciphertext of `plain` and its 16-byte tag to `out`.
+  Status Seal(const std::array<uint8_t, kAeadNonceSize>& nonce, ConstByteSpan plain, std::vector<uint8_t>& out);
+  // Writes the plaintext of `sealed` (ciphertext and tag) to `out`, which
+  // has room for it; false when the tag does not authenticate, and then
+  // `out` holds nothing to be used.
+  Result<bool> Open(const std::array<uint8_t, kAeadNonceSize>& nonce, ConstByteSpan sealed, uint8_t* out);
+
+ private:
+  struct State;
+  explicit ChaCha20Poly1305(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // ChaCha20-Poly1305 with the all-zero nonce, as stanzas wrap the file key.
 Result<std::vector<uint8_t>> AgeWrapKey(ConstByteSpan key, ConstByteSpan fileKey);
@@ -106,9 +150,6 @@ class AgeChunkCipher {
  public:
   // `payloadKey` is HKDF(fileKey, nonce, "payload"), 32 bytes.
   static Result<std::unique_ptr<AgeChunkCipher>> Create(ConstByteSpan payloadKey);
-  ~AgeChunkCipher();
-  AgeChunkCipher(const AgeChunkCipher&) = delete;
-  AgeChunkCipher& operator=(const AgeChunkCipher&) = delete;
 
   // Appends the sealed chunk (ciphertext and tag) to `out`.
   Status Seal(uint64_t counter, bool last, ConstByteSpan plain, std::vector<uint8_t>& out);
@@ -117,9 +158,8 @@ class AgeChunkCipher {
   Result<bool> Open(uint64_t counter, bool last, ConstByteSpan sealed, std::vector<uint8_t>& out);
 
  private:
-  struct Contexts;
-  explicit AgeChunkCipher(std::unique_ptr<Contexts> ctx);
-  std::unique_ptr<Contexts> ctx_;
+  explicit AgeChunkCipher(std::unique_ptr<ChaCha20Poly1305> aead) : aead_(std::move(aead)) {}
+  std::unique_ptr<ChaCha20Poly1305> aead_;
 };
 
 }  // namespace velloran

@@ -1,8 +1,6 @@
 // Streaming age version 1 encryption to a passphrase and decryption.
 #include "format/age_stream.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "base/format.h"
@@ -105,7 +103,7 @@ Result<std::unique_ptr<AgeDecryptReader>> AgeDecryptReader::Open(Reader& src, co
     return Fail(Errorf("%w: the file key has the wrong size", AgeHeaderInvalid()));
   }
   auto mac = VL_TRY(AgeHeaderMac(fileKey.span(), header.macInput));
-  if (CRYPTO_memcmp(mac.data(), header.mac.data(), mac.size()) != 0) {
+  if (!ConstantTimeEqual(mac, header.mac)) {
     return Fail(AgeHeaderMacMismatch());
   }
   std::array<uint8_t, kAgeNonceSize> nonce{};

@@ -14,7 +14,6 @@
 //
 // In addition, every unarmored vector whose header is expected to parse is
 // re-encoded and must give back its header byte for byte.
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "format/age_errors.h"
 #include "format/age_header.h"
 #include "format/age_stream.h"
+#include "format/ids.h"
 
 namespace velloran {
 namespace {
@@ -104,18 +104,6 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
   return out;
 }
 
-std::string Sha256Hex(const std::string& data) {
-  uint8_t md[32];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += digits[md[i] >> 4];
-    out += digits[md[i] & 15];
-  }
-  return out;
-}
 
 // Stands in for an X25519 identity: yields the vector's file key for an
 // X25519 stanza, so that everything after the key agreement is tested.
@@ -202,7 +190,7 @@ TEST_P(AgeVector, GivesItsExpectedResult) {
   }
   // Whatever was released before a failure must be exactly the authentic
   // chunks before the damage.
-  EXPECT_EQ(Sha256Hex(plain), v.Get("payload"));
+  EXPECT_EQ(ShaBytes(plain), v.Get("payload"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Testkit, AgeVector, ::testing::ValuesIn(VectorNames()),

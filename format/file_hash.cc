@@ -1,12 +1,9 @@
 // Hashing one file with cancellation, and hashing a reader's data.
 #include "format/file_hash.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <vector>
 
-#include "base/confined_dir.h"
+#include "base/folder_handle.h"
 #include "format/sha256_stream.h"
 
 namespace velloran {
@@ -35,15 +32,9 @@ Result<FileHash> HashReader(Reader& reader, ByteSpan buffer) {
 }
 
 Result<FileHash> HashFileContext(const Context& ctx, const std::string& path) {
-  // O_NONBLOCK keeps a named pipe from blocking the open before its kind is
-  // known; it changes nothing for the regular file that is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
-  File file(fd, path);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return Fail(PathErrorFromErrno("stat", path));
-  if (!S_ISREG(st.st_mode)) return Fail("Očakáva sa bežný súbor");
-  OperationReader reader(ctx, file);
+  OpenedFile opened = VL_TRY(OpenForReading(path));
+  if (!opened.regular) return Fail("Očakáva sa bežný súbor");
+  OperationReader reader(ctx, *opened.file);
   return HashReader(reader);
 }
 

@@ -1,7 +1,8 @@
 // Test-only file helpers shared by the tests of every folder: a temporary
-// folder removed after the test, small file readers and writers, and a
-// private tmpfs (in a mount namespace of the test process alone) to provoke
-// failures of the storage that a root test cannot provoke with permissions.
+// folder removed after the test, small file readers and writers, the
+// contents of a whole restored tree, and a private tmpfs (in a mount
+// namespace of the test process alone) to provoke failures of the storage
+// that a root test cannot provoke with permissions.
 #pragma once
 
 #include <fcntl.h>
@@ -10,12 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace velloran::testing_support {
 
@@ -59,6 +63,24 @@ inline std::string ReadFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Every entry below `root` by its path relative to `root`: `folderMark` for
+// a folder, else the file's contents.
+inline std::map<std::string, std::string> ReadTree(const std::string& root, const std::string& folderMark = "dir") {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    out[std::filesystem::relative(e.path(), root).string()] = e.is_directory() ? folderMark : ReadFile(e.path());
+  }
+  return out;
+}
+
+// The names of the entries of `dir`, sorted.
+inline std::vector<std::string> SortedNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Whether this process may mount file systems of its own: it then moves into

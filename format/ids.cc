@@ -1,13 +1,9 @@
 // Identifiers, digests and option texts.
 #include "format/ids.h"
 
-#include <openssl/sha.h>
-#include <sys/random.h>
-
-#include <cerrno>
-
-#include "base/format.h"
 #include "base/unicode.h"
+#include "format/age_crypto.h"
+#include "format/sha256_stream.h"
 
 namespace velloran {
 namespace {
@@ -39,22 +35,14 @@ bool ValidID(std::string_view text) { return LowerHexOfLength(text, 32); }
 
 Result<std::string> RandomID() {
   uint8_t bytes[16];
-  size_t done = 0;
-  while (done < sizeof bytes) {
-    ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Errorf("getrandom: %s", ErrnoText(errno)));
-    }
-    done += static_cast<size_t>(n);
-  }
+  VL_TRY(AgeRandomBytes(bytes));
   return HexLower(bytes);
 }
 
 std::string ShaBytes(std::string_view data) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return HexLower(digest);
+  Sha256Stream sha;
+  sha.Update(AsBytes(data));
+  return sha.Finish();
 }
 
 bool TextOption(std::string_view text) {

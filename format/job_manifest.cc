@@ -1,40 +1,16 @@
-// Finding, loading and validating the job manifest.
+// Decoding and validating the job manifest.
 #include "format/job_manifest.h"
-
-#include <sys/stat.h>
 
 #include <limits>
 
 #include "base/format.h"
-#include "base/paths.h"
 #include "base/rfc3339.h"
 #include "format/ids.h"
 #include "format/json_strict.h"
-#include "format/metadata_io.h"
 #include "format/package_format.h"
-#include "format/path_clean.h"
 
 namespace velloran {
 namespace {
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The folder that holds `path` (lexically), "." for a bare name.
-std::string ParentOf(const std::string& path) { return ParentPath(CleanPath(path)); }
-
-std::string LastComponent(const std::string& path) { return std::string(BaseName(CleanPath(path))); }
-
-// The parent of a folder. Lexically where the clean path allows it; a path
-// made only of "." and ".." components is resolved by the kernel instead.
-std::string FolderParent(const std::string& folder) {
-  std::string clean = CleanPath(folder);
-  std::string last = LastComponent(clean);
-  if (last == "." || last == "..") return JoinPath(clean, "..");
-  return ParentOf(clean);
-}
 
 bool ValidDiscs(const JobManifest& m, std::optional<Error>& err) {
   const std::string& first = m.discs.front().medium;
@@ -69,27 +45,10 @@ const MediumKind* FindMediumKind(std::string_view name) {
 
 std::string DiscLabel(int64_t index) { return Sprintf("disk%02d", index); }
 
-Result<std::string> FindManifest(const std::string& location) {
-  struct stat st;
-  if (::stat(location.c_str(), &st) != 0) return Fail(PathErrorFromErrno("stat", location));
-  std::string folder = location;
-  if (!S_ISDIR(st.st_mode)) {
-    if (LastComponent(location) == kJobManifestFileName) return location;
-    folder = ParentOf(location);
-  }
-  for (const std::string& candidate :
-       {JoinPath(folder, kJobManifestFileName), JoinPath(FolderParent(folder), kJobManifestFileName)}) {
-    if (IsRegularFile(candidate)) return candidate;
-  }
-  return Fail("V tomto umiestnení chýba manifest.json");
-}
-
-Result<LoadedJob> LoadJob(const std::string& location) {
-  std::string path = VL_TRY(FindManifest(location));
-  std::string data = VL_TRY(ReadBoundedFile(path, kMaxJobManifestBytes));
+Result<JobManifest> DecodeJob(std::string_view data) {
   JobManifest manifest = VL_TRY(JsonStrict<JobManifest>(data));
   VL_TRY(ValidateJob(manifest));
-  return LoadedJob{ParentOf(path), std::move(manifest)};
+  return manifest;
 }
 
 Status ValidateJob(const JobManifest& m) {

@@ -129,13 +129,18 @@ std::string DiscLabel(int64_t index);
 // the candidates is a regular file.
 Result<std::string> FindManifest(const std::string& location);
 
+// The strict decoding of the bytes of a manifest file followed by
+// ValidateJob; the first failure.
+Result<JobManifest> DecodeJob(std::string_view data);
+
 struct LoadedJob {
   std::string folder;  // the folder that holds the manifest file
   JobManifest manifest;
 };
 
 // FindManifest, then a bounded read that refuses a link or anything but a
-// regular file, the strict decoding and ValidateJob; the first failure.
+// regular file and DecodeJob; the first failure. FindManifest and LoadJob
+// work on Linux paths (format/job_location.cc).
 Result<LoadedJob> LoadJob(const std::string& location);
 
 // Ok when the manifest is acceptable, else the first failure found.

@@ -1,11 +1,6 @@
 // Reading and verifying one package; see package_reader.h.
 #include "format/package_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -57,7 +52,7 @@ std::function<void(size_t)> ProgressCounter(const ProgressFunc& progress, std::s
 
 class PackageStreamReader {
  public:
-  PackageStreamReader(const Context& ctx, Reader& stream, const ConfinedDir* destination,
+  PackageStreamReader(const Context& ctx, Reader& stream, const FolderHandle* destination,
                       const ProgressFunc& progress)
       : ctx_(ctx), stream_(ctx, stream), tar_(stream_), destination_(destination), progress_(progress) {}
 
@@ -113,7 +108,7 @@ class PackageStreamReader {
 
     if (directory) {
       if (member.size != 0) return Fail("Priečinok obsahuje dáta");
-      if (destination_) VL_TRY(destination_->MkdirAll(name, 0700));
+      if (destination_) VL_TRY(destination_->MakeFolders(name));
       observed_.emplace(name, ObservedEntry{0, "", true, false});
       return Ok();
     }
@@ -125,12 +120,12 @@ class PackageStreamReader {
   // Streams a file member into SHA-256 and, with a destination, into a new
   // file that is flushed to the storage and closed.
   Result<std::string> CopyFileMember(const TarMember& member, const std::string& name) {
-    File out;
+    std::unique_ptr<HandleFile> out;
     if (destination_) {
       if (std::string_view parent = RelativeParent(name); !parent.empty()) {
-        VL_TRY(destination_->MkdirAll(parent, 0700));
+        VL_TRY(destination_->MakeFolders(parent));
       }
-      out = VL_TRY(destination_->CreateExclusive(name, 0600));
+      out = VL_TRY(destination_->NewFile(name));
     }
     std::optional<Error> copyErr;
     Sha256Stream sha;
@@ -154,17 +149,17 @@ class PackageStreamReader {
       ConstByteSpan chunk(buffer_.data(), *n);
       sha.Update(chunk);
       done += static_cast<int64_t>(*n);
-      if (out.IsOpen()) {
-        if (auto s = out.Write(chunk); !s) {
+      if (out) {
+        if (auto s = out->Write(chunk); !s) {
           copyErr = s.error();
           break;
         }
       }
       Report(progress_, ProgressEvent{std::string(kProgressReadingData), name, done, member.size});
     }
-    if (out.IsOpen()) {
-      std::optional<Error> syncErr = ErrorOf(out.Sync());
-      std::optional<Error> closeErr = ErrorOf(out.Close());
+    if (out) {
+      std::optional<Error> syncErr = ErrorOf(out->Sync());
+      std::optional<Error> closeErr = ErrorOf(out->Close());
       VL_TRY(JoinStatus({copyErr, syncErr, closeErr}));
     } else if (copyErr) {
       return Fail(*copyErr);
@@ -235,10 +230,10 @@ class PackageStreamReader {
 
   // Proves what landed on the storage: the extracted file is read again.
   Status ReadBack(const ContentEntry& entry) {
-    File in = VL_TRY(destination_->OpenRead(entry.storedPath));
-    OperationReader reader(ctx_, in);
+    std::unique_ptr<HandleFile> in = VL_TRY(destination_->ExistingFile(entry.storedPath));
+    OperationReader reader(ctx_, *in);
     Result<FileHash> read = HashReader(reader, ByteSpan(buffer_.data(), buffer_.size()));
-    VL_TRY(JoinStatus({ErrorOf(read), ErrorOf(in.Close())}));
+    VL_TRY(JoinStatus({ErrorOf(read), ErrorOf(in->Close())}));
     if (read->size != entry.sizeBytes || read->digest != entry.sha256) {
       return Fail(Errorf("Overenie zapísaného súboru zlyhalo: %q", entry.path));
     }
@@ -248,7 +243,7 @@ class PackageStreamReader {
   const Context& ctx_;
   OperationReader stream_;
   TarReader tar_;
-  const ConfinedDir* destination_;
+  const FolderHandle* destination_;
   const ProgressFunc& progress_;
   const std::string reservedKey_ = PathKey(kReservedFolder);
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kCopyBufferSize);
@@ -269,7 +264,7 @@ const Error& WrongPasswordError() {
   return e;
 }
 
-Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const ConfinedDir* destination,
+Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const FolderHandle* destination,
                                     const ProgressFunc& progress) {
   PackageStreamReader reader(ctx, stream, destination, progress);
   return reader.Run();
@@ -277,25 +272,22 @@ Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const Co
 
 Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& path, std::string_view password,
                                         const JobManifest& job, const PackageInfo& row,
-                                        const ConfinedDir* destination, const ProgressFunc& progress) {
-  // O_NONBLOCK keeps a named pipe from blocking the open before its kind is
-  // known; it changes nothing for a regular file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
-  File file(fd, path);
-  struct stat st = VL_TRY(file.Stat());
-  if (!S_ISREG(st.st_mode) || st.st_size > kMaxPackageBytes) return Fail(InvalidPackageFile());
-  if (st.st_size != row.sizeBytes) return Fail("Veľkosť balíka nesúhlasí s manifestom");
+                                        const FolderHandle* destination, const ProgressFunc& progress) {
+  OpenedFile opened = VL_TRY(OpenForReading(path));
+  HandleFile& file = *opened.file;
+  const int64_t size = opened.size;
+  if (!opened.regular || size > kMaxPackageBytes) return Fail(InvalidPackageFile());
+  if (size != row.sizeBytes) return Fail("Veľkosť balíka nesúhlasí s manifestom");
 
   {
     int64_t done = 0;
-    Report(progress, ProgressEvent{std::string(kProgressVerifyingPackage), "", 0, st.st_size});
-    OperationReader hashed(ctx, file, ProgressCounter(progress, kProgressVerifyingPackage, "", st.st_size, done));
+    Report(progress, ProgressEvent{std::string(kProgressVerifyingPackage), "", 0, size});
+    OperationReader hashed(ctx, file, ProgressCounter(progress, kProgressVerifyingPackage, "", size, done));
     FileHash hash = VL_TRY(HashReader(hashed));
     if (hash.digest != row.sha256) {
       return Fail("SHA-256 nesúhlasí: balík je poškodený alebo nepatrí k tomuto manifestu");
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0) return Fail(PathErrorFromErrno("seek", path));
+    VL_TRY(file.Seek(0));
   }
 
   const bool encrypted = job.encryption == kEncryptionAgeScrypt;

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/confined_dir.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/folder_handle.h"
 #include "base/io.h"
 #include "base/progress.h"
 #include "format/job_manifest.h"
@@ -35,15 +35,16 @@ inline constexpr std::string_view kProgressReadingData = "Čítam a overujem úd
 // Reads and verifies the package file at `path` against `row` of `job`.
 // `password` is used only when the job's encryption is "age-scrypt".
 // `destination` null means verify only. Returns the inner manifest of an
-// accepted package.
+// accepted package. The file is opened with OpenForReading, so the reader
+// works the same on every system that implements it.
 Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& path, std::string_view password,
                                         const JobManifest& job, const PackageInfo& row,
-                                        const ConfinedDir* destination, const ProgressFunc& progress);
+                                        const FolderHandle* destination, const ProgressFunc& progress);
 
 // Reads one decrypted TAR stream of a package, extracting below
 // `destination` when given, and returns its inner manifest when every
 // member matches it.
-Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const ConfinedDir* destination,
+Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const FolderHandle* destination,
                                     const ProgressFunc& progress);
 
 }  // namespace velloran

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "base/format.h"
 #include "format/age_errors.h"
 #include "format/file_test_support.h"

@@ -18,10 +18,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/storage.h"
+#include "format/checksum_list.h"
 
 namespace velloran {
 
-inline constexpr std::string_view kChecksumFileName = "SHA256SUMS.txt";
 inline constexpr std::string_view kMediumFileName = "medium.json";
 
 // The mode of a file copied onto a disc: the Linux programs ("….run" and

@@ -25,8 +25,8 @@
 #include "format/file_hash.h"
 #include "format/job_manifest.h"
 #include "format/package_reader.h"
+#include "format/restore_checks.h"
 #include "format/storage_failure.h"
-#include "restore/entry_checks.h"
 
 namespace velloran {
 namespace {
@@ -71,7 +71,7 @@ class Restorer {
 
     result_.failed = job_.originalFileCount - result_.files;
     const bool everyPackage = restored_ == job_.packageCount;
-    if (everyPackage && !TotalSizeMatches()) {
+    if (everyPackage && !TotalSizeMatches(ledger_, job_)) {
       result_.problems.push_back({0, 0, "Celková veľkosť súborov nesúhlasí s manifestom zákazky"});
     }
     result_.partial = result_.failed != 0 || !result_.problems.empty() || !everyPackage;
@@ -244,25 +244,11 @@ class Restorer {
     return copied;
   }
 
-  // Parts 1..parts, each at the sum of the sizes before it, adding up to
-  // the whole file.
-  static bool Complete(const Assembly& a) {
-    if (a.entry.parts < 1 || static_cast<int64_t>(a.parts.size()) != a.entry.parts) return false;
-    int64_t expected = 1;
-    int64_t offset = 0;
-    for (const auto& [number, part] : a.parts) {
-      if (number != expected++ || part.offset != offset) return false;
-      if (part.sizeBytes < 0 || part.sizeBytes > a.entry.fileSize - offset) return false;
-      offset += part.sizeBytes;
-    }
-    return offset == a.entry.fileSize;
-  }
-
   // Verifies every complete joined file and moves the good ones to their
   // paths; a mismatching one stays in the work folder and is dropped.
   Status JoinLargeFiles() {
     for (const auto& [id, a] : assemblies_) {  // ascending byte order of file_id
-      if (!Complete(a)) continue;
+      if (!SplitFileComplete(a.entry, a.parts)) continue;
       const std::string rel = std::string(kRestoreWorkFolder) + "/" + a.temp;
       File f = VL_TRY(staging_.OpenRead(rel));
       int64_t done = 0;
@@ -278,17 +264,6 @@ class Restorer {
       ++result_.files;
     }
     return Ok();
-  }
-
-  // The sizes of the committed rows add up to the manifest's source_bytes.
-  bool TotalSizeMatches() const {
-    int64_t sum = 0;
-    for (const auto& [key, e] : ledger_.entries) {
-      const int64_t size = e.kind == kKindChunk ? e.fileSize : e.sizeBytes;
-      if (size < 0 || size > job_.sourceBytes - sum) return false;
-      sum += size;
-    }
-    return sum == job_.sourceBytes;
   }
 
   const Context& ctx_;

@@ -8,7 +8,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 build=(build-essential g++ cmake ninja-build pkg-config
        libssl-dev zlib1g-dev libminizip-dev nlohmann-json3-dev
-       libgtest-dev libgmock-dev libbenchmark-dev unicode-data)
+       libgtest-dev libgmock-dev libbenchmark-dev unicode-data
+       g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libz-mingw-w64-dev)
 runtime=(python3 python3-gi python3-gi-cairo gir1.2-gtk-3.0 zenity
          fonts-liberation2 xdg-utils)
 # What the portable launcher's runtime is assembled from and with
@@ -16,7 +17,7 @@ runtime=(python3 python3-gi python3-gi-cairo gir1.2-gtk-3.0 zenity
 launcher_runtime=(libharfbuzz-gobject0 librsvg2-common adwaita-icon-theme fonts-dejavu-core
                   shared-mime-info gtk-update-icon-cache libglib2.0-bin binutils)
 testing=(xvfb xauth xdotool clang-19 libclang-rt-19-dev
-         tar libarchive-tools age file coreutils python3-pil
+         tar libarchive-tools age file coreutils python3-pil wine wine64
          busybox-static util-linux bc)
 # The distribution build compiles TOOLS/age-linux from Debian's Go sources;
 # the tests build it the same way and decrypt packages with it. It also

@@ -2,7 +2,9 @@
 # Installs what the tests need, checks that includes run one way between
 # the source folders, builds, and runs the whole test suite:
 #   1. every unit, interop and GUI test once under AddressSanitizer and
-#      UndefinedBehaviorSanitizer, inside one virtual X display (Xvfb);
+#      UndefinedBehaviorSanitizer, inside one virtual X display (Xvfb),
+#      together with the Windows recovery program, cross-built first and
+#      run under Wine;
 #   2. every fuzz target for a short fixed time with clang's libFuzzer,
 #      starting from the seeds committed under fuzz/corpus (scripts/fuzz.sh).
 set -euo pipefail
@@ -19,6 +21,9 @@ fuzz_seconds=${VELLORAN_FUZZ_SECONDS:-30}
 echo "== build (ASan + UBSan)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLORAN_SANITIZE=ON >/dev/null
 ninja -C build/asan -j"$jobs"
+
+echo "== Windows recovery program (mingw-w64)"
+VELLORAN_JOBS=$jobs ./scripts/build-windows.sh build/windows
 
 echo "== tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

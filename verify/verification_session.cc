@@ -275,47 +275,21 @@ void JudgeMedium(const VerificationSession& session, const Status& walked, const
 // Adds every line of the checksum list `text` to `list` (which holds the
 // disc's packages) with an unknown size; a path already in the list must
 // carry the same digest and keeps its known size. `ctx` is tested between
-// lines. Paths are found through an index of views, so that a list of a
-// million lines costs no more than reading it: views of the rows listed,
-// which stay in place because `list` gets room for one row per line first,
-// and of the lines in `text`. Lines in strictly ascending order, as the
-// creation writes them, cannot repeat one another and are looked up among
-// the packages only; the first line out of order puts every line before it
-// into the index too.
+// lines. The list's own lines never repeat one another (the reader refuses
+// that), so they are looked up among the packages only.
 Status AddChecksumLines(const Context& ctx, std::string_view text, std::vector<ReferenceFile>& list) {
-  const Error invalid("Neplatný zoznam súčtov SHA256SUMS.txt");
-  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  const size_t packages = list.size();
-  list.reserve(packages + lines);
+  std::vector<ChecksumLine> lines = VL_TRY(ParseChecksumList(ctx, text));
+  // Views of the packages' paths, which stay in place because `list` gets
+  // room for every line first.
+  list.reserve(list.size() + lines.size());
   std::unordered_map<std::string_view, size_t> byPath;
-  for (size_t i = 0; i < packages; ++i) byPath.emplace(list[i].path, i);
-  bool ascending = true;
-  std::string_view previous;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    VL_TRY(ctx.Err());
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.size() > kMaxChecksumLineBytes) return Fail(invalid);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() < 67 || !ValidDigest(line.substr(0, 64)) || line.substr(64, 2) != "  ") return Fail(invalid);
-    const std::string_view digest = line.substr(0, 64);
-    const std::string_view path = line.substr(66);
-    if (!ValidatePath(path, false)) return Fail(invalid);
-    if (ascending && list.size() > packages && !(previous < path)) {
-      ascending = false;
-      byPath.reserve(packages + lines);
-      for (size_t i = packages; i < list.size(); ++i) byPath.emplace(list[i].path, i);
-    }
-    previous = path;
-    auto known = byPath.find(path);
+  for (size_t i = 0; i < list.size(); ++i) byPath.emplace(list[i].path, i);
+  for (ChecksumLine& line : lines) {
+    auto known = byPath.find(line.path);
     if (known == byPath.end()) {
-      if (!ascending) byPath.emplace(path, list.size());
-      list.push_back(ReferenceFile{"", std::string(path), -1, std::string(digest)});
-    } else if (list[known->second].sha256 != digest) {
-      return Fail(Errorf("Zoznam súčtov uvádza pre %q iný SHA-256", path));
+      list.push_back(ReferenceFile{"", std::move(line.path), -1, std::move(line.sha256)});
+    } else if (list[known->second].sha256 != line.sha256) {
+      return Fail(Errorf("Zoznam súčtov uvádza pre %q iný SHA-256", line.path));
     }
   }
   return Ok();

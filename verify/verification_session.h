@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
+#include "format/checksum_list.h"
 #include "format/job_manifest.h"
 #include "format/path_clean.h"
 #include "verify/medium_identity.h"
@@ -33,10 +34,9 @@
 
 namespace velloran {
 
-// Bounds of the metadata files read from a medium.
+// Bounds of the metadata files read from a medium (those of the checksum
+// list are in format/checksum_list.h).
 inline constexpr int64_t kMaxMediumIdentityBytes = 65'536;
-inline constexpr int64_t kMaxChecksumListBytes = 67'108'864;
-inline constexpr size_t kMaxChecksumLineBytes = 8192;
 // The block in which every file of a medium is read.
 inline constexpr size_t kVerifyBlockBytes = 131'072;
 

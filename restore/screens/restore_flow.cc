@@ -48,21 +48,9 @@ std::string Origin(const std::string& executablePath) {
   return executablePath;
 }
 
-std::string ResultText(const JobRestoreResult& result) {
-  std::string text = Sprintf("Úspešne obnovené a overené súbory: %d\nSúbory, ktoré nebolo možné obnoviť: %d\n\n%s",
-                             result.files, result.failed, result.output);
-  for (const PackageProblem& p : result.problems) {
-    text += Sprintf("\n\nBalík %d (disk %d): %s", p.index, p.disc, p.reason);
-  }
-  if (result.partial) {
-    text += "\n\nToto nie je úplná obnova. Neúplné veľké súbory neboli ponechané medzi obnovenými údajmi.";
-  }
-  return text;
-}
-
 Status ShowJobResult(const std::string& iconPath, const JobRestoreResult& result) {
   const std::string title = result.partial ? "Obnova je čiastočná" : "Obnova je dokončená";
-  const std::string text = ResultText(result);
+  const std::string text = RestoreSummaryText(result);
   const std::vector<UiAction> actions = {{"Otvoriť priečinok", "open", false}, {"Hotovo", "done", true}};
   for (;;) {
     Result<FormAnswer> answer = ShowForm(iconPath, title, text, "", {}, actions);

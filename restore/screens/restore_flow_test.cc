@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "format/file_test_support.h"
 #include "restore/legacy_testing.h"
 #include "restore/screens/legacy_restore_flow.h"
 #include "restore/screens/restore_testing.h"
@@ -31,21 +32,8 @@ using nlohmann::json;
 constexpr char kIcon[] = "/tmp/ikona/mark.png";
 const DiscInfo kDisc2{2, "disk02", "dvd", 4'700'000'000, 67'108'864, "prepared"};
 
-// Every file below `root` with its contents ("dir" for a folder).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "dir" : testing_support::ReadFile(e.path());
-  }
-  return out;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing_support::ReadTree;
+using testing_support::SortedNames;
 
 class RestoreFlowTest : public ::testing::Test {
  protected:
@@ -260,11 +248,11 @@ TEST_F(RestoreFlowTest, EncryptedArchiveOnTwoDiscs) {
   EXPECT_EQ(Dialogs(), 4);
 
   // The result, shown again after the folder was opened.
-  std::vector<std::string> out = Names(dest_.path());
+  std::vector<std::string> out = SortedNames(dest_.path());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0].starts_with("Velloran-obnova-")) << out[0];
   const std::string output = dest_ / out[0];
-  EXPECT_EQ(Tree(output), (std::map<std::string, std::string>{
+  EXPECT_EQ(ReadTree(output), (std::map<std::string, std::string>{
                               {"a.txt", "prvý disk\n"}, {"b", "dir"}, {"b/c.txt", "druhý disk\n"}}));
   ASSERT_EQ(Screens(), 4);
   for (int n : {3, 4}) {
@@ -289,7 +277,7 @@ TEST_F(RestoreFlowTest, SkippedPackageGivesAPartialResult) {
   Status st = RestoreJobFlow(kIcon, disc1 + "/manifest.json");
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(Screens(), 2) << "no password form for a STANDARD archive";
-  std::vector<std::string> out = Names(dest_.path());
+  std::vector<std::string> out = SortedNames(dest_.path());
   ASSERT_EQ(out.size(), 1u);
   json result = Request(2);
   EXPECT_EQ(result["title"], "Obnova je čiastočná");
@@ -308,7 +296,7 @@ TEST_F(RestoreFlowTest, CanceledDiscQuestionEndsTheRestoreSilentlyAndPublishesNo
   Status st = RestoreJobFlow(kIcon, disc1 + "/manifest.json");
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsError(st.error(), DialogCanceled())) << st.error().text();
-  EXPECT_TRUE(Names(dest_.path()).empty());
+  EXPECT_TRUE(SortedNames(dest_.path()).empty());
   EXPECT_EQ(Screens(), 1);
 }
 
@@ -406,9 +394,9 @@ TEST_F(RestoreFlowTest, LegacyArchive) {
   EXPECT_EQ(confirm["title"], "Obnoviť starší archív");
   EXPECT_EQ(confirm["text"], "zaloha.tar.age\n\nCieľ: " + dest_.path());
   EXPECT_EQ(confirm["actions"], json::parse(R"([{"label":"Obnoviť všetky údaje","value":"restore","primary":true}])"));
-  std::vector<std::string> out = Names(dest_.path());
+  std::vector<std::string> out = SortedNames(dest_.path());
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(Tree(dest_ / out[0]), (std::map<std::string, std::string>{
+  EXPECT_EQ(ReadTree(dest_ / out[0]), (std::map<std::string, std::string>{
                                       {"foto.jpg", "jpeg"}, {"listy", "dir"}, {"listy/zmluva.txt", "zmluva"}}));
   EXPECT_EQ(DialogArgs(2), (Args{"--info", "--no-markup", "--title=VELLORAN 0.9.0",
                                  "--text=Obnovené súbory: 2\nAutentifikácia šifrovania age: úspešná.\n"
@@ -422,7 +410,7 @@ TEST_F(RestoreFlowTest, LegacyArchive) {
   st = RestoreLegacyFlow(kIcon, archive);
   ASSERT_FALSE(st);
   EXPECT_EQ(Dialogs(), 3);
-  EXPECT_EQ(Names(dest_.path()).size(), 1u);
+  EXPECT_EQ(SortedNames(dest_.path()).size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // committed: split-file parts that must agree with each other and with the
 // committed rows, the limits of the job manifest, and which message wins
 // when one part fails several checks.
-#include "restore/entry_checks.h"
+#include "format/restore_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-// Incremental SHA-256 on OpenSSL's EVP interface.
+// Incremental SHA-256 on OpenSSL's EVP interface: the Linux backend of
+// format/sha256_stream.h.
 #include "format/sha256_stream.h"
 
 #include <openssl/evp.h>

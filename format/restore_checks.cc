@@ -1,5 +1,5 @@
 // The entry checks of one package against the committed restore state.
-#include "restore/entry_checks.h"
+#include "format/restore_checks.h"
 
 #include <optional>
 
@@ -7,6 +7,40 @@
 #include "format/path_rules.h"
 
 namespace velloran {
+
+std::string RestoreSummaryText(const JobRestoreResult& result) {
+  std::string text = Sprintf("Úspešne obnovené a overené súbory: %d\nSúbory, ktoré nebolo možné obnoviť: %d\n\n%s",
+                             result.files, result.failed, result.output);
+  for (const PackageProblem& p : result.problems) {
+    text += Sprintf("\n\nBalík %d (disk %d): %s", p.index, p.disc, p.reason);
+  }
+  if (result.partial) {
+    text += "\n\nToto nie je úplná obnova. Neúplné veľké súbory neboli ponechané medzi obnovenými údajmi.";
+  }
+  return text;
+}
+
+bool SplitFileComplete(const ContentEntry& file, const std::map<int64_t, ContentEntry>& parts) {
+  if (file.parts < 1 || static_cast<int64_t>(parts.size()) != file.parts) return false;
+  int64_t expected = 1;
+  int64_t offset = 0;
+  for (const auto& [number, part] : parts) {
+    if (number != expected++ || part.offset != offset) return false;
+    if (part.sizeBytes < 0 || part.sizeBytes > file.fileSize - offset) return false;
+    offset += part.sizeBytes;
+  }
+  return offset == file.fileSize;
+}
+
+bool TotalSizeMatches(const RestoreLedger& ledger, const JobManifest& job) {
+  int64_t sum = 0;
+  for (const auto& [key, e] : ledger.entries) {
+    const int64_t size = e.kind == kKindChunk ? e.fileSize : e.sizeBytes;
+    if (size < 0 || size > job.sourceBytes - sum) return false;
+    sum += size;
+  }
+  return sum == job.sourceBytes;
+}
 
 Status AddLogical(PathRegistry& registry, std::string_view path, bool isDir) {
   if (isDir) {

@@ -1,0 +1,50 @@
+// Where an archive is on Windows: the job manifest found from what the
+// operator chose (the manifest itself, a disc's root, its ARCHIV folder or a
+// package in it, as on Linux), loaded strictly with the shared DecodeJob,
+// the manifest beside the program on a disc, and the package files among
+// the disc folders seen so far.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "format/job_manifest.h"
+
+namespace velloran::win {
+
+enum class PathKind { kMissing, kFile, kFolder, kOther };
+
+// What `path` is, links followed.
+PathKind KindOfPath(const std::string& path);
+
+// The path of the manifest for `location`: the location itself when it is
+// a file named manifest.json (in any letter case), else manifest.json of
+// the folder (a file's folder) or of its parent. "V tomto umiestnení chýba
+// manifest.json" when neither is a file.
+Result<std::string> FindArchiveManifest(const std::string& location);
+
+struct LoadedArchive {
+  std::string folder;  // the absolute path of the folder holding manifest.json
+  JobManifest manifest;
+};
+
+// FindArchiveManifest, a bounded read that refuses a link or anything but
+// a file ("Neplatný typ alebo veľkosť súboru metadát"), DecodeJob.
+Result<LoadedArchive> LoadArchive(const std::string& location);
+
+// The manifest of the disc the program was started from: manifest.json of
+// the program's folder or of its parent (PROGRAM\..), when it loads.
+std::optional<std::string> ManifestBesideProgram();
+
+// The path of the package file of `row`, or "" when no candidate is a file.
+// For each root in order: root\ARCHIV\<name>, root\<label>\ARCHIV\<name>
+// and <parent of root>\<label>\ARCHIV\<name>, <label> being the label of
+// the package's disc.
+std::string LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row, const JobManifest& job);
+
+// The folder of the running program.
+std::string ProgramFolder();
+
+}  // namespace velloran::win

@@ -1,0 +1,335 @@
+// The dialogue of the Windows recovery program.
+#include "windows/recovery_program.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <optional>
+
+#include "base/format.h"
+#include "base/password.h"
+#include "base/version.h"
+#include "format/package_format.h"
+#include "format/package_reader.h"
+#include "format/restore_checks.h"
+#include "windows/archive_location.h"
+#include "windows/disc_check.h"
+#include "windows/restore_engine.h"
+#include "windows/wide.h"
+#include "windows/win_folder.h"
+#include "windows/win_storage.h"
+
+namespace velloran::win {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitNotPassed = 2;
+
+constexpr char kUsage[] =
+    "Použitie:\n"
+    "  VELLORAN-Windows.exe                                  ponuka\n"
+    "  VELLORAN-Windows.exe --restore [ARCHÍV] [--target CIEĽ]\n"
+    "                       obnoví archív (ARCHÍV: manifest.json, priečinok disku alebo písmeno mechaniky)\n"
+    "  VELLORAN-Windows.exe --check-disc [DISK]\n"
+    "                       skontroluje disk podľa jeho SHA256SUMS.txt (bez hesla)\n"
+    "  VELLORAN-Windows.exe --version\n"
+    "Heslo sa nikdy nezadáva na príkazovom riadku: program si ho vyžiada.\n";
+
+struct Options {
+  enum class Mode { kMenu, kRestore, kCheck, kVersion, kHelp } mode = Mode::kMenu;
+  std::optional<std::string> archive;
+  std::optional<std::string> target;
+  std::optional<std::string> disc;
+};
+
+Result<Options> ParseArgs(const std::vector<std::string>& args) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--version") {
+      o.mode = Options::Mode::kVersion;
+    } else if (a == "--help" || a == "-h" || a == "/?") {
+      o.mode = Options::Mode::kHelp;
+    } else if (a == "--restore") {
+      o.mode = Options::Mode::kRestore;
+    } else if (a == "--check-disc") {
+      o.mode = Options::Mode::kCheck;
+    } else if (a == "--target") {
+      if (i + 1 >= args.size()) return Fail("Chýba priečinok za --target");
+      o.target = args[++i];
+    } else if (!a.starts_with("--") && o.mode == Options::Mode::kRestore && !o.archive) {
+      o.archive = a;
+    } else if (!a.starts_with("--") && o.mode == Options::Mode::kCheck && !o.disc) {
+      o.disc = a;
+    } else {
+      return Fail(Errorf("Neznámy argument %q", a));
+    }
+  }
+  if (o.target && o.mode != Options::Mode::kRestore) return Fail("--target patrí iba k --restore");
+  return o;
+}
+
+// The words the operator may type for a choice, with or without diacritics
+// and in any letter case.
+bool Typed(const std::string& answer, std::initializer_list<std::string_view> words) {
+  std::string lower;
+  for (char c : answer) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (std::string_view w : words) {
+    if (lower == w) return true;
+  }
+  return false;
+}
+
+bool IsSkip(const std::string& answer) { return Typed(answer, {"preskočiť", "preskocit", "PRESKOČIŤ"}) || SameName(answer, "preskočiť"); }
+bool IsCancel(const std::string& answer) { return Typed(answer, {"zrušiť", "zrusit", "koniec"}) || SameName(answer, "zrušiť"); }
+
+std::string DocumentsFolder() {
+  PWSTR path = nullptr;
+  std::string result;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &path)) && path) result = NarrowLossy(path);
+  if (path) CoTaskMemFree(path);
+  if (result.empty()) result = ProgramFolder();
+  return result;
+}
+
+// The console's window belongs to this program alone: it was started by a
+// double click, and the window closes as soon as the program ends.
+bool OwnConsoleWindow() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+class RecoveryProgram {
+ public:
+  explicit RecoveryProgram(Console& console) : console_(console) {}
+
+  int Run(const std::vector<std::string>& args) {
+    Result<Options> options = ParseArgs(args);
+    if (!options) {
+      console_.Write(options.error().text() + "\n\n" + kUsage);
+      return kExitNotPassed;
+    }
+    switch (options->mode) {
+      case Options::Mode::kVersion:
+        console_.Write(std::string(kProgramTitle) + "\n");
+        return kExitOk;
+      case Options::Mode::kHelp:
+        console_.Write(kUsage);
+        return kExitOk;
+      case Options::Mode::kRestore:
+        return Finish(Restore(options->archive, options->target));
+      case Options::Mode::kCheck:
+        return Finish(Check(options->disc));
+      case Options::Mode::kMenu:
+        return Finish(Menu());
+    }
+    return kExitFailure;
+  }
+
+ private:
+  // Waits for Enter before a window of its own closes.
+  int Finish(int status) {
+    if (console_.InteractiveInput() && OwnConsoleWindow()) {
+      console_.Write("\nStlačte Enter na zatvorenie okna.");
+      (void)console_.ReadLine();
+    }
+    return status;
+  }
+
+  // A question with an answer line; nullopt when the input ended.
+  std::optional<std::string> Ask(const std::string& question) {
+    console_.Write(question);
+    return console_.ReadLine();
+  }
+
+  int Menu() {
+    console_.Write(std::string(kProgramTitle) + " – obnova archívu pre Windows\n\n"
+                   "  1  Obnoviť archív\n"
+                   "  2  Skontrolovať disk (bez hesla)\n"
+                   "  0  Koniec\n");
+    for (;;) {
+      std::optional<std::string> choice = Ask("\nVyberte 1, 2 alebo 0 [1]: ");
+      if (!choice || *choice == "0") return kExitOk;
+      if (choice->empty() || *choice == "1") return Restore(std::nullopt, std::nullopt);
+      if (*choice == "2") return Check(std::nullopt);
+    }
+  }
+
+  void ShowFailure(const Error& err) { console_.Write("\nOperácia sa nepodarila.\n\n" + err.text() + "\n"); }
+
+  // Step 1: the archive, from the argument, beside the program, or typed.
+  std::optional<LoadedArchive> ChooseArchive(const std::optional<std::string>& given, std::string& location) {
+    if (given) {
+      location = DiscLocation(*given);
+      Result<LoadedArchive> loaded = LoadArchive(location);
+      if (loaded) return std::move(*loaded);
+      ShowFailure(loaded.error());
+      return std::nullopt;
+    }
+    std::optional<std::string> beside = ManifestBesideProgram();
+    for (;;) {
+      std::optional<std::string> answer;
+      if (beside) {
+        answer = Ask("Archív na tomto disku: " + *beside +
+                     "\nStlačte Enter na jeho obnovu, alebo zadajte cestu k inému manifest.json alebo priečinku disku: ");
+        if (answer && answer->empty()) answer = *beside;
+      } else {
+        answer = Ask("Zadajte cestu k súboru manifest.json alebo k priečinku disku (napríklad písmeno mechaniky E): ");
+      }
+      if (!answer) return std::nullopt;
+      if (answer->empty()) continue;
+      location = DiscLocation(*answer);
+      Result<LoadedArchive> loaded = LoadArchive(location);
+      if (loaded) return std::move(*loaded);
+      console_.Write("\n" + loaded.error().text() + "\n\n");
+      beside.reset();
+    }
+  }
+
+  // Step 2: the password of a PRIVATE archive.
+  std::optional<Password> AskPassword() {
+    for (;;) {
+      console_.Write("Zadajte heslo archívu (pri písaní sa nezobrazuje): ");
+      std::optional<std::string> typed = console_.ReadSecret();
+      if (!typed) return std::nullopt;
+      Password password(*typed);
+      if (!password.empty()) return password;
+      console_.Write("Heslo nesmie byť prázdne.\n");
+    }
+  }
+
+  // Step 3: the destination folder.
+  std::optional<std::string> ChooseTarget(const std::optional<std::string>& given) {
+    if (given) return *given;
+    const std::string documents = DocumentsFolder();
+    for (;;) {
+      std::optional<std::string> answer =
+          Ask("\nKam chcete údaje obnoviť? Stlačte Enter pre priečinok " + documents + " alebo zadajte iný priečinok: ");
+      if (!answer) return std::nullopt;
+      const std::string folder = answer->empty() ? documents : DiscLocation(*answer);
+      if (KindOfPath(folder) == PathKind::kFolder) return folder;
+      console_.Write(Errorf("Cieľ %q nie je priečinok", folder).text() + "\n");
+    }
+  }
+
+  // Step 4: a package not on the discs seen so far.
+  Result<std::string> RequestDisc(const DiscInfo& disc, int64_t discCount, const std::string& reason) {
+    console_.Write(Sprintf("\nNa pokračovanie obnovy vložte disk VELLORAN %d/%d.\n\n%s\n\n", disc.index, discCount, reason));
+    for (;;) {
+      std::string prompt = "Zadajte písmeno mechaniky (napríklad E) alebo cestu k priečinku disku";
+      if (!lastDisc_.empty()) prompt += ";\nprázdny riadok znova prehľadá " + lastDisc_;
+      prompt += ";\n\"preskočiť\" preskočí tento balík (obnova bude čiastočná), \"zrušiť\" zruší obnovu: ";
+      std::optional<std::string> answer = Ask(prompt);
+      if (!answer || IsCancel(*answer)) return Fail(DialogCanceled());
+      if (IsSkip(*answer)) return Fail(PackageSkipped());
+      if (answer->empty() && lastDisc_.empty()) continue;
+      if (!answer->empty()) lastDisc_ = DiscLocation(*answer);
+      return lastDisc_;
+    }
+  }
+
+  int Restore(const std::optional<std::string>& archive, const std::optional<std::string>& target) {
+    std::string location;
+    std::optional<LoadedArchive> loaded = ChooseArchive(archive, location);
+    if (!loaded) return kExitFailure;
+    const JobManifest& m = loaded->manifest;
+    const bool isPrivate = m.encryption == kEncryptionAgeScrypt;
+    console_.Write(Sprintf("\nArchív: %s\nSúbory: %d · Balíky: %d · Disky: %d · Režim: %s\n",
+                           m.archiveName.empty() ? m.archiveId : m.archiveName, m.originalFileCount, m.packageCount,
+                           m.discs.size(), isPrivate ? "PRIVATE (šifrovaný)" : "STANDARD"));
+    for (;;) {
+      // Dropped, and so wiped, on every way out of this attempt.
+      std::optional<Password> password;
+      if (isPrivate) {
+        password = AskPassword();
+        if (!password) return kExitFailure;
+      }
+      std::optional<std::string> folder = ChooseTarget(target);
+      if (!folder) return kExitFailure;
+      console_.Write("\nVšetky dostupné údaje sa obnovia do nového priečinka v " + *folder +
+                     ". Existujúce súbory sa neprepíšu.\n\n");
+      const Context ctx = Context::New();
+      Result<JobRestoreResult> result = [&] {
+        Console::CancelScope scope(ctx);
+        return RestoreArchive(
+            ctx, location, *folder, password ? password->view() : std::string_view(),
+            [this](const DiscInfo& d, int64_t n, const std::string& r) { return RequestDisc(d, n, r); },
+            [this](const ProgressEvent& e) { console_.Progress(e); }, WindowsStorage());
+      }();
+      password.reset();
+      console_.EndProgress();
+      if (!result) {
+        if (IsError(result.error(), OperationCanceled()) || IsError(result.error(), DialogCanceled())) {
+          console_.Write("\nObnova bola zrušená. Nič sa neuložilo.\n");
+          return kExitFailure;
+        }
+        ShowFailure(result.error());
+        if (IsError(result.error(), WrongPasswordError()) && console_.InteractiveInput()) {
+          std::optional<std::string> again = Ask("\nSkúsiť iné heslo? [a/N]: ");
+          if (again && Typed(*again, {"a", "ano", "áno"})) continue;
+        }
+        return kExitFailure;
+      }
+      console_.Write(std::string("\n") + (result->partial ? "Obnova je čiastočná" : "Obnova je dokončená") + "\n\n" +
+                     RestoreSummaryText(*result) + "\n");
+      return result->partial ? kExitNotPassed : kExitOk;
+    }
+  }
+
+  int Check(const std::optional<std::string>& given) {
+    std::string root;
+    for (;;) {
+      std::optional<std::string> answer = given;
+      if (!answer) {
+        const std::string beside = ProgramFolder();
+        Result<std::string> own = DiscRootFor(beside);
+        answer = Ask(own ? "Kontrolovaný disk: " + *own +
+                               "\nStlačte Enter na jeho kontrolu, alebo zadajte písmeno mechaniky alebo priečinok disku: "
+                         : std::string("Zadajte písmeno mechaniky (napríklad E) alebo priečinok disku: "));
+        if (answer && answer->empty() && own) answer = *own;
+      }
+      if (!answer) return kExitFailure;
+      if (answer->empty()) continue;
+      Result<std::string> found = DiscRootFor(DiscLocation(*answer));
+      if (found) {
+        root = *found;
+        break;
+      }
+      if (given) {
+        ShowFailure(found.error());
+        return kExitFailure;
+      }
+      console_.Write(found.error().text() + "\n");
+    }
+    console_.Write("\nKontrolujem disk " + root + " (každý súbor sa prečíta celý).\n");
+    const Context ctx = Context::New();
+    Result<DiscCheckResult> result = [&] {
+      Console::CancelScope scope(ctx);
+      return CheckDisc(ctx, root, [this](const ProgressEvent& e) { console_.Progress(e); });
+    }();
+    console_.EndProgress();
+    if (!result) {
+      if (IsError(result.error(), OperationCanceled())) {
+        console_.Write("\nKontrola bola zrušená.\n");
+      } else {
+        ShowFailure(result.error());
+      }
+      return kExitFailure;
+    }
+    console_.Write("\n" + DiscCheckSummary(*result) + "\n");
+    return result->Passed() ? kExitOk : kExitNotPassed;
+  }
+
+  Console& console_;
+  std::string lastDisc_;
+};
+
+}  // namespace
+
+int RunRecoveryProgram(Console& console, const std::vector<std::string>& args) {
+  RecoveryProgram program(console);
+  return program.Run(args);
+}
+
+}  // namespace velloran::win
