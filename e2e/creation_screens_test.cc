@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "create/screens/screens_testing.h"
+#include "create/media_testing.h"
 #include "e2e/gui_driver.h"
 #include "e2e/program_testing.h"
 #include "base/format.h"
@@ -30,6 +30,8 @@
 namespace velloran {
 namespace {
 
+using testing_support::EntryNames;
+using testing_support::ListTree;
 namespace fs = std::filesystem;
 using testing_support::FormButton;
 using testing_support::ZenityCall;
@@ -38,22 +40,6 @@ using Keys = std::vector<std::string>;
 
 // Typed through xdotool, so kept to plain ASCII.
 constexpr char kPassword[] = "heslo archivu 2026";
-
-// Every entry below `root` with its contents ("dir" for a folder).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "dir" : testing_support::ReadFile(e.path());
-  }
-  return out;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Keys that press Tab `count` times.
 Keys Tabs(int count) { return Keys(static_cast<size_t>(count), "Tab"); }
@@ -69,7 +55,7 @@ class CreationScreensTest : public ::testing::Test {
     ASSERT_TRUE(LookPath("xdotool")) << "xdotool is not installed";
     root_ = tmp_.path();
     for (const char* dir : {"/zdroje", "/vystup", "/obnova"}) fs::create_directories(root_ + dir);
-    screenstest::MakeDistribution(root_ + "/distribucia");
+    mediatest::WriteDistribution(root_ + "/distribucia");
     gui_ = std::make_unique<testing_support::GuiSession>(root_ + "/program");
   }
 
@@ -162,7 +148,7 @@ class CreationScreensTest : public ::testing::Test {
     if (encrypted) UnlockPassword(calls + 1);
     gui_->Operate("Obnoviť archív", calls + 2, FormButton(1));
     gui_->Operate("Obnova je dokončená", calls + 2, FormButton(2));
-    std::vector<std::string> restored = Names(root_ + "/obnova");
+    std::vector<std::string> restored = EntryNames(root_ + "/obnova");
     EXPECT_EQ(restored.size(), 1u);
     return restored.empty() ? std::string() : root_ + "/obnova/" + restored[0];
   }
@@ -257,14 +243,14 @@ TEST_F(CreationScreensTest, StandardArchiveOfTwoSetsWithAnApprovedName) {
   ASSERT_NO_FATAL_FAILURE(gui_->CloseHome(5));
 
   // The work folder is gone; the result holds both sets.
-  EXPECT_EQ(Names(root_ + "/vystup"), std::vector<std::string>{"VELLORAN"});
+  EXPECT_EQ(EntryNames(root_ + "/vystup"), std::vector<std::string>{"VELLORAN"});
   EXPECT_TRUE(fs::is_directory(root_ + "/vystup/VELLORAN/sada02/disk01"));
   ASSERT_NO_FATAL_FAILURE(CheckArchive({"disk01", "sada02/disk01"}));
 
   std::map<std::string, std::string> want;
   for (const auto& [path, data] : files) want[path == "Dokumenty/Poznámky." ? approved : path] = data;
   for (const char* dir : {"Dokumenty", "Dokumenty/Zmluvy", "Dokumenty/prázdny priečinok"}) want[dir] = "dir";
-  EXPECT_EQ(Tree(restored), want);
+  EXPECT_EQ(ListTree(restored), want);
   // The job ran under a progress window, filled at its end.
   const std::string job = gui_->ProgressShowing("Vytváram balík 1/1");
   EXPECT_TRUE(job.ends_with("\n100\n")) << job;
@@ -294,7 +280,7 @@ TEST_F(CreationScreensTest, PrivateArchiveWithThePasswordForm) {
   ASSERT_NO_FATAL_FAILURE(gui_->CloseHome(4));
   ASSERT_NO_FATAL_FAILURE(CheckArchive({"disk01"}));
   EXPECT_TRUE(fs::exists(root_ + "/vystup/VELLORAN/disk01/ARCHIV/archive-000000001.tar.age"));
-  EXPECT_EQ(Tree(restored), (std::map<std::string, std::string>{
+  EXPECT_EQ(ListTree(restored), (std::map<std::string, std::string>{
                                 {"Súkromné", "dir"},
                                 {"Súkromné/Zdravotné záznamy", "dir"},
                                 {"Súkromné/Zdravotné záznamy/správa.txt", "Výsledky vyšetrenia\n"},
@@ -322,11 +308,11 @@ TEST_F(CreationScreensTest, CanceledPrivateJobIsExplainedAndResumed) {
   ASSERT_FALSE(unfinished.empty());
   ASSERT_NO_FATAL_FAILURE(gui_->Screenshot(unfinished, "vytvorenie-10-rozpracovana.png"));
   std::string work;
-  for (const std::string& name : Names(root_ + "/vystup")) {
+  for (const std::string& name : EntryNames(root_ + "/vystup")) {
     if (name.starts_with(".VELLORAN-rozpracovane-")) work = root_ + "/vystup/" + name;
   }
   ASSERT_FALSE(work.empty()) << "no work folder";
-  EXPECT_EQ(Names(root_ + "/vystup").size(), 1u);
+  EXPECT_EQ(EntryNames(root_ + "/vystup").size(), 1u);
   const json explained = gui_->Request(gui_->screens());
   EXPECT_EQ(explained["text"],
             "Príprava nie je dokončená. Dokončené balíky ostali bezpečne rozpracované. Zvoľte Vytvoriť archív → "
@@ -344,12 +330,12 @@ TEST_F(CreationScreensTest, CanceledPrivateJobIsExplainedAndResumed) {
   ASSERT_NO_FATAL_FAILURE(UnlockPassword(3));
   const json result = ResultScreen(3, "");
   EXPECT_NE(result.value("text", "").find("PRIVATE – šifrovaný heslom"), std::string::npos) << result.dump();
-  EXPECT_EQ(Names(root_ + "/vystup"), std::vector<std::string>{"VELLORAN"}) << "the work folder stays";
+  EXPECT_EQ(EntryNames(root_ + "/vystup"), std::vector<std::string>{"VELLORAN"}) << "the work folder stays";
 
   const std::string restored = RestoreFromHome(3, true);
   ASSERT_NO_FATAL_FAILURE(gui_->CloseHome(5));
   ASSERT_NO_FATAL_FAILURE(CheckArchive({"disk01"}));
-  EXPECT_EQ(Tree(restored), (std::map<std::string, std::string>{{"Rodina", "dir"},
+  EXPECT_EQ(ListTree(restored), (std::map<std::string, std::string>{{"Rodina", "dir"},
                                                                 {"Rodina/Fotky", "dir"},
                                                                 {"Rodina/Fotky/leto.jpg", std::string(300000, 'j')},
                                                                 {"Rodina/list.txt", "Milá babka,\n"}}));

@@ -1,5 +1,7 @@
 // Test-only file helpers shared by the tests of every folder: a temporary
-// folder removed after the test, small file readers and writers, and a
+// folder removed after the test, small file readers and writers, listings
+// of a folder and of a whole tree to compare with what a test expects,
+// sparse files, the count of open descriptors, and a
 // private tmpfs (in a mount namespace of the test process alone) to provoke
 // failures of the storage that a root test cannot provoke with permissions.
 #pragma once
@@ -10,12 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace velloran::testing_support {
 
@@ -59,6 +65,42 @@ inline std::string ReadFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The names of the entries in `dir`, sorted; none when it cannot be listed.
+inline std::vector<std::string> EntryNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every entry below `root` by its path relative to `root`: "link" for a
+// symbolic link, "dir" for a folder, else the file's bytes.
+inline std::map<std::string, std::string> ListTree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    out[std::filesystem::relative(e.path(), root).string()] =
+        e.is_symlink() ? "link" : e.is_directory() ? "dir" : ReadFile(e.path());
+  }
+  return out;
+}
+
+// A file of `size` bytes that occupies no space on the disk, so that a
+// selection of hundreds of gigabytes costs nothing to make.
+inline void SparseFile(const std::string& path, int64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::ftruncate(fd, size) != 0) std::abort();
+  ::close(fd);
+}
+
+// The number of file descriptors this process holds open: the same before
+// and after an operation when it released every handle it opened.
+inline int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
 }
 
 // Whether this process may mount file systems of its own: it then moves into

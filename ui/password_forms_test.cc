@@ -1,10 +1,10 @@
-// The password form of a new PRIVATE archive against a stand-in interpreter
-// (VELLORAN_PYTHON) that records each screen request and answers from a
-// numbered script. The unlock form is tested with the restore screens.
+// The password form of a new PRIVATE archive against the stand-in
+// interpreter of FlowStandIns, which records each screen request and
+// answers from a numbered script. The unlock form is tested with the
+// restore screens.
 #include "ui/password_forms.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/format.h"
 #include "ui/stand_in_testing.h"
@@ -12,28 +12,10 @@
 namespace velloran {
 namespace {
 
-using nlohmann::json;
-
-class PasswordFormsTest : public ::testing::Test {
- protected:
-  PasswordFormsTest() {
-    testing_support::InstallStandIn(bin_.path(), "python",
-                            "n=$(( $(cat \"$D/sn\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$D/sn\"\n"
-                            "cat > \"$D/s$n.request\"\n"
-                            "cat \"$D/s$n.out\" 2>/dev/null\n"
-                            "exit 0\n");
-    ::setenv("VELLORAN_PYTHON", (bin_ / "python").c_str(), 1);
-  }
-  ~PasswordFormsTest() override { ::unsetenv("VELLORAN_PYTHON"); }
-
-  void Answer(int n, const std::string& out) { testing_support::WriteFile(bin_ / Sprintf("s%d.out", n), out); }
-
-  testing_support::TempDir bin_;
-};
+class PasswordFormsTest : public ::testing::Test, protected testing_support::FlowStandIns {};
 
 TEST_F(PasswordFormsTest, PrivatePassword) {
-  Answer(1, json{{"action", "continue"}, {"values", {{"ack", "true"}, {"password", "tajné"}, {"repeat", "tajné"}}}}
-                .dump());
+  Screen(1, "continue", {{"ack", "true"}, {"password", "tajné"}, {"repeat", "tajné"}});
   Result<Password> pw = AskPrivatePassword("/tmp/ikona/mark.png");
   ASSERT_TRUE(pw) << pw.error().text();
   EXPECT_EQ(pw->view(), "tajné");
@@ -69,9 +51,7 @@ TEST_F(PasswordFormsTest, PrivatePassword) {
   int n = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    Answer(++n, json{{"action", "continue"},
-                     {"values", {{"ack", c.ack}, {"password", c.password}, {"repeat", c.repeat}}}}
-                    .dump());
+    Screen(++n, "continue", {{"ack", c.ack}, {"password", c.password}, {"repeat", c.repeat}});
     pw = AskPrivatePassword("/tmp/ikona/mark.png");
     ASSERT_FALSE(pw);
     EXPECT_EQ(pw.error().text(), c.error);

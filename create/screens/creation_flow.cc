@@ -137,7 +137,9 @@ std::vector<UiField> MediumScreenFields() {
            "Druh média",
            "choice",
            "bd25",
-           {{"dvd", "Archivačné DVD 4,7 GB"}, {"bd25", "Archivačné Blu-ray 25 GB"}, {"bd100", "Archivačné Blu-ray 100 GB"}},
+           {{"dvd", "Archivačné DVD 4,7 GB"},
+            {"bd25", "Archivačné Blu-ray 25 GB"},
+            {"bd100", "Archivačné Blu-ray 100 GB"}},
            true},
           {"sets", "Počet úplných sád (kópií)", "choice", "1", {{"1", "1 sada"}, {"2", "2 úplné sady"}}, true}};
 }

@@ -1,10 +1,9 @@
-// The creation dialogue against stand-ins: a zenity that records every
-// dialog and answers from a numbered script (its progress window records
-// what it was fed and can be closed at a chosen activity, as an operator
-// cancels), an interpreter (VELLORAN_PYTHON) that records every screen
-// request and answers the same way, optionally running a hook first, and
-// an xdg-open that records what it opened. Scanning, planning, the
-// recovery distribution and the job itself are real.
+// The creation dialogue between stand-ins for the dialogs, the screens and
+// the desktop's opener (testing_support::FlowStandIns): the operator's
+// answers come from numbered scripts, a progress window can be closed at a
+// chosen activity, and a screen can run a hook before it answers.
+// Scanning, planning, the recovery distribution and the job itself are
+// real.
 #include "create/screens/creation_flow.h"
 
 #include <algorithm>
@@ -18,65 +17,26 @@
 #include "base/format.h"
 #include "create/screens/creation_result.h"
 #include "create/screens/resume_flow.h"
-#include "create/screens/screens_testing.h"
 #include "create/screens/unfinished_screen.h"
+#include "create/media_testing.h"
 #include "create/unfinished_job.h"
 #include "ui/stand_in_testing.h"
 
 namespace velloran {
 namespace {
 
+using testing_support::EntryNames;
+using testing_support::ListTree;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 using nlohmann::json;
 
 constexpr char kIcon[] = "/tmp/ikona/mark.png";
 
-// Every entry below `root` with its contents ("dir" for a folder).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "dir" : testing_support::ReadFile(e.path());
-  }
-  return out;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class CreationFlowTest : public ::testing::Test {
+class CreationFlowTest : public ::testing::Test, protected testing_support::FlowStandIns {
  protected:
-  CreationFlowTest() : path_(bin_.path(), true) {
-    testing_support::InstallStandIn(bin_.path(), "zenity",
-                            "case \"$1\" in --progress)\n"
-                            "  trap '' TERM\n"
-                            "  k=$(( $(cat \"$D/pn\" 2>/dev/null || echo 0) + 1 )); echo $k > \"$D/pn\"\n"
-                            "  stop=$(cat \"$D/cancel\" 2>/dev/null)\n"
-                            "  while IFS= read -r line; do\n"
-                            "    printf '%s\\n' \"$line\" >> \"$D/p$k.input\"\n"
-                            "    if [ -n \"$stop\" ]; then\n"
-                            "      case \"$line\" in *\"$stop\"*) rm -f \"$D/cancel\"; exit 1;; esac\n"
-                            "    fi\n"
-                            "  done\n"
-                            "  exit 0;;\n"
-                            "esac\n"
-                            "n=$(( $(cat \"$D/zn\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$D/zn\"\n"
-                            "printf '%s\\0' \"$@\" > \"$D/z$n.args\"\n"
-                            "cat \"$D/z$n.out\" 2>/dev/null\n"
-                            "exit $(cat \"$D/z$n.code\" 2>/dev/null || echo 1)\n");
-    testing_support::InstallStandIn(bin_.path(), "python",
-                            "n=$(( $(cat \"$D/sn\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$D/sn\"\n"
-                            "cat > \"$D/s$n.request\"\n"
-                            "[ -f \"$D/s$n.hook\" ] && sh \"$D/s$n.hook\"\n"
-                            "cat \"$D/s$n.out\" 2>/dev/null\n"
-                            "exit 0\n");
-    testing_support::InstallStandIn(bin_.path(), "xdg-open", "printf '%s\\0' \"$@\" >> \"$D/opened\"\n");
-    screenstest::MakeDistribution(dist_.path());
-    ::setenv("VELLORAN_PYTHON", (bin_ / "python").c_str(), 1);
+  CreationFlowTest() {
+    mediatest::WriteDistribution(dist_.path());
     ::setenv("VELLORAN_PROGRAM_DIR", dist_.path().c_str(), 1);
     ::setenv("VELLORAN_ORIGIN", (tmp_ / "nikde/velloran").c_str(), 1);
     ::setenv("HOME", home_.path().c_str(), 1);
@@ -85,46 +45,8 @@ class CreationFlowTest : public ::testing::Test {
     fs::create_directories(out_);
   }
   ~CreationFlowTest() override {
-    for (const char* name : {"VELLORAN_PYTHON", "VELLORAN_PROGRAM_DIR", "VELLORAN_ORIGIN", "TMPDIR"}) {
-      ::unsetenv(name);
-    }
+    for (const char* name : {"VELLORAN_PROGRAM_DIR", "VELLORAN_ORIGIN", "TMPDIR"}) ::unsetenv(name);
   }
-
-  // The answer of the n-th dialog: its exit code and output.
-  void Dialog(int n, int code, const std::string& out = "") {
-    testing_support::WriteFile(bin_ / Sprintf("z%d.code", n), std::to_string(code));
-    testing_support::WriteFile(bin_ / Sprintf("z%d.out", n), out);
-  }
-  // The answer of the n-th screen: a form answer (closed when the action
-  // is empty), or a plain text answer.
-  void Screen(int n, const std::string& action, const json& values = json::object()) {
-    testing_support::WriteFile(bin_ / Sprintf("s%d.out", n),
-                       action.empty() ? "" : json{{"action", action}, {"values", values}}.dump());
-  }
-  void ScreenText(int n, const std::string& text) { testing_support::WriteFile(bin_ / Sprintf("s%d.out", n), text); }
-  // A shell command run when the n-th screen is shown, before it answers.
-  void ScreenHook(int n, const std::string& command) { testing_support::WriteFile(bin_ / Sprintf("s%d.hook", n), command); }
-  // The next progress window that shows a text containing `activity` is
-  // closed by the operator at that moment. (A window is told by what it
-  // shows, not by its number: the program closes a window as soon as its
-  // work is done, which with little work can be before the stand-in has
-  // even counted it.)
-  void CancelProgressAt(const std::string& activity) { testing_support::WriteFile(bin_ / "cancel", activity); }
-  // What the first progress window that showed `activity` was fed.
-  std::string ProgressShowing(const std::string& activity) const {
-    for (int k = 1; k <= ProgressWindows(); ++k) {
-      const std::string input = ProgressInput(k);
-      if (input.find("#" + activity) != std::string::npos) return input;
-    }
-    return {};
-  }
-  Args DialogArgs(int n) const { return testing_support::SplitNul(testing_support::ReadFile(bin_ / Sprintf("z%d.args", n))); }
-  json Request(int n) const { return json::parse(testing_support::ReadFile(bin_ / Sprintf("s%d.request", n))); }
-  std::string ProgressInput(int k) const { return testing_support::ReadFile(bin_ / Sprintf("p%d.input", k)); }
-  int Dialogs() const { return std::atoi(testing_support::ReadFile(bin_ / "zn").c_str()); }
-  int Screens() const { return std::atoi(testing_support::ReadFile(bin_ / "sn").c_str()); }
-  int ProgressWindows() const { return std::atoi(testing_support::ReadFile(bin_ / "pn").c_str()); }
-  Args Opened() const { return testing_support::SplitNul(testing_support::ReadFile(bin_ / "opened")); }
 
   // Nothing of a flow is left in the temporary folder.
   void NothingLeftInTmp() {
@@ -133,10 +55,9 @@ class CreationFlowTest : public ::testing::Test {
     }
   }
 
-  testing_support::TempDir bin_, home_, tmp_, dist_, data_;
+  testing_support::TempDir home_, tmp_, dist_, data_;
   const std::string src_ = data_ / "zdroje";
   const std::string out_ = data_ / "vystup";
-  testing_support::PathOverride path_;
 };
 
 TEST_F(CreationFlowTest, SourceSelection) {
@@ -205,7 +126,8 @@ TEST_F(CreationFlowTest, SourceSelection) {
                                        "priečinky. Rozdelenie archívu zabezpečí program.",
                                        volume, want.total));
   }
-  EXPECT_EQ(DialogArgs(1), (Args{"--file-selection", "--multiple", "--separator=//", "--title=Vyberte zdrojové súbory"}));
+  EXPECT_EQ(DialogArgs(1),
+            (Args{"--file-selection", "--multiple", "--separator=//", "--title=Vyberte zdrojové súbory"}));
   EXPECT_EQ(DialogArgs(2), (Args{"--file-selection", "--title=Vyberte zdrojový priečinok",
                                  "--filename=" + home_.path() + "/", "--directory"}));
   const Args box = DialogArgs(4);
@@ -274,7 +196,7 @@ TEST_F(CreationFlowTest, StandardArchiveOfTwoSetsWithAnApprovedName) {
   testing_support::WriteFile(src_ + "/Dokumenty/CON.txt", "rezervované meno");
   testing_support::WriteFile(src_ + "/faktúra.pdf", "faktúra");
   const int64_t total = 6 + 17 + 8;  // the bytes of the three files
-  const int descriptors = screenstest::OpenDescriptors();
+  const int descriptors = testing_support::OpenDescriptors();
   int s = 0, d = 0;
   Screen(++s, "start");
   Screen(++s, "folder", {{"mode", "standard"}});
@@ -317,7 +239,7 @@ TEST_F(CreationFlowTest, StandardArchiveOfTwoSetsWithAnApprovedName) {
 
   // The result: its summary shown again after the folder was opened.
   const std::string output = out_ + "/VELLORAN";
-  EXPECT_EQ(Names(out_), std::vector<std::string>{"VELLORAN"});
+  EXPECT_EQ(EntryNames(out_), std::vector<std::string>{"VELLORAN"});
   EXPECT_TRUE(fs::is_directory(output + "/sada02/disk01"));
   for (int n : {9, 10}) {
     const json result = Request(n);
@@ -334,9 +256,10 @@ TEST_F(CreationFlowTest, StandardArchiveOfTwoSetsWithAnApprovedName) {
   ASSERT_TRUE(testing_support::WaitForFile(bin_ / "opened"));
   EXPECT_EQ(Opened(), Args{output});
   // The manifest names the approved name; nothing of the flow stays open.
-  EXPECT_NE(testing_support::ReadFile(output + "/disk01/manifest.json").find("\"package_count\": 1"), std::string::npos);
+  EXPECT_NE(testing_support::ReadFile(output + "/disk01/manifest.json").find("\"package_count\": 1"),
+            std::string::npos);
   EXPECT_NE(approved, "Dokumenty/CON.txt");
-  EXPECT_EQ(screenstest::OpenDescriptors(), descriptors);
+  EXPECT_EQ(testing_support::OpenDescriptors(), descriptors);
   NothingLeftInTmp();
   // The job ran under a progress window, filled at its end.
   const std::string job = ProgressShowing("Vytváram balík 1/1");
@@ -348,10 +271,10 @@ TEST_F(CreationFlowTest, StandardArchiveOfTwoSetsWithAnApprovedName) {
 TEST_F(CreationFlowTest, OperatorErrorsLeaveNothingBehind) {
   // 33 packages of 3 GB: 33 DVDs per set.
   fs::create_directories(src_ + "/velke");
-  for (int i = 0; i < 33; ++i) screenstest::SparseFile(src_ + Sprintf("/velke/%02d.bin", i), 3'000'000'000);
+  for (int i = 0; i < 33; ++i) testing_support::SparseFile(src_ + Sprintf("/velke/%02d.bin", i), 3'000'000'000);
   testing_support::WriteFile(src_ + "/CON.txt", "rezervované meno");
   testing_support::WriteFile(src_ + "/zmizne.txt", "zmizne");
-  const int descriptors = screenstest::OpenDescriptors();
+  const int descriptors = testing_support::OpenDescriptors();
   const char* kMedia64 =
       "Príprava prekračuje limit 64 médií na zákazku vrátane všetkých sád. Zvoľte väčšiu kapacitu média alebo sa "
       "dohodnite s KAVERO, s.r.o.";
@@ -399,8 +322,8 @@ TEST_F(CreationFlowTest, OperatorErrorsLeaveNothingBehind) {
       EXPECT_EQ(st.error().text(), c.error);
       EXPECT_EQ(AsError<UnfinishedJob>(st.error()), nullptr) << "an ordinary error box, no explanation";
     }
-    EXPECT_TRUE(Names(out_).empty()) << "something was created in the output location";
-    EXPECT_EQ(screenstest::OpenDescriptors(), descriptors);
+    EXPECT_TRUE(EntryNames(out_).empty()) << "something was created in the output location";
+    EXPECT_EQ(testing_support::OpenDescriptors(), descriptors);
     NothingLeftInTmp();
   }
   // Two sets of 32 DVDs are accepted: the flow goes on to the work folder.
@@ -455,7 +378,7 @@ TEST_F(CreationFlowTest, PrivateJobCanceledIsExplainedAndResumed) {
   Status st = CreateFlow(kIcon);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(Request(6)["title"], "PRIVATE – ochrana heslom");
-  const std::vector<std::string> left = Names(out_);
+  const std::vector<std::string> left = EntryNames(out_);
   ASSERT_EQ(left.size(), 1u);
   ASSERT_TRUE(left[0].starts_with(".VELLORAN-rozpracovane-")) << left[0];
   const std::string work = out_ + "/" + left[0];
@@ -479,7 +402,7 @@ TEST_F(CreationFlowTest, PrivateJobCanceledIsExplainedAndResumed) {
                                  "--filename=" + home_.path() + "/", "--directory"}));
   EXPECT_EQ(Request(s - 1)["title"], "Odomknúť archív");
   EXPECT_EQ(Request(s)["title"], "Údaje sú pripravené na odovzdanie");
-  EXPECT_EQ(Names(out_), std::vector<std::string>{"VELLORAN"});
+  EXPECT_EQ(EntryNames(out_), std::vector<std::string>{"VELLORAN"});
   EXPECT_TRUE(fs::exists(out_ + "/VELLORAN/disk01/ARCHIV/archive-000000001.tar.age"));
   EXPECT_EQ(Dialogs(), d) << "no error box";
 }
@@ -487,7 +410,7 @@ TEST_F(CreationFlowTest, PrivateJobCanceledIsExplainedAndResumed) {
 TEST_F(CreationFlowTest, ResumingAFolderWithoutCheckpointChangesNothing) {
   fs::create_directories(out_ + "/nie-je-uloha");
   testing_support::WriteFile(out_ + "/nie-je-uloha/rozpracovana-uloha.json", "{}");
-  const auto before = Tree(out_);
+  const auto before = ListTree(out_);
   Screen(1, "resume");
   Dialog(1, 0, out_ + "/nie-je-uloha\n");
   Status st = CreateFlow(kIcon);
@@ -495,7 +418,7 @@ TEST_F(CreationFlowTest, ResumingAFolderWithoutCheckpointChangesNothing) {
   EXPECT_EQ(st.error().text(),
             "Rozpracovanú úlohu sa nepodarilo overiť. Vyberte pôvodný pracovný priečinok; nemeníte jeho stavové "
             "súbory");
-  EXPECT_EQ(Tree(out_), before);
+  EXPECT_EQ(ListTree(out_), before);
   EXPECT_EQ(Screens(), 1) << "no password form";
 
   // A canceled picker returns silently.
@@ -513,7 +436,8 @@ TEST_F(CreationFlowTest, ExplainingPassesOtherErrorsOn) {
 
   // An unfinished job inside a wrap is explained; closing the form is a
   // silent way back.
-  const Error wrapped = Errorf("Úloha: %w", UnfinishedJobError("/vystup/.VELLORAN-rozpracovane-1", OperationCanceled()));
+  const Error wrapped =
+      Errorf("Úloha: %w", UnfinishedJobError("/vystup/.VELLORAN-rozpracovane-1", OperationCanceled()));
   st = ExplainUnfinished(kIcon, wrapped);
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsError(st.error(), DialogCanceled()));

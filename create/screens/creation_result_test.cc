@@ -48,15 +48,13 @@ TEST(CreationResultTest, Summary) {
   EXPECT_EQ(VolumeNote(16'383'000'000'001), std::string(kPrefix) + kNote);
 }
 
-TEST(CreationResultTest, ClosedResultFormIsDone) {
-  testing_support::TempDir bin;
-  testing_support::InstallStandIn(bin.path(), "python", "cat > \"$D/request\"\nexit 0\n");
-  ::setenv("VELLORAN_PYTHON", (bin / "python").c_str(), 1);
+class CreationResultFormTest : public ::testing::Test, protected testing_support::FlowStandIns {};
+
+TEST_F(CreationResultFormTest, ClosedResultFormIsDone) {
   Status st = ShowCreationResult("/i/mark.png", Finished("none", {2048}, 1));
-  ::unsetenv("VELLORAN_PYTHON");
   EXPECT_TRUE(st) << st.error().text();
-  EXPECT_NE(testing_support::ReadFile(bin / "request").find("\"title\":\"Údaje sú pripravené na odovzdanie\""),
-            std::string::npos);
+  EXPECT_EQ(Request(1)["title"], "Údaje sú pripravené na odovzdanie");
+  EXPECT_EQ(Screens(), 1);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "create/portable_names.h"
-#include "create/screens/screens_testing.h"
+#include "create/media_testing.h"
 #include "create/source_plan.h"
 #include "format/file_test_support.h"
 
@@ -23,13 +23,13 @@ using Counts = std::array<int64_t, 3>;
 
 class DiscEstimateTest : public ::testing::Test {
  protected:
-  DiscEstimateTest() { programs_ = screenstest::MakeDistribution(tmp_ / "distribucia"); }
+  DiscEstimateTest() { programs_ = mediatest::WriteDistribution(tmp_ / "distribucia"); }
 
   // A folder of `count` sparse files of `size` bytes each.
   std::string SparseFolder(const std::string& name, int count, int64_t size) {
     const std::string folder = tmp_ / name;
     fs::create_directories(folder);
-    for (int i = 0; i < count; ++i) screenstest::SparseFile(folder + "/subor-" + std::to_string(i) + ".bin", size);
+    for (int i = 0; i < count; ++i) testing_support::SparseFile(folder + "/subor-" + std::to_string(i) + ".bin", size);
     return folder;
   }
 
@@ -85,14 +85,14 @@ TEST_F(DiscEstimateTest, RecoveryProgramsTakeRoomOnEveryDisc) {
 
   // With 700 MB of programs each DVD takes one package only.
   std::vector<ProgramAsset> large = programs_;
-  screenstest::SparseFile(tmp_ / "velky.exe", 700'000'000);
+  testing_support::SparseFile(tmp_ / "velky.exe", 700'000'000);
   large.push_back({"TOOLS/velky.exe", tmp_ / "velky.exe"});
   counts = EstimateOfferedMedia(Context::Background(), plan, false, large);
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(*counts, (Counts{3, 1, 1}));
 
   // A package and the programs together beyond a DVD: the estimate fails.
-  screenstest::SparseFile(tmp_ / "obrovsky.exe", 2'700'000'000);
+  testing_support::SparseFile(tmp_ / "obrovsky.exe", 2'700'000'000);
   large.push_back({"TOOLS/obrovsky.exe", tmp_ / "obrovsky.exe"});
   Result<int64_t> dvd = EstimateDiscCount(plan, false, large, "dvd");
   ASSERT_FALSE(dvd);
@@ -112,7 +112,7 @@ TEST_F(DiscEstimateTest, RecoveryProgramsTakeRoomOnEveryDisc) {
 
 TEST_F(DiscEstimateTest, SelectionIsScannedAgainAndClosed) {
   const std::string folder = SparseFolder("data", 2, 3'000'000'000);
-  const int descriptors = screenstest::OpenDescriptors();
+  const int descriptors = testing_support::OpenDescriptors();
   std::vector<std::string> activities;
   Result<Counts> counts = EstimateSelection(Context::Background(), {folder}, false, programs_,
                                             [&](const ProgressEvent& ev) {
@@ -123,14 +123,14 @@ TEST_F(DiscEstimateTest, SelectionIsScannedAgainAndClosed) {
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(*counts, (Counts{2, 1, 1}));
   EXPECT_EQ(activities.back(), "Odhadujem počet diskov");
-  EXPECT_EQ(screenstest::OpenDescriptors(), descriptors);
+  EXPECT_EQ(testing_support::OpenDescriptors(), descriptors);
 
   Context canceled = Context::New();
   canceled.Cancel();
   counts = EstimateSelection(canceled, {folder}, false, programs_, nullptr);
   ASSERT_FALSE(counts);
   EXPECT_TRUE(IsError(counts.error(), OperationCanceled()));
-  EXPECT_EQ(screenstest::OpenDescriptors(), descriptors);
+  EXPECT_EQ(testing_support::OpenDescriptors(), descriptors);
 }
 
 }  // namespace
