@@ -357,6 +357,8 @@ TEST_F(CreationFlowTest, MissingDistributionStopsBeforeAnyWorkFolder) {
             "VELLORAN; obnova funguje aj bez tejto súčasti");
   EXPECT_EQ(Screens(), 4) << "no medium screen";
   EXPECT_EQ(Dialogs(), 1) << "no work-folder picker";
+  EXPECT_TRUE(EntryNames(out_).empty());
+  NothingLeftInTmp();
 }
 
 TEST_F(CreationFlowTest, PrivateJobCanceledIsExplainedAndResumed) {
