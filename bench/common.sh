@@ -44,3 +44,19 @@ best_seconds() {
 peak_kib() {  # peak resident memory of "$@" in KiB
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
+
+# A tree of $2 small files below the new folder $1, 100 files per folder,
+# with Slovak names.
+make_many_entries() {
+  mkdir -p "$1"
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    d = os.path.join(root, "priečinok-%04d" % (i // 100))
+    if i % 100 == 0:
+        os.mkdir(d)
+    with open(os.path.join(d, "súbor-%06d.txt" % i), "wb") as f:
+        f.write(b"x" * (i % 7))
+PY
+}

@@ -64,19 +64,8 @@ printf '%-48s %8s s\n' "tar -cf - | age -r X25519 (no scrypt)" \
 rm -f "$work/ref.age"
 rm -rf "$work/data"
 
-# The many-entries tree: 100 files per folder.
 many="$work/many/strom"
-mkdir -p "$many"
-python3 - "$many" "$entries" <<'PY'
-import os, sys
-root, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    d = os.path.join(root, "priečinok-%04d" % (i // 100))
-    if i % 100 == 0:
-        os.mkdir(d)
-    with open(os.path.join(d, "súbor-%06d.txt" % i), "wb") as f:
-        f.write(b"x" * (i % 7))
-PY
+make_many_entries "$many" "$entries"
 find "$many" >/dev/null  # warm the inode cache
 count=$(find "$many" | wc -l)
 echo "== many entries: $count entries"

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "create/media_preparation.h"
 #include "format/ids.h"
 #include "format/json_encode.h"
 #include "format/package_format.h"
@@ -11,13 +12,8 @@ namespace velloran {
 namespace {
 
 constexpr int64_t kMaxSets = 20;
-constexpr int64_t kMaxMedia = 64;
 constexpr int64_t kMaxTotalBytes = 999'999'999'999'999;
 constexpr int64_t kMaxFileCount = 999'999'999;
-
-constexpr char kTooManyMedia[] =
-    "Príprava prekračuje limit 64 médií na zákazku vrátane všetkých sád. Zvoľte väčšiu kapacitu média alebo sa "
-    "dohodnite s KAVERO, s.r.o.";
 
 // Sizes travel as decimal strings so that the importing side never rounds
 // them through a floating-point number.
@@ -49,7 +45,7 @@ Status FillDigest(const JobManifest& manifest, WebArchiveData& data) {
 Result<WebArchiveResult> CreationWebResult(int64_t sets, const JobManifest& manifest) {
   VL_TRY(ValidateJob(manifest));
   const int64_t discs = static_cast<int64_t>(manifest.discs.size());
-  if (sets < 1 || sets > kMaxSets || discs * sets > kMaxMedia) return Fail(kTooManyMedia);
+  if (sets < 1 || sets > kMaxSets || discs * sets > kMaxJobMedia) return Fail(kTooManyMedia);
 
   int64_t total = 0;  // ValidateJob bounds every size and the sum
   for (const PackageInfo& p : manifest.packages) total += p.sizeBytes;

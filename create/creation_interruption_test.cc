@@ -34,7 +34,7 @@ namespace {
 
 using creationtest::Exists;
 using creationtest::JobFixture;
-using creationtest::Names;
+using testing_support::EntryNames;
 using Fault = FaultStorage::Fault;
 
 struct Kind {
@@ -128,7 +128,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
   EXPECT_TRUE(HasErrno(result.error(), kind.errnum)) << result.error().text();
   EXPECT_EQ(AsError<UnfinishedJob>(result.error()) != nullptr, k >= marks.pipeline) << result.error().text();
   EXPECT_EQ(Exists(job.published()), k > marks.publish);
-  for (const std::string& name : Names(job.out())) {
+  for (const std::string& name : EntryNames(job.out())) {
     EXPECT_TRUE(name.starts_with(kWorkFolderPrefix) || (name == kResultFolder && k > marks.publish)) << name;
   }
   if (k < marks.pipeline) {

@@ -22,7 +22,7 @@ namespace {
 
 using creationtest::Exists;
 using creationtest::JobFixture;
-using creationtest::Names;
+using testing_support::EntryNames;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -103,7 +103,7 @@ TEST_F(CreationJobTest, NewJobPublishesVerifiedDiscFoldersInBothModes) {
     EXPECT_EQ(result->manifest.encryption, isPrivate ? "age-scrypt" : "none");
     EXPECT_EQ(result->manifest.originalFileCount, 5);
     EXPECT_TRUE(job.WorkFolders().empty());
-    EXPECT_EQ(Names(job.out()), std::vector<std::string>{"VELLORAN"});
+    EXPECT_EQ(EntryNames(job.out()), std::vector<std::string>{"VELLORAN"});
     for (const char* step : {"Overujem zdroje rozpracovanej úlohy", "Kontrolujem veľké súbory",
                              "Vytváram balík 1/3", "Vytváram balík 2/3", "Vytváram balík 3/3"}) {
       EXPECT_TRUE(rec.Saw(step)) << step;
@@ -225,10 +225,10 @@ TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
   ASSERT_TRUE(other.Start(SystemStorage()));
   ASSERT_EQ(::rename(other.published().c_str(), job.published().c_str()), 0);
   const std::string foreignManifest = ReadFile(job.published() + "/manifest.json");
-  const auto foreignNames = Names(job.published());
+  const auto foreignNames = EntryNames(job.published());
   auto first = job.Start(SystemStorage());
   EXPECT_EQ(CauseText(first), "Výsledný priečinok tejto požiadavky už existuje. Nič sa neprepíše");
-  EXPECT_EQ(Names(job.published()), foreignNames);
+  EXPECT_EQ(EntryNames(job.published()), foreignNames);
   ASSERT_EQ(job.WorkFolders().size(), 1u);
   const std::string work = job.WorkFolders().front();
   EXPECT_TRUE(Exists(InWorkFolder(work, kOutputFolder)));
@@ -315,7 +315,7 @@ TEST_F(CreationJobTest, StartRefusesBadRequestsBeforeAnythingIsCreated) {
   r = CreateResumableJob(Context::Background(), SystemStorage(), plan, {}, 0, options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "STANDARD nepoužíva heslo");
-  EXPECT_TRUE(Names(job.out()).empty());
+  EXPECT_TRUE(EntryNames(job.out()).empty());
   plan.Close();
 
   // A folder without a checkpoint is not a job; nothing in it changes.
@@ -325,7 +325,7 @@ TEST_F(CreationJobTest, StartRefusesBadRequestsBeforeAnythingIsCreated) {
   auto resumed = ResumeCreation(Context::Background(), SystemStorage(), other, Password(), job.programs(), {});
   ASSERT_FALSE(resumed);
   EXPECT_EQ(resumed.error().text(), kCheckpointUnverified);
-  EXPECT_EQ(Names(other), std::vector<std::string>{"subor"});
+  EXPECT_EQ(EntryNames(other), std::vector<std::string>{"subor"});
 }
 
 TEST_F(CreationJobTest, PackageLimitOf8192IsCheckedBeforeAnyPackageIsWritten) {

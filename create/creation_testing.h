@@ -8,7 +8,6 @@
 // sources.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +36,7 @@
 
 namespace velloran::creationtest {
 
+using testing_support::EntryNames;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -67,20 +67,6 @@ inline std::string Bytes(size_t size, uint32_t seed) {
   return data;
 }
 
-// The names below `dir` (not "." and ".."), sorted.
-inline std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Expects the trees `want` and `got` to hold the same folders and files
 // with the same bytes.
 inline void ExpectSameTree(const std::string& want, const std::string& got) {
@@ -92,8 +78,8 @@ inline void ExpectSameTree(const std::string& want, const std::string& got) {
     EXPECT_TRUE(ReadFile(want) == ReadFile(got)) << got;
     return;
   }
-  ASSERT_EQ(Names(want), Names(got)) << got;
-  for (const std::string& name : Names(want)) ExpectSameTree(want + "/" + name, got + "/" + name);
+  ASSERT_EQ(EntryNames(want), EntryNames(got)) << got;
+  for (const std::string& name : EntryNames(want)) ExpectSameTree(want + "/" + name, got + "/" + name);
 }
 
 // Runs argv and returns its exit code (-1 when it could not run or was
@@ -156,7 +142,7 @@ class JobFixture {
   // The work folders in the output location.
   std::vector<std::string> WorkFolders() const {
     std::vector<std::string> folders;
-    for (const std::string& name : Names(out_)) {
+    for (const std::string& name : EntryNames(out_)) {
       if (name.starts_with(kWorkFolderPrefix)) folders.push_back(out_ + "/" + name);
     }
     return folders;
@@ -239,7 +225,7 @@ class JobFixture {
 
   // Removes everything the job made, so that the fixture serves again.
   void Reset() const {
-    for (const std::string& name : Names(out_)) (void)SystemStorage().RemoveTree(out_ + "/" + name);
+    for (const std::string& name : EntryNames(out_)) (void)SystemStorage().RemoveTree(out_ + "/" + name);
   }
 
   static std::string Program() {

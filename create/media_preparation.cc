@@ -19,10 +19,6 @@
 namespace velloran {
 namespace {
 
-constexpr char kTooManyMedia[] =
-    "Príprava prekračuje limit 64 médií na zákazku vrátane všetkých sád. Zvoľte väčšiu kapacitu média alebo sa "
-    "dohodnite s KAVERO, s.r.o.";
-
 std::string JoinPath(const std::string& folder, std::string_view rel) {
   if (!folder.empty() && folder.back() == '/') return folder + std::string(rel);
   return folder + "/" + std::string(rel);

@@ -32,6 +32,10 @@ inline constexpr std::string_view kArchiveFolderName = "ARCHIV";
 inline constexpr std::string_view kReadmeFileName = "README.txt";
 // Discs of one set times the number of sets.
 inline constexpr int64_t kMaxJobMedia = 64;
+// The refusal of a job that needs more media than that.
+inline constexpr char kTooManyMedia[] =
+    "Príprava prekračuje limit 64 médií na zákazku vrátane všetkých sád. Zvoľte väčšiu kapacitu média alebo sa "
+    "dohodnite s KAVERO, s.r.o.";
 
 // The capacity of a medium kind and the space kept free on each disc.
 struct MediumSpace {

@@ -32,7 +32,7 @@ using mediatest::StorageOp;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
-constexpr char kTooManyMedia[] =
+constexpr char kTooManyMediaText[] =
     "Príprava prekračuje limit 64 médií na zákazku vrátane všetkých sád. Zvoľte väčšiu kapacitu média alebo sa "
     "dohodnite s KAVERO, s.r.o.";
 
@@ -266,7 +266,7 @@ TEST_F(MediaTest, RefusalsComeBeforeAnyDiscFolder) {
        "Balík a programy sa nezmestia na zvolené médium"},
       {"unknown medium", {2000}, [](JobManifest&, CreationOptions& o) { o.medium = "cd"; }, "Neznámy druh média"},
       {"two sets of 33 discs", std::vector<int64_t>(33, 1024),
-       [](JobManifest& m, CreationOptions& o) { o.testCapacity = CapacityFor(m, o, 1500); }, kTooManyMedia},
+       [](JobManifest& m, CreationOptions& o) { o.testCapacity = CapacityFor(m, o, 1500); }, kTooManyMediaText},
       {"file count beyond the contract", {2000},
        [](JobManifest& m, CreationOptions&) { m.originalFileCount = 1'000'000'000; },
        "Objem alebo počet súborov prekračuje kontrakt webu"},

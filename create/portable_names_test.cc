@@ -263,15 +263,12 @@ TEST_F(PlanTest, TooDeepFolderIsRefused) {
   ASSERT_EQ(::mkdir(Path(rel).c_str(), 0755), 0);
   WriteFile(Path(rel + "/f"), "x");
 
-  int fds = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) fds += !e.path().empty();
+  const int fds = testing_support::OpenDescriptors();
   auto plan = Prepare({"deep"});
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().text(),
             Sprintf("Príliš hlboká cesta: %q. Vyberte menší zdrojový podpriečinok", archived));
-  int after = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) after += !e.path().empty();
-  EXPECT_EQ(after, fds) << "a failed planning releases the plan's handles";
+  EXPECT_EQ(testing_support::OpenDescriptors(), fds) << "a failed planning releases the plan's handles";
 
   // One byte more of room is enough.
   ASSERT_EQ(::rename(Path(rel).c_str(), (Path(rel).substr(0, Path(rel).size() - 1)).c_str()), 0);

@@ -1,7 +1,6 @@
 // Tests of scanning, re-checking, opening and fingerprinting sources.
 #include "create/source_plan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,14 +55,6 @@ class SourceTest : public ::testing::Test {
   TempDir tmp_;
   std::string base_ = RealPath(tmp_.path());
 };
-
-int OpenFdCount() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n;
-}
 
 TEST_F(SourceTest, WalksInByteOrderDepthFirstWithOneGroupPerSource) {
   Make({"src/", "src/a/", "src/a/y/", "src/a/x", "src/a.txt", "src/B", "src/c/", "src/é", "other/",
@@ -148,11 +139,11 @@ TEST_F(SourceTest, RefusesSelectionsThatCannotBeArchived) {
     for (const std::string& s : c.sources) sources.push_back(base + "/" + s);
     std::string want = c.want;
     for (size_t at; (at = want.find("%B")) != std::string::npos;) want.replace(at, 2, base);
-    int fds = OpenFdCount();
+    int fds = testing_support::OpenDescriptors();
     auto plan = Scan(sources, c.dest.empty() ? "" : base + "/" + c.dest);
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().text(), want);
-    EXPECT_EQ(OpenFdCount(), fds) << "a failed scan keeps no handle open";
+    EXPECT_EQ(testing_support::OpenDescriptors(), fds) << "a failed scan keeps no handle open";
   }
 }
 

@@ -33,6 +33,8 @@
 namespace velloran {
 namespace {
 
+using testing_support::EntryNames;
+using testing_support::ListTree;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::ReadFile;
@@ -47,7 +49,6 @@ void WriteFile(const fs::path& path, const std::string& data, fs::perms perms = 
   std::ofstream(path, std::ios::binary) << data;
   fs::permissions(path, perms);
 }
-
 
 class RestoreScreensTest : public ::testing::Test {
  protected:
@@ -161,10 +162,10 @@ TEST_F(RestoreScreensTest, PrivateArchiveOnTwoDiscsStartedFromTheFirstDisc) {
             "--text=Na pokračovanie obnovy vložte disk VELLORAN 2/2.\n\nChýba balík archive-000000002.tar.age\n\n"
             "Vyberte priečinok vloženého disku. Nedostupný balík môžete preskočiť.");
   EXPECT_EQ(Request(4)["title"], "Obnova je dokončená");
-  std::vector<std::string> out = SortedNames(tmp_ / "dest");
+  std::vector<std::string> out = EntryNames(tmp_ / "dest");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0].starts_with("Velloran-obnova-")) << out[0];
-  EXPECT_EQ(ReadTree((tmp_ / "dest" / out[0]).string()),
+  EXPECT_EQ(ListTree((tmp_ / "dest" / out[0]).string()),
             (std::map<std::string, std::string>{{"a.txt", "prvý disk\n"}, {"b", "dir"}, {"b/c.txt", "druhý disk\n"}}));
 }
 
@@ -190,10 +191,11 @@ TEST_F(RestoreScreensTest, PackagePickedInArchivWithASkippedPackageIsPartial) {
   EXPECT_EQ(result["title"], "Obnova je čiastočná");
   EXPECT_NE(result["text"].get<std::string>().find("\n\nBalík 2 (disk 2): Balík nie je dostupný"), std::string::npos)
       << result["text"];
-  std::vector<std::string> out = SortedNames(tmp_ / "dest");
+  std::vector<std::string> out = EntryNames(tmp_ / "dest");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0].starts_with("Velloran-ciastocna-obnova-")) << out[0];
-  EXPECT_EQ(ReadTree((tmp_ / "dest" / out[0]).string()), (std::map<std::string, std::string>{{"a.txt", "prvý disk\n"}}));
+  EXPECT_EQ(ListTree((tmp_ / "dest" / out[0]).string()),
+            (std::map<std::string, std::string>{{"a.txt", "prvý disk\n"}}));
 }
 
 TEST_F(RestoreScreensTest, OlderArchiveMadeByGnuTarAndAge) {
@@ -217,7 +219,7 @@ TEST_F(RestoreScreensTest, OlderArchiveMadeByGnuTarAndAge) {
   EXPECT_EQ(DialogArgs(1)[3], "--text=Obnoviť archív Zaloha.TAR.AGE?");
   EXPECT_EQ(Request(3)["title"], "Obnoviť starší archív");
   ASSERT_EQ(Dialogs(), 3);
-  std::vector<std::string> out = SortedNames(tmp_ / "dest");
+  std::vector<std::string> out = EntryNames(tmp_ / "dest");
   ASSERT_EQ(out.size(), 1u);
   const std::string output = (tmp_ / "dest" / out[0]).string();
   EXPECT_EQ(DialogArgs(3), (std::vector<std::string>{
@@ -225,7 +227,7 @@ TEST_F(RestoreScreensTest, OlderArchiveMadeByGnuTarAndAge) {
                                "--text=Obnovené súbory: 2\nAutentifikácia šifrovania age: úspešná.\n"
                                "Vonkajší SHA-256: nebol dostupný.\nStarší archív nemá manifest. SHA-256 "
                                "jednotlivých súborov nebolo možné overiť.\n\n" + output}));
-  EXPECT_EQ(ReadTree(output), (std::map<std::string, std::string>{{"foto.jpg", std::string(70000, 'j')},
+  EXPECT_EQ(ListTree(output), (std::map<std::string, std::string>{{"foto.jpg", std::string(70000, 'j')},
                                                               {"listy", "dir"},
                                                               {"listy/zmluva.txt", "zmluva o dielo\n"}}));
 }

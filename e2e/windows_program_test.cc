@@ -33,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
-using testing_support::ReadTree;
-using testing_support::SortedNames;
+using testing_support::ListTree;
+using testing_support::EntryNames;
 using testing_support::TempDir;
 using testing_support::TreeContents;
 using testing_support::TreeEntry;
@@ -152,7 +152,7 @@ class WindowsProgram : public ::testing::Test {
 
   // The one folder the program published in `dest`.
   std::string Published(const std::string& dest, const std::string& prefix) {
-    std::vector<std::string> names = SortedNames(dest);
+    std::vector<std::string> names = EntryNames(dest);
     EXPECT_EQ(names.size(), 1u);
     if (names.size() != 1) return dest;
     EXPECT_TRUE(names[0].starts_with(prefix)) << names[0];
@@ -210,7 +210,7 @@ TEST_F(WindowsProgram, RestoresAStandardArchiveFromThreeDiscsWhenStartedFromTheF
                                          a.files)));
   const std::vector<std::string> restored = published();
   ASSERT_EQ(restored.size(), 1u);
-  EXPECT_EQ(ReadTree(restored[0], "/"), a.expected);
+  EXPECT_EQ(ListTree(restored[0], "/"), a.expected);
   fs::remove_all(restored[0]);
 }
 
@@ -222,7 +222,7 @@ TEST_F(WindowsProgram, RestoresAPrivateArchiveAndRefusesAWrongPassword) {
   RunOutput wrong = Run({"--restore", WinPath(a.discs[0] + "/manifest.json"), "--target", WinPath(dest)}, "zlé heslo\n");
   EXPECT_EQ(wrong.status.code, 1) << wrong.out;
   EXPECT_THAT(wrong.out, HasSubstr("Operácia sa nepodarila.\n\n" + WrongPasswordError().text()));
-  EXPECT_TRUE(SortedNames(dest).empty()) << "a refused password leaves nothing behind";
+  EXPECT_TRUE(EntryNames(dest).empty()) << "a refused password leaves nothing behind";
 
   // The password is read as a line of UTF-8 from the pipe.
   RunOutput run = Run({"--restore", WinPath(a.discs[0] + "/ARCHIV/archive-000000001.tar.age"), "--target", WinPath(dest)},
@@ -230,7 +230,7 @@ TEST_F(WindowsProgram, RestoresAPrivateArchiveAndRefusesAWrongPassword) {
   EXPECT_EQ(run.status.code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("Režim: PRIVATE"));
   EXPECT_THAT(run.out, HasSubstr("Obnova je dokončená"));
-  EXPECT_EQ(ReadTree(Published(dest, "Velloran-obnova-"), "/"), a.expected);
+  EXPECT_EQ(ListTree(Published(dest, "Velloran-obnova-"), "/"), a.expected);
 }
 
 TEST_F(WindowsProgram, DamagedPackageAndSkippedDiscGiveAPartialResultAndTheDiscCheckFindsTheChange) {
@@ -261,7 +261,7 @@ TEST_F(WindowsProgram, DamagedPackageAndSkippedDiscGiveAPartialResultAndTheDiscC
       expected[path] = data;
     }
   }
-  EXPECT_EQ(ReadTree(Published(dest, "Velloran-ciastocna-obnova-"), "/"), expected);
+  EXPECT_EQ(ListTree(Published(dest, "Velloran-ciastocna-obnova-"), "/"), expected);
 
   // The disc check from the menu of the program on the first disc passes
   // its own disc; the second disc fails.

@@ -1,8 +1,9 @@
 // Test-only file helpers shared by the tests of every folder: a temporary
-// folder removed after the test, small file readers and writers, the
-// contents of a whole restored tree, and a private tmpfs (in a mount
-// namespace of the test process alone) to provoke failures of the storage
-// that a root test cannot provoke with permissions.
+// folder removed after the test, small file readers and writers, listings
+// of a folder and of a whole tree to compare with what a test expects,
+// sparse files, the count of open descriptors, and a
+// private tmpfs (in a mount namespace of the test process alone) to provoke
+// failures of the storage that a root test cannot provoke with permissions.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,22 +67,40 @@ inline std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-// Every entry below `root` by its path relative to `root`: `folderMark` for
-// a folder, else the file's contents.
-inline std::map<std::string, std::string> ReadTree(const std::string& root, const std::string& folderMark = "dir") {
+// The names of the entries in `dir`, sorted; none when it cannot be listed.
+inline std::vector<std::string> EntryNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every entry below `root` by its path relative to `root`: "link" for a
+// symbolic link, `folderMark` for a folder, else the file's bytes.
+inline std::map<std::string, std::string> ListTree(const std::string& root, const std::string& folderMark = "dir") {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    out[std::filesystem::relative(e.path(), root).string()] = e.is_directory() ? folderMark : ReadFile(e.path());
+    out[std::filesystem::relative(e.path(), root).string()] =
+        e.is_symlink() ? "link" : e.is_directory() ? folderMark : ReadFile(e.path());
   }
   return out;
 }
 
-// The names of the entries of `dir`, sorted.
-inline std::vector<std::string> SortedNames(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+// A file of `size` bytes that occupies no space on the disk, so that a
+// selection of hundreds of gigabytes costs nothing to make.
+inline void SparseFile(const std::string& path, int64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::ftruncate(fd, size) != 0) std::abort();
+  ::close(fd);
+}
+
+// The number of file descriptors this process holds open: the same before
+// and after an operation when it released every handle it opened.
+inline int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
 }
 
 // Whether this process may mount file systems of its own: it then moves into

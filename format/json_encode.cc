@@ -6,10 +6,28 @@
 
 namespace velloran {
 
+namespace {
+
+// An ASCII byte that stands for itself inside a JSON string literal.
+bool PlainJSONByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+}  // namespace
+
 Status AppendJSONString(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // Runs of plain bytes, the whole of most names, are copied at once.
+    size_t plain = i;
+    while (plain < s.size() && PlainJSONByte(static_cast<unsigned char>(s[plain]))) ++plain;
+    if (plain > i) {
+      out.append(s, i, plain - i);
+      i = plain;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

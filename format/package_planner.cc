@@ -299,23 +299,30 @@ Result<WholePackagePlan> WholePackage(const Context& ctx, const SourcePlan& sour
   return plan;
 }
 
-Result<std::vector<PlannedPackage>> PlanPackages(const Context& ctx, const SourcePlan& sources, bool isPrivate,
-                                                 int64_t limit) {
+namespace {
+
+// Where the packages of a plan end, decided by the sums alone, with the
+// part size of every split file.
+struct PlanShapes {
+  bool whole = false;  // one package of every item
+  std::vector<PackageShape> shapes;
+  std::vector<std::pair<size_t, int64_t>> splits;  // item index and part size
+};
+
+Result<PlanShapes> ShapesOf(const Context& ctx, const SourcePlan& sources, bool isPrivate, int64_t limit) {
   if (limit == 0) limit = kMaxPackageBytes;
   if (limit < kMinPackageLimit || limit > kMaxPackageBytes) return Fail(Error("Neplatný limit balíka"));
 
+  PlanShapes plan;
   std::vector<PlannedPackage::Sums> costs;
   const WholeSums whole = VL_TRY(WholeWalk(ctx, sources, isPrivate, limit, costs));
   if (whole.fits) {
-    std::vector<PlannedPackage> one;
-    one.push_back(AllInOne(sources, whole.sums));
-    return one;
+    plan.whole = true;
+    plan.shapes.push_back(PackageShape{whole.sums, sources.items.size()});
+    return plan;
   }
 
-  // First the package boundaries from the sums alone, with the part size of
-  // every split file (0 for an item that is not split)...
   ShapePacker packer(isPrivate, limit);
-  std::vector<std::pair<size_t, int64_t>> splits;
   for (size_t i = 0; i < sources.items.size(); ++i) {
     VL_TRY(ctx.Err());
     const SourceItem& item = sources.items[i];
@@ -340,18 +347,33 @@ Result<std::vector<PlannedPackage>> PlanPackages(const Context& ctx, const Sourc
         packer.Close();
         return Ok();
       }));
-      splits.emplace_back(i, part);
+      plan.splits.emplace_back(i, part);
     }
   }
   packer.Close();
-  std::vector<PackageShape> shapes = packer.Take();
-  if (shapes.empty() || static_cast<int64_t>(shapes.size()) > kMaxPackageCount) {
+  plan.shapes = packer.Take();
+  if (plan.shapes.empty() || static_cast<int64_t>(plan.shapes.size()) > kMaxPackageCount) {
     return Fail(Error("Prázdny alebo príliš rozsiahly plán archívu"));
   }
-  costs = {};
+  return plan;
+}
+
+}  // namespace
+
+Result<std::vector<PlannedPackage>> PlanPackages(const Context& ctx, const SourcePlan& sources, bool isPrivate,
+                                                 int64_t limit) {
+  // First the package boundaries from the sums alone, with the part size of
+  // every split file...
+  PlanShapes plan = VL_TRY(ShapesOf(ctx, sources, isPrivate, limit));
+  if (plan.whole) {
+    std::vector<PlannedPackage> one;
+    one.push_back(AllInOne(sources, plan.shapes.front().sums));
+    return one;
+  }
+  const std::vector<std::pair<size_t, int64_t>> splits = std::move(plan.splits);
 
   // ...then the entries, in the same order, into packages of known size.
-  PackageFiller filler(std::move(shapes));
+  PackageFiller filler(std::move(plan.shapes));
   auto split = splits.begin();
   for (size_t i = 0; i < sources.items.size(); ++i) {
     const SourceItem& item = sources.items[i];
@@ -367,6 +389,17 @@ Result<std::vector<PlannedPackage>> PlanPackages(const Context& ctx, const Sourc
     }
   }
   return filler.Take();
+}
+
+Result<std::vector<int64_t>> PlannedPackageSizes(const Context& ctx, const SourcePlan& sources, bool isPrivate,
+                                                 int64_t limit) {
+  const PlanShapes plan = VL_TRY(ShapesOf(ctx, sources, isPrivate, limit));
+  std::vector<int64_t> sizes;
+  sizes.reserve(plan.shapes.size());
+  for (const PackageShape& shape : plan.shapes) {
+    sizes.push_back(VL_TRY(ExactSingleSizeOf(shape.sums, shape.count, isPrivate)));
+  }
+  return sizes;
 }
 
 }  // namespace velloran

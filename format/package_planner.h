@@ -88,4 +88,11 @@ Result<WholePackagePlan> WholePackage(const Context& ctx, const SourcePlan& sour
 Result<std::vector<PlannedPackage>> PlanPackages(const Context& ctx, const SourcePlan& sources, bool isPrivate,
                                                  int64_t limit);
 
+// The exact size each package of PlanPackages would have as the only
+// package of its archive (PlannedPackage::ExactSingleSize), in package
+// order, found without building the packages' entries: a selection of a
+// million entries is sized without holding a million planned entries.
+Result<std::vector<int64_t>> PlannedPackageSizes(const Context& ctx, const SourcePlan& sources, bool isPrivate,
+                                                 int64_t limit);
+
 }  // namespace velloran

@@ -219,5 +219,43 @@ TEST(PackagePlannerTest, CanceledPlanningStops) {
   }
 }
 
+
+// The sizes alone come from the same plan as the packages themselves.
+TEST(PackagePlannerTest, SizesAloneAreThoseOfThePlannedPackages) {
+  std::vector<SourceItem> nextFit = {Item("d", true)};
+  for (int i = 0; i < 5; ++i) nextFit.push_back(Item(Sprintf("d/%d", i), false, 5000));
+  const struct {
+    const char* name;
+    SourcePlan sources;
+    int64_t limit;
+  } cases[] = {
+      {"one package", Plan({Item("d", true), Item("d/a", false, 10)}), 0},
+      {"empty", Plan({}), 16384},
+      {"next fit", Plan(nextFit), 16384},
+      {"split", Plan({Item("d", true), Item("d/a", false, 10), Item("d/b", false, 100000), Item("d/c", false, 9)}),
+       16384},
+  };
+  for (const auto& c : cases) {
+    for (bool isPrivate : {false, true}) {
+      SCOPED_TRACE(Sprintf("%s %v", c.name, isPrivate));
+      auto plan = PlanOf(c.sources, c.limit, isPrivate);
+      ASSERT_TRUE(plan.has_value()) << plan.error().text();
+      std::vector<int64_t> want;
+      for (const PlannedPackage& p : *plan) want.push_back(p.ExactSingleSize(isPrivate).value());
+      auto sizes = PlannedPackageSizes(Context::Background(), c.sources, isPrivate, c.limit);
+      ASSERT_TRUE(sizes.has_value()) << sizes.error().text();
+      EXPECT_EQ(*sizes, want);
+    }
+  }
+  auto refused = PlannedPackageSizes(Context::Background(), Plan({}), false, 100);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "Neplatný limit balíka");
+  Context canceled = Context::New();
+  canceled.Cancel();
+  refused = PlannedPackageSizes(canceled, Plan({Item("d", true)}), false, 0);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(IsError(refused.error(), OperationCanceled()));
+}
+
 }  // namespace
 }  // namespace velloran

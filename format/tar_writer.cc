@@ -78,67 +78,71 @@ Status CheckHeader(const TarHeader& h) {
   return Ok();
 }
 
+// What one member's headers hold: the pax records (empty when none are
+// needed) and the ustar name, prefix, size and time fields. The emitted
+// bytes and the cost of the headers both follow from it.
+struct HeaderFields {
+  std::string records;
+  std::string name;
+  std::string prefix;
+  uint64_t mtime = 0;
+  uint64_t size = 0;
+};
+
+Result<HeaderFields> FieldsOf(const TarHeader& h) {
+  VL_TRY(CheckHeader(h));
+  HeaderFields f;
+  if (IsAscii(h.name) && h.name.size() <= tarblock::kName.size) {
+    f.name = h.name;
+  } else if (size_t cut = IsAscii(h.name) ? UstarSplit(h.name) : std::string_view::npos;
+             cut != std::string_view::npos) {
+    f.prefix = h.name.substr(0, cut);
+    f.name = h.name.substr(cut + 1);
+  } else {
+    f.records += PaxRecord("path", h.name);
+    f.name = WithoutNonAscii(h.name).substr(0, tarblock::kName.size);
+  }
+  if (h.mtime >= 0 && h.mtime <= tarblock::kMaxOctal11) {
+    f.mtime = static_cast<uint64_t>(h.mtime);
+  } else {
+    f.records += PaxRecord("mtime", std::to_string(h.mtime));
+  }
+  if (h.size <= tarblock::kMaxOctal11) {
+    f.size = static_cast<uint64_t>(h.size);
+  } else {
+    f.records += PaxRecord("size", std::to_string(h.size));
+  }
+  return f;
+}
+
 // The bytes of one member's headers: the optional pax extended header with
 // its padded records, then the ustar header.
 Status EmitHeader(const TarHeader& h, Writer& out) {
-  VL_TRY(CheckHeader(h));
-  std::string records;
-  std::string nameField;
-  std::string prefixField;
-  if (IsAscii(h.name) && h.name.size() <= tarblock::kName.size) {
-    nameField = h.name;
-  } else if (size_t cut = IsAscii(h.name) ? UstarSplit(h.name) : std::string_view::npos;
-             cut != std::string_view::npos) {
-    prefixField = h.name.substr(0, cut);
-    nameField = h.name.substr(cut + 1);
-  } else {
-    records += PaxRecord("path", h.name);
-    nameField = WithoutNonAscii(h.name).substr(0, tarblock::kName.size);
-  }
-  uint64_t mtimeField = 0;
-  if (h.mtime >= 0 && h.mtime <= tarblock::kMaxOctal11) {
-    mtimeField = static_cast<uint64_t>(h.mtime);
-  } else {
-    records += PaxRecord("mtime", std::to_string(h.mtime));
-  }
-  uint64_t sizeField = 0;
-  if (h.size <= tarblock::kMaxOctal11) {
-    sizeField = static_cast<uint64_t>(h.size);
-  } else {
-    records += PaxRecord("size", std::to_string(h.size));
-  }
-
+  const HeaderFields f = VL_TRY(FieldsOf(h));
   std::string bytes;
-  if (!records.empty()) {
+  if (!f.records.empty()) {
     std::string paxName = ("PaxHeaders/" + WithoutNonAscii(h.name)).substr(0, tarblock::kName.size);
-    Block x = BaseBlock(paxName, 'x', 0600, records.size(), 0);
+    Block x = BaseBlock(paxName, 'x', 0600, f.records.size(), 0);
     tarblock::PutChecksum(x);
     bytes.append(reinterpret_cast<const char*>(x.data()), x.size());
-    bytes += records;
-    bytes.append(static_cast<size_t>(TarPaddedSize(int64_t(records.size())) - int64_t(records.size())), '\0');
+    bytes += f.records;
+    bytes.append(static_cast<size_t>(TarPaddedSize(int64_t(f.records.size())) - int64_t(f.records.size())), '\0');
   }
-  Block b = BaseBlock(nameField, h.directory ? '5' : '0', h.directory ? 0700 : 0600, sizeField, mtimeField);
-  tarblock::PutText(b, tarblock::kPrefix, prefixField);
+  Block b = BaseBlock(f.name, h.directory ? '5' : '0', h.directory ? 0700 : 0600, f.size, f.mtime);
+  tarblock::PutText(b, tarblock::kPrefix, f.prefix);
   tarblock::PutChecksum(b);
   bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
   return out.Write(AsBytes(bytes));
 }
 
-class CountingWriter final : public Writer {
- public:
-  Status Write(ConstByteSpan data) override {
-    count += int64_t(data.size());
-    return Ok();
-  }
-  int64_t count = 0;
-};
-
 }  // namespace
 
 Result<int64_t> HeaderCost(const TarHeader& header) {
-  CountingWriter sink;
-  VL_TRY(EmitHeader(header, sink));
-  return sink.count;
+  // The blocks EmitHeader writes for these fields, without building them:
+  // the planner asks this for every entry of a selection.
+  const HeaderFields f = VL_TRY(FieldsOf(header));
+  const int64_t records = static_cast<int64_t>(f.records.size());
+  return kTarBlockSize + (records == 0 ? 0 : kTarBlockSize + TarPaddedSize(records));
 }
 
 Status TarWriter::Emit(ConstByteSpan data) {

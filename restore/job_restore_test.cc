@@ -29,6 +29,8 @@
 namespace velloran {
 namespace {
 
+using testing_support::EntryNames;
+using testing_support::ListTree;
 using testing_support::PackageBuilder;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -116,23 +118,6 @@ class TestArchive {
   std::map<int, std::string> passwords_;
 };
 
-// Every entry below `root`: "dir" for a folder, else the file's contents.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    std::string rel = std::filesystem::relative(e.path(), root).string();
-    out[rel] = e.is_symlink() ? "link" : e.is_directory() ? "dir" : ReadFile(e.path());
-  }
-  return out;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // A disc request that answers with the folders given, in order, and
 // records what it was asked.
 struct DiscAnswers {
@@ -178,12 +163,12 @@ TEST(RestoreJob, PreparedOutputFolderIsRestoredWithoutAskingForDiscs) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->output, dest.path() + "/" + kCompleteRestorePrefix +
                                 std::string(result->output).substr(result->output.rfind('-') + 1));
-  EXPECT_THAT(Names(dest.path()), ElementsAre(std::filesystem::path(result->output).filename().string()));
+  EXPECT_THAT(EntryNames(dest.path()), ElementsAre(std::filesystem::path(result->output).filename().string()));
   EXPECT_EQ(result->files, 3);
   EXPECT_EQ(result->failed, 0);
   EXPECT_FALSE(result->partial);
   EXPECT_THAT(result->problems, IsEmpty());
-  EXPECT_EQ(Tree(result->output), (std::map<std::string, std::string>{
+  EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{
                                       {"Dokumenty", "dir"},
                                       {"Dokumenty/zmluva.txt", "zmluva\n"},
                                       {"Dokumenty/Žiadosti", "dir"},
@@ -224,7 +209,7 @@ TEST_P(DiscsAskedOneByOne, JoinsPartsArrivingInReverseOrder) {
   EXPECT_EQ(discs.asked[1].discCount, 3);
   EXPECT_FALSE(result->partial);
   EXPECT_EQ(result->files, 3);
-  EXPECT_EQ(Tree(result->output), (std::map<std::string, std::string>{
+  EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{
                                       {"a.txt", "prvý"},
                                       {"Veľké", "dir"},
                                       {"Veľké/b.txt", "druhý"},
@@ -253,7 +238,7 @@ TEST(RestoreJob, SkippedPackageLeavesItsSplitFileOutAndMarksThePublishedFolderPa
   EXPECT_EQ(result->files, 1);
   EXPECT_EQ(result->failed, 2);
   EXPECT_THAT(result->problems, ElementsAre(PackageProblem{3, 2, "Balík nie je dostupný"}));
-  EXPECT_EQ(Tree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}}));
+  EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}}));
 }
 
 TEST(RestoreJob, NothingAvailablePublishesAnEmptyPartialFolder) {
@@ -272,7 +257,7 @@ TEST(RestoreJob, NothingAvailablePublishesAnEmptyPartialFolder) {
   EXPECT_EQ(result->failed, 2);
   EXPECT_THAT(result->problems, ElementsAre(PackageProblem{1, 2, "Balík nie je dostupný"},
                                             PackageProblem{2, 2, "Balík nie je dostupný"}));
-  EXPECT_THAT(Tree(result->output), IsEmpty());
+  EXPECT_THAT(ListTree(result->output), IsEmpty());
   EXPECT_THAT(std::filesystem::path(result->output).filename().string(), StartsWith(kPartialRestorePrefix));
 }
 
@@ -294,7 +279,7 @@ TEST(RestoreJob, DamagedPackageBecomesAProblemAndTheRestoreGoesOn) {
   ASSERT_EQ(result->problems.size(), 1u);
   EXPECT_EQ(result->problems[0].index, 2);
   EXPECT_THAT(result->problems[0].reason, HasSubstr("SHA-256 nesúhlasí"));
-  EXPECT_EQ(Tree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}, {"c.txt", "tri"}}));
+  EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}, {"c.txt", "tri"}}));
   EXPECT_EQ(result->failed, 1);
   EXPECT_TRUE(result->partial);
 }
@@ -321,7 +306,7 @@ TEST(RestoreJob, ForeignOrUnreadableDiscIsAskedForAgainWithTheReason) {
                                            "V tomto umiestnení chýba manifest.json",
                                            "Chýba balík archive-000000002.tar"));
   EXPECT_FALSE(result->partial);
-  EXPECT_EQ(Tree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}, {"b.txt", "dva"}}));
+  EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}, {"b.txt", "dva"}}));
 }
 
 TEST(RestoreJob, WrongPasswordEndsTheRestoreOnlyBeforeAnyPackageWasRestored) {
@@ -335,7 +320,7 @@ TEST(RestoreJob, WrongPasswordEndsTheRestoreOnlyBeforeAnyPackageWasRestored) {
     auto result = Restore(tmp / "disk01", dest.path(), {}, "nesprávne");
     ASSERT_FALSE(result);
     EXPECT_TRUE(IsError(result.error(), WrongPasswordError())) << result.error().text();
-    EXPECT_THAT(Names(dest.path()), IsEmpty());
+    EXPECT_THAT(EntryNames(dest.path()), IsEmpty());
   }
   {
     SCOPED_TRACE("later package");
@@ -351,7 +336,7 @@ TEST(RestoreJob, WrongPasswordEndsTheRestoreOnlyBeforeAnyPackageWasRestored) {
     ASSERT_EQ(result->problems.size(), 1u);
     EXPECT_EQ(result->problems[0].index, 2);
     EXPECT_THAT(result->problems[0].reason, StartsWith(WrongPasswordError().text()));
-    EXPECT_EQ(Tree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}, {"c.txt", "tri"}}));
+    EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}, {"c.txt", "tri"}}));
     EXPECT_TRUE(result->partial);
   }
 }
@@ -386,7 +371,7 @@ TEST(RestoreJob, PathsRepeatedAcrossPackages) {
     archive.Write([&](int) { return tmp / "disk01"; });
     auto result = Restore(tmp / "disk01", dest.path());
     ASSERT_TRUE(result) << result.error().text();
-    std::map<std::string, std::string> tree = Tree(result->output);
+    std::map<std::string, std::string> tree = ListTree(result->output);
     if (c.reason.empty()) {
       EXPECT_THAT(result->problems, IsEmpty());
       EXPECT_EQ(tree.at("Spoločné/b.txt"), "b");
@@ -414,7 +399,7 @@ TEST(RestoreJob, JoinedFileWithAWrongDigestIsNotKept) {
 
   auto result = Restore(tmp / "disk01", dest.path());
   ASSERT_TRUE(result) << result.error().text();
-  EXPECT_EQ(Tree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}}));
+  EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}}));
   EXPECT_EQ(result->files, 1);
   EXPECT_EQ(result->failed, 2);
   EXPECT_TRUE(result->partial);
@@ -468,7 +453,7 @@ TEST(RestoreJob, CancellationAtAnyStageLeavesTheDestinationAsItWas) {
     auto result = Restore(location, dest.path(), request, "", progress, ctx);
     ASSERT_FALSE(result);
     EXPECT_TRUE(IsError(result.error(), OperationCanceled())) << result.error().text();
-    EXPECT_EQ(Tree(dest.path()), (std::map<std::string, std::string>{{"existujúci.txt", "ostáva"}}));
+    EXPECT_EQ(ListTree(dest.path()), (std::map<std::string, std::string>{{"existujúci.txt", "ostáva"}}));
   }
 }
 
@@ -481,7 +466,7 @@ TEST(RestoreJob, RefusedDiscRequestEndsTheRestore) {
   auto result = Restore(location, dest.path(), discs.Func());
   ASSERT_FALSE(result);
   EXPECT_TRUE(IsError(result.error(), DialogCanceled()));
-  EXPECT_THAT(Names(dest.path()), IsEmpty());
+  EXPECT_THAT(EntryNames(dest.path()), IsEmpty());
 }
 
 TEST(RestoreJob, FullDestinationIsAStorageFailureAndLeavesNoStagingFolder) {
@@ -494,7 +479,7 @@ TEST(RestoreJob, FullDestinationIsAStorageFailureAndLeavesNoStagingFolder) {
     GTEST_SKIP() << "mounting a private tmpfs is not permitted here; a full destination cannot be provoked";
   }
   auto result = Restore(tmp / "disk01", mount.path());
-  const std::vector<std::string> left = Names(mount.path());
+  const std::vector<std::string> left = EntryNames(mount.path());
   testing_support::Unmount(mount.path());
   ASSERT_FALSE(result);
   EXPECT_TRUE(IsStorageFailure(result.error())) << result.error().text();
@@ -509,7 +494,7 @@ TEST(RestoreJob, LinkPlantedInTheStagingFolderNeverLeadsAWriteOutside) {
   // folder outside the destination.
   auto progress = [&](const ProgressEvent& ev) {
     if (ev.activity != "Obnovujem balík 2/3") return;
-    for (const std::string& name : Names(dest.path())) {
+    for (const std::string& name : EntryNames(dest.path())) {
       if (!name.starts_with(kStagingPrefix)) continue;
       const std::string staging = dest / name;
       std::filesystem::rename(staging + "/docs", outside / "moved");
@@ -519,8 +504,9 @@ TEST(RestoreJob, LinkPlantedInTheStagingFolderNeverLeadsAWriteOutside) {
   auto result = Restore(location, dest.path(), {}, "", progress);
   ASSERT_FALSE(result);
   EXPECT_TRUE(IsStorageFailure(result.error())) << result.error().text();
-  EXPECT_THAT(Names(dest.path()), IsEmpty());
-  EXPECT_EQ(Tree(outside.path()), (std::map<std::string, std::string>{{"moved", "dir"}, {"moved/a.txt", "jeden"}}));
+  EXPECT_THAT(EntryNames(dest.path()), IsEmpty());
+  EXPECT_EQ(ListTree(outside.path()),
+            (std::map<std::string, std::string>{{"moved", "dir"}, {"moved/a.txt", "jeden"}}));
 }
 
 TEST(RestoreJob, FilePlantedAtAJoinedFilesPathIsNeverOverwritten) {
@@ -528,7 +514,7 @@ TEST(RestoreJob, FilePlantedAtAJoinedFilesPathIsNeverOverwritten) {
   const std::string location = WriteThreePackages(tmp);
   auto progress = [&](const ProgressEvent& ev) {
     if (ev.activity != kProgressVerifyingJoined) return;
-    for (const std::string& name : Names(dest.path())) {
+    for (const std::string& name : EntryNames(dest.path())) {
       if (name.starts_with(kStagingPrefix) && !std::filesystem::exists(dest / (name + "/v.bin"))) {
         WriteFile(dest / (name + "/v.bin"), "cudzí");
       }
@@ -537,7 +523,7 @@ TEST(RestoreJob, FilePlantedAtAJoinedFilesPathIsNeverOverwritten) {
   auto result = Restore(location, dest.path(), {}, "", progress);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "Konflikt obnoveného veľkého súboru");
-  EXPECT_THAT(Names(dest.path()), IsEmpty());
+  EXPECT_THAT(EntryNames(dest.path()), IsEmpty());
 }
 
 TEST(RestoreJob, FailuresBeforeTheStagingFolderLeaveNothingBehind) {
@@ -550,7 +536,7 @@ TEST(RestoreJob, FailuresBeforeTheStagingFolderLeaveNothingBehind) {
   WriteFile(dest / "súbor", "x");
   auto notFolder = Restore(location, dest / "súbor");
   ASSERT_FALSE(notFolder);
-  EXPECT_EQ(Names(dest.path()), std::vector<std::string>{"súbor"});
+  EXPECT_EQ(EntryNames(dest.path()), std::vector<std::string>{"súbor"});
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(Extraction, RestoresGnuTarInBothNamingStyles) {
       }
       EXPECT_TRUE(std::filesystem::is_directory(staging + "/prázdny priečinok"));
       // The manifest itself is not restored.
-      EXPECT_EQ(Names(staging), (std::vector<std::string>{"a.txt", "dokumenty", "prázdny priečinok", "prázdny.txt"}));
+      EXPECT_EQ(EntryNames(staging), (std::vector<std::string>{"a.txt", "dokumenty", "prázdny priečinok", "prázdny.txt"}));
     }
   }
 }

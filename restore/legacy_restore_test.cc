@@ -94,7 +94,7 @@ class LegacyRestore : public ::testing::Test {
 
   // The destination holds nothing but what was there before the restore.
   void ExpectDestinationUntouched() {
-    EXPECT_EQ(Names(dest_.path()), std::vector<std::string>{"existujuci.txt"});
+    EXPECT_EQ(EntryNames(dest_.path()), std::vector<std::string>{"existujuci.txt"});
     EXPECT_EQ(ReadFile(dest_ / "existujuci.txt"), "pôvodný");
   }
 
@@ -130,8 +130,8 @@ TEST_F(LegacyRestore, RestoresAndProvesAnArchiveMadeByTheTools) {
   EXPECT_TRUE(name.starts_with("Velloran-obnova-")) << name;
   for (char c : name.substr(16)) EXPECT_TRUE(c >= '0' && c <= '9') << name;
   for (const auto& [path, data] : SampleTree().files) EXPECT_EQ(ReadFile(r->output + "/" + path), data) << path;
-  EXPECT_EQ(Names(r->output), (std::vector<std::string>{"a.txt", "dokumenty", "prázdny priečinok"}));
-  EXPECT_EQ(Names(dest_.path()), (std::vector<std::string>{name, "existujuci.txt"}));
+  EXPECT_EQ(EntryNames(r->output), (std::vector<std::string>{"a.txt", "dokumenty", "prázdny priečinok"}));
+  EXPECT_EQ(EntryNames(dest_.path()), (std::vector<std::string>{name, "existujuci.txt"}));
 
   auto seen = [&](std::string_view activity) {
     return std::any_of(events.begin(), events.end(), [&](const ProgressEvent& e) { return e.activity == activity; });
@@ -149,7 +149,7 @@ TEST_F(LegacyRestore, RestoresAndProvesAnArchiveMadeByTheTools) {
   Result<LegacyRestoreResult> again = Restore(verified_);
   ASSERT_TRUE(again.has_value()) << again.error().text();
   EXPECT_NE(again->output, r->output);
-  EXPECT_EQ(Names(dest_.path()).size(), 3u);
+  EXPECT_EQ(EntryNames(dest_.path()).size(), 3u);
 }
 
 TEST_F(LegacyRestore, RestoresAnArchiveWithoutManifestOrSideFile) {

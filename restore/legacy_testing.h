@@ -62,14 +62,6 @@ inline nlohmann::json ManifestOf(const SourceTree& tree, const std::vector<std::
   return {{"format", "VELLORAN"}, {"version", 1}, {"files", files}, {"directories", directories}};
 }
 
-// The names in `dir`, sorted.
-inline std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // GNU tar of the folder `root`. With `dotPrefix` the members are named
 // "./..." (tar -C root .), else the top-level entries are named one by one.
 inline std::string GnuTar(const std::string& root, bool dotPrefix, const std::string& out) {
@@ -77,7 +69,7 @@ inline std::string GnuTar(const std::string& root, bool dotPrefix, const std::st
   if (dotPrefix) {
     members = ".";
   } else {
-    for (const std::string& name : Names(root)) members += " '" + name + "'";
+    for (const std::string& name : EntryNames(root)) members += " '" + name + "'";
   }
   Shell("tar --sort=name --owner=0 --group=0 -C '" + root + "' -cf '" + out + "' " + members);
   return ReadFile(out);

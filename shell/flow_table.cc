@@ -1,8 +1,10 @@
-// The flow table of the program: restore and check screens, the website.
+// The flow table of the program: creation, restore and check screens, the
+// website.
 #include "shell/flow_table.h"
 
 #include <string>
 
+#include "create/screens/creation_flow.h"
 #include "restore/screens/restore_flow.h"
 #include "ui/desktop.h"
 #include "verify/screens/check_screens.h"
@@ -11,9 +13,7 @@ namespace velloran {
 
 FlowTable HomeFlows() {
   FlowTable flows;
-  // The creation flow is wired here when it exists; until then its
-  // choice returns to the home screen.
-  flows.emplace(kChoiceCreate, Flow());
+  flows.emplace(kChoiceCreate, [](const std::string& iconPath) { return CreateFlow(iconPath); });
   flows.emplace(kChoiceRestore, [](const std::string& iconPath) { return RestoreFlow(iconPath); });
   flows.emplace(kChoiceCheck, [](const std::string& iconPath) { return CheckFlow(iconPath); });
   flows.emplace(kChoiceWebsite, [](const std::string&) { return OpenWebsite(); });

@@ -90,9 +90,9 @@ TEST(HomeLoopTest, EndsOnUnknownAnswerAndOnScreenFailure) {
 TEST(HomeLoopTest, EveryChoiceOfTheHomeScreenIsInTheTable) {
   FlowTable flows = HomeFlows();
   for (std::string_view choice : {kChoiceCreate, kChoiceRestore, kChoiceCheck, kChoiceWebsite}) {
-    EXPECT_TRUE(flows.contains(choice)) << choice;
+    ASSERT_TRUE(flows.contains(choice)) << choice;
+    EXPECT_TRUE(flows.at(std::string(choice))) << "no flow for " << choice;
   }
-  EXPECT_TRUE(flows.at(std::string(kChoiceWebsite)));
 }
 
 class IconFolderTest : public ::testing::Test {

@@ -25,6 +25,8 @@
 namespace velloran {
 namespace {
 
+using testing_support::EntryNames;
+using testing_support::ListTree;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 using nlohmann::json;
@@ -32,53 +34,19 @@ using nlohmann::json;
 constexpr char kIcon[] = "/tmp/ikona/mark.png";
 const DiscInfo kDisc2{2, "disk02", "dvd", 4'700'000'000, 67'108'864, "prepared"};
 
-using testing_support::ReadTree;
-using testing_support::SortedNames;
-
-class RestoreFlowTest : public ::testing::Test {
+// The restore flows between stand-ins for the dialogs, the screens and the
+// desktop's opener.
+class RestoreFlowTest : public ::testing::Test, protected testing_support::FlowStandIns {
  protected:
-  RestoreFlowTest() : path_(bin_.path(), true) {
-    testing_support::InstallStandIn(bin_.path(), "zenity",
-                            "case \"$1\" in --progress) cat > /dev/null; exit 0;; esac\n"
-                            "n=$(( $(cat \"$D/zn\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$D/zn\"\n"
-                            "printf '%s\\0' \"$@\" > \"$D/z$n.args\"\n"
-                            "echo $$ > \"$D/z$n.pid\"\n"
-                            "[ -f \"$D/z$n.sleep\" ] && exec sleep 30\n"
-                            "cat \"$D/z$n.out\" 2>/dev/null\n"
-                            "exit $(cat \"$D/z$n.code\" 2>/dev/null || echo 1)\n");
-    testing_support::InstallStandIn(bin_.path(), "python",
-                            "n=$(( $(cat \"$D/sn\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$D/sn\"\n"
-                            "cat > \"$D/s$n.request\"\n"
-                            "cat \"$D/s$n.out\" 2>/dev/null\n"
-                            "exit 0\n");
-    testing_support::InstallStandIn(bin_.path(), "xdg-open", "printf '%s\\0' \"$@\" >> \"$D/opened\"\n");
-    ::setenv("VELLORAN_PYTHON", (bin_ / "python").c_str(), 1);
+  RestoreFlowTest() {
     ::setenv("HOME", home_.path().c_str(), 1);
     ::unsetenv("VELLORAN_ORIGIN");
   }
-  ~RestoreFlowTest() override {
-    ::unsetenv("VELLORAN_PYTHON");
-    ::unsetenv("VELLORAN_ORIGIN");
-  }
+  ~RestoreFlowTest() override { ::unsetenv("VELLORAN_ORIGIN"); }
 
-  // The answer of the n-th dialog: its exit code and output.
-  void Dialog(int n, int code, const std::string& out = "") {
-    testing_support::WriteFile(bin_ / Sprintf("z%d.code", n), std::to_string(code));
-    testing_support::WriteFile(bin_ / Sprintf("z%d.out", n), out);
-  }
-  // The answer of the n-th screen: a form answer, or closed when empty.
-  void Screen(int n, const std::string& action, const json& values = json::object()) {
-    testing_support::WriteFile(bin_ / Sprintf("s%d.out", n), json{{"action", action}, {"values", values}}.dump());
-  }
-  Args DialogArgs(int n) const { return testing_support::SplitNul(testing_support::ReadFile(bin_ / Sprintf("z%d.args", n))); }
-  json Request(int n) const { return json::parse(testing_support::ReadFile(bin_ / Sprintf("s%d.request", n))); }
-  int Dialogs() const { return std::atoi(testing_support::ReadFile(bin_ / "zn").c_str()); }
-  int Screens() const { return std::atoi(testing_support::ReadFile(bin_ / "sn").c_str()); }
-  Args Opened() const { return testing_support::SplitNul(testing_support::ReadFile(bin_ / "opened")); }
   std::string Start() const { return home_.path() + "/"; }
 
-  testing_support::TempDir bin_, home_, tmp_, dest_;
-  testing_support::PathOverride path_;
+  testing_support::TempDir home_, tmp_, dest_;
 };
 
 TEST_F(RestoreFlowTest, PasswordForm) {
@@ -248,11 +216,11 @@ TEST_F(RestoreFlowTest, EncryptedArchiveOnTwoDiscs) {
   EXPECT_EQ(Dialogs(), 4);
 
   // The result, shown again after the folder was opened.
-  std::vector<std::string> out = SortedNames(dest_.path());
+  std::vector<std::string> out = EntryNames(dest_.path());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0].starts_with("Velloran-obnova-")) << out[0];
   const std::string output = dest_ / out[0];
-  EXPECT_EQ(ReadTree(output), (std::map<std::string, std::string>{
+  EXPECT_EQ(ListTree(output), (std::map<std::string, std::string>{
                               {"a.txt", "prvý disk\n"}, {"b", "dir"}, {"b/c.txt", "druhý disk\n"}}));
   ASSERT_EQ(Screens(), 4);
   for (int n : {3, 4}) {
@@ -277,7 +245,7 @@ TEST_F(RestoreFlowTest, SkippedPackageGivesAPartialResult) {
   Status st = RestoreJobFlow(kIcon, disc1 + "/manifest.json");
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(Screens(), 2) << "no password form for a STANDARD archive";
-  std::vector<std::string> out = SortedNames(dest_.path());
+  std::vector<std::string> out = EntryNames(dest_.path());
   ASSERT_EQ(out.size(), 1u);
   json result = Request(2);
   EXPECT_EQ(result["title"], "Obnova je čiastočná");
@@ -296,7 +264,7 @@ TEST_F(RestoreFlowTest, CanceledDiscQuestionEndsTheRestoreSilentlyAndPublishesNo
   Status st = RestoreJobFlow(kIcon, disc1 + "/manifest.json");
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsError(st.error(), DialogCanceled())) << st.error().text();
-  EXPECT_TRUE(SortedNames(dest_.path()).empty());
+  EXPECT_TRUE(EntryNames(dest_.path()).empty());
   EXPECT_EQ(Screens(), 1);
 }
 
@@ -394,9 +362,9 @@ TEST_F(RestoreFlowTest, LegacyArchive) {
   EXPECT_EQ(confirm["title"], "Obnoviť starší archív");
   EXPECT_EQ(confirm["text"], "zaloha.tar.age\n\nCieľ: " + dest_.path());
   EXPECT_EQ(confirm["actions"], json::parse(R"([{"label":"Obnoviť všetky údaje","value":"restore","primary":true}])"));
-  std::vector<std::string> out = SortedNames(dest_.path());
+  std::vector<std::string> out = EntryNames(dest_.path());
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(ReadTree(dest_ / out[0]), (std::map<std::string, std::string>{
+  EXPECT_EQ(ListTree(dest_ / out[0]), (std::map<std::string, std::string>{
                                       {"foto.jpg", "jpeg"}, {"listy", "dir"}, {"listy/zmluva.txt", "zmluva"}}));
   EXPECT_EQ(DialogArgs(2), (Args{"--info", "--no-markup", "--title=VELLORAN 0.9.0",
                                  "--text=Obnovené súbory: 2\nAutentifikácia šifrovania age: úspešná.\n"
@@ -410,7 +378,7 @@ TEST_F(RestoreFlowTest, LegacyArchive) {
   st = RestoreLegacyFlow(kIcon, archive);
   ASSERT_FALSE(st);
   EXPECT_EQ(Dialogs(), 3);
-  EXPECT_EQ(SortedNames(dest_.path()).size(), 1u);
+  EXPECT_EQ(EntryNames(dest_.path()).size(), 1u);
 }
 
 }  // namespace
