@@ -228,7 +228,7 @@ class BareRootTest : public ::testing::Test {
   // root (two drives: neither disc is found beside the other), with the
   // launcher file on the first as PROGRAM/VELLORAN-Linux.run.
   void PlaceTwoDiscs() {
-    restoretest::WriteTwoDiscArchive(root_ + "/cd1/disk01", root_ + "/cd2/disk02", true, kPassword);
+    testing_support::WriteTwoDiscArchive(root_ + "/cd1/disk01", root_ + "/cd2/disk02", true, kPassword);
     Place(RunFile(), root_ + "/cd1/disk01/PROGRAM/VELLORAN-Linux.run");
     fs::create_directories(root_ + "/dest");
   }
@@ -283,7 +283,7 @@ TEST_F(BareRootTest, PrivateArchiveOnTwoDiscsRestoredFromTheFirstDisc) {
   for (const auto& e : fs::directory_iterator(root_ + "/dest")) restored.push_back(e.path());
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_TRUE(restored[0].filename().string().starts_with("Velloran-obnova-")) << restored[0];
-  for (const auto& [name, content] : restoretest::ArchiveFiles()) {
+  for (const auto& [name, content] : testing_support::ArchiveFiles()) {
     EXPECT_EQ(ReadFile(restored[0] / name), content) << name;
   }
 }
@@ -300,7 +300,7 @@ TEST_F(BareRootTest, SlovakQuestionWithoutLang) {
 
 TEST_F(BareRootTest, CheckArchiveWithoutDisplay) {
   fs::create_directories(root_ + "/archive");
-  auto archive = disctest::PrepareArchive(root_ + "/archive");
+  auto archive = testing_support::PrepareArchive(root_ + "/archive");
   ASSERT_TRUE(archive) << archive.error().text();
   RunOutput run = Run({"/VELLORAN-Linux.run", "--check-archive", "/protokol.json",
                        "/archive/out/predzapisova-referencia.json", "/archive/out/disk01", "/archive/out/disk02"},

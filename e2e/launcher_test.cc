@@ -100,7 +100,7 @@ class LauncherTest : public ::testing::Test {
     std::vector<std::string> argv = {file};
     argv.insert(argv.end(), args.begin(), args.end());
     overrides.push_back("TMPDIR=" + tmpdir_);
-    Result<RunOutput> run = RunCapture(argv, "", e2e::Environment(overrides, removed));
+    Result<RunOutput> run = RunCapture(argv, "", testing_support::Environment(overrides, removed));
     EXPECT_TRUE(run) << run.error().text();
     return run ? *run : RunOutput{};
   }
@@ -108,7 +108,7 @@ class LauncherTest : public ::testing::Test {
   Result<Process> Start(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {RunFile()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Process::Start(ProcessSpec{argv, e2e::Environment({"TMPDIR=" + tmpdir_}), false, true, true});
+    return Process::Start(ProcessSpec{argv, testing_support::Environment({"TMPDIR=" + tmpdir_}), false, true, true});
   }
 
   // The runtime folders in the test's TMPDIR.
@@ -175,8 +175,8 @@ TEST_F(LauncherTest, WithoutGraphicalSessionTheHelpIsShownAndNothingIsLeft) {
 }
 
 TEST_F(LauncherTest, MainProgramRunsWithoutDisplayAndItsStatusPassesUnchanged) {
-  disctest::ArchiveSpec spec;
-  auto archive = disctest::PrepareArchive(tmp_.path(), spec);
+  testing_support::ArchiveSpec spec;
+  auto archive = testing_support::PrepareArchive(tmp_.path(), spec);
   ASSERT_TRUE(archive) << archive.error().text();
   const std::string protocol = tmp_ / "protokol.json";
   RunOutput run = Run(RunFile(),
@@ -194,7 +194,7 @@ TEST_F(LauncherTest, MainProgramRunsWithoutDisplayAndItsStatusPassesUnchanged) {
   // --version with a further argument is no switch of the launcher: the
   // main program receives both and answers with its usage error.
   run = Run(RunFile(), {"--version", "x"});
-  RunOutput direct = e2e::RunProgram({"--version", "x"});
+  RunOutput direct = testing_support::RunProgram({"--version", "x"});
   EXPECT_EQ(run.status.code, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, direct.err);

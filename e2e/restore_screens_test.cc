@@ -38,8 +38,6 @@ using testing_support::ListTree;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::ReadFile;
-using testing_support::ReadTree;
-using testing_support::SortedNames;
 
 // Typed through xdotool, so kept to plain ASCII.
 constexpr char kTypedPassword[] = "heslo na obnovu 2026";
