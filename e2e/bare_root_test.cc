@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "base/process.h"
-#include "e2e/gui_testing.h"
 #include "format/file_test_support.h"
 #include "restore/screens/restore_testing.h"
+#include "ui/xdo_testing.h"
 #include "verify/disc_testing.h"
 
 namespace velloran {
@@ -43,9 +43,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::TempDir;
+using testing_support::NewWindow;
+using testing_support::ShownWindow;
+using testing_support::WindowPid;
+using testing_support::XServer;
 
 // Every window of the display (titles with non-ASCII letters included).
-const std::vector<std::string> kAnyWindow = {"--class", "."};
+const testing_support::WindowQuery kAnyWindow = {"--class", "."};
 
 // Typed through xdotool, so kept to plain ASCII.
 constexpr char kPassword[] = "heslo na obnovu 2026";
@@ -73,7 +77,7 @@ class BareRootTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (::geteuid() != 0) return;
-    auto server = e2e::XServer::Start();
+    auto server = XServer::Start();
     if (!server) {
       problem_ = server.error().text();
       return;
@@ -107,8 +111,8 @@ class BareRootTest : public ::testing::Test {
     // A failed run may leave a window open: close it, so that the next
     // test finds only its own.
     running_.reset();
-    for (const std::string& w : e2e::VisibleWindows(kAnyWindow)) {
-      (void)e2e::Xdo({"windowclose", w});
+    for (const std::string& w : testing_support::VisibleWindows(kAnyWindow)) {
+      (void)testing_support::Xdo({"windowclose", w});
     }
   }
 
@@ -141,31 +145,18 @@ class BareRootTest : public ::testing::Test {
     running_ = std::make_unique<Process>(std::move(*p));
   }
 
-  struct Shown {
-    std::string window;
-    std::string pid;
-  };
-
   // The next window of a new process whose command line holds `kind`
   // (a Zenity switch such as "--question", or "python" for a screen).
-  Shown Next(const std::string& kind) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < end) {
-      for (const std::string& w : e2e::VisibleWindows(kAnyWindow)) {
-        const std::string pid = e2e::WindowPid(w);
-        if (pid.empty() || seen_.count(pid)) continue;
-        const std::string command = ReadFile("/proc/" + pid + "/cmdline");
-        if (command.find(kind) == std::string::npos) continue;
-        seen_.insert(pid);
-        return {w, pid};
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+  ShownWindow Next(const std::string& kind) {
+    const ShownWindow next = NewWindow(kAnyWindow, seen_, std::chrono::seconds(90), [&](const std::string& pid) {
+      return ReadFile("/proc/" + pid + "/cmdline").find(kind) != std::string::npos;
+    });
+    if (!next.window.empty()) return next;
     // What is shown instead is kept for the diagnosis.
     std::string shown;
-    for (const std::string& w : e2e::VisibleWindows(kAnyWindow)) {
-      Result<std::string> saved = e2e::SaveScreenshot(w, "bare-root-unexpected-" + w + ".png");
-      shown += "\n  window " + w + " of " + e2e::WindowPid(w) + (saved ? ": " + *saved : "");
+    for (const std::string& w : testing_support::VisibleWindows(kAnyWindow)) {
+      Result<std::string> saved = testing_support::SaveScreenshot(w, "bare-root-unexpected-" + w + ".png");
+      shown += "\n  window " + w + " of " + WindowPid(w) + (saved ? ": " + *saved : "");
     }
     ADD_FAILURE() << "no window of " << kind << " appeared; shown instead:" << shown;
     return {};
@@ -178,12 +169,12 @@ class BareRootTest : public ::testing::Test {
   // more then.
   void Operate(const std::string& kind, const std::vector<std::string>& keys, const std::string& text = "",
                const std::string& screenshot = "") {
-    const Shown shown = Next(kind);
+    const ShownWindow shown = Next(kind);
     ASSERT_FALSE(shown.window.empty());
     // The window is drawn once it is mapped; give it a moment to settle.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (!screenshot.empty()) {
-      Result<std::string> saved = e2e::SaveScreenshot(shown.window, screenshot);
+      Result<std::string> saved = testing_support::SaveScreenshot(shown.window, screenshot);
       EXPECT_TRUE(saved) << saved.error().text();
     }
     auto ended = [&] {
@@ -194,16 +185,10 @@ class BareRootTest : public ::testing::Test {
       return false;
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-      std::vector<std::string> first(keys.begin(), keys.begin() + 1);
-      Status pressed = e2e::Press(shown.window, first, text);
+      Status pressed = testing_support::PressAndType(shown.window, keys, text);
       ASSERT_TRUE(pressed) << pressed.error().text();
-      if (keys.size() > 1) {
-        std::vector<std::string> rest(keys.begin() + 1, keys.end());
-        pressed = e2e::Press(shown.window, rest);
-        ASSERT_TRUE(pressed) << pressed.error().text();
-      }
       if (ended()) return;
-      (void)e2e::SaveScreenshot(shown.window, "bare-root-unanswered-" + shown.pid + ".png");
+      (void)testing_support::SaveScreenshot(shown.window, "bare-root-unanswered-" + shown.pid + ".png");
     }
     FAIL() << "the window of " << kind << " did not end after its keys";
   }
@@ -233,7 +218,7 @@ class BareRootTest : public ::testing::Test {
     fs::create_directories(root_ + "/dest");
   }
 
-  static inline e2e::XServer* server_ = nullptr;
+  static inline XServer* server_ = nullptr;
   static inline std::string problem_;
   TempDir tmp_;
   std::string root_;

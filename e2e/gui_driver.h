@@ -98,21 +98,6 @@ echo "$n" > "$D/screen-count"
 tee "$D/screens/$n.request" | /usr/bin/python3 "$@" | tee "$D/screens/$n.answer"
 )sh";
 
-// Captures an X window into a PNG file through GDK.
-inline constexpr char kWindowCapture[] = R"py(
-import sys
-import gi
-gi.require_version("Gdk", "3.0")
-gi.require_version("GdkX11", "3.0")
-from gi.repository import Gdk, GdkX11
-display = GdkX11.X11Display.get_default()
-window = GdkX11.X11Window.foreign_new_for_display(display, int(sys.argv[1]))
-pixbuf = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
-if pixbuf is None:
-    sys.exit("the window could not be captured")
-pixbuf.savev(sys.argv[2], "png", [], [])
-)py";
-
 struct ZenityCall {
   std::vector<std::string> args;
   std::string out;
@@ -130,15 +115,6 @@ inline std::string Readable(const std::string& nulJoined) {
   std::string text;
   for (char c : nulJoined) text += c == '\0' ? std::string(" ¦ ") : std::string(1, c);
   return text;
-}
-
-// The folder the screenshots of the end-to-end tests go to: the build's
-// screenshot folder unless VELLORAN_SCREENSHOT_DIR names another.
-inline std::string ScreenshotFolder() {
-  const char* env = std::getenv("VELLORAN_SCREENSHOT_DIR");
-  std::string folder = env != nullptr && *env != '\0' ? env : VELLORAN_SCREENSHOT_DIR;
-  std::filesystem::create_directories(folder);
-  return folder;
 }
 
 // One run of the desktop program below `root`, which holds bin/ (the
@@ -159,7 +135,7 @@ class GuiSession {
       program_->Signal(SIGTERM);
       (void)program_->Wait();
     }
-    for (const std::string& w : VisibleWindows(kProgramWindowName)) (void)Xdo({"windowfocus", w, "key", "Escape"});
+    for (const std::string& w : VisibleWindows(ProgramWindows())) (void)Xdo({"windowfocus", w, "key", "Escape"});
   }
   GuiSession(const GuiSession&) = delete;
   GuiSession& operator=(const GuiSession&) = delete;
@@ -254,37 +230,29 @@ class GuiSession {
       return {};
     }
     EXPECT_EQ(CallsMade(), CallsExpected(callsSoFar)) << "before screen " << screens_ << " (" << title << ")";
-    while (std::chrono::steady_clock::now() < end) {
-      for (const std::string& w : VisibleWindows(kProgramWindowName)) {
-        const std::string pid = WindowPid(w);
-        if (!pid.empty() && screenPids_.insert(pid).second) return w;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const ShownWindow screen = NewWindow(ProgramWindows(), screenPids_, left);
+    if (!screen.window.empty()) return screen.window;
     ADD_FAILURE() << "the window of screen " << screens_ << " (" << title << ") did not appear" << diagnosis();
     return {};
   }
 
   // Presses `keys` in `window` as the operator would.
   void Press(const std::string& window, const std::vector<std::string>& keys) {
-    auto run = PressKeys(window, keys, 80);
-    ASSERT_TRUE(run) << run.error().text();
-    ASSERT_TRUE(run->status.Success()) << run->err;
+    Status pressed = PressKeys(window, keys);
+    ASSERT_TRUE(pressed) << pressed.error().text();
   }
   // Types `text` into the focused control of `window`.
   void Type(const std::string& window, const std::string& text) {
-    auto run = Xdo({"windowfocus", "--sync", window, "type", "--delay", "30", text});
-    ASSERT_TRUE(run) << run.error().text();
-    ASSERT_TRUE(run->status.Success()) << run->err;
+    Status typed = TypeText(window, text);
+    ASSERT_TRUE(typed) << typed.error().text();
   }
 
   // Saves `window` as `name` in the screenshot folder, once it is drawn.
   void Screenshot(const std::string& window, const std::string& name) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const std::string path = ScreenshotFolder() + "/" + name;
-    auto run = RunCapture({"/usr/bin/python3", "-c", kWindowCapture, window, path}, "");
-    ASSERT_TRUE(run) << run.error().text();
-    ASSERT_TRUE(run->status.Success()) << run->err;
+    Result<std::string> saved = SaveScreenshot(window, name);
+    ASSERT_TRUE(saved) << saved.error().text();
   }
 
   // Waits for the next screen and presses `keys` in it.

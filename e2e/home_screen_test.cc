@@ -47,7 +47,7 @@ class HomeScreenTest : public ::testing::Test {
 
   // The id of the window titled "VELLORAN 0.9.0", waiting for it to appear.
   std::string FindWindow() {
-    Result<RunOutput> run = testing_support::AwaitWindow(testing_support::kProgramWindowName);
+    Result<RunOutput> run = testing_support::AwaitWindow(testing_support::ProgramWindows());
     EXPECT_TRUE(run) << run.error().text();
     if (!run || !run->status.Success()) {
       ADD_FAILURE() << "no window appeared: " << (run ? run->err : "");
@@ -58,14 +58,13 @@ class HomeScreenTest : public ::testing::Test {
 
   // Presses Escape in the window, as the operator closing it would.
   void PressEscape(const std::string& window) {
-    Result<RunOutput> run = testing_support::Xdo({"windowfocus", "--sync", window, "key", "Escape"});
-    ASSERT_TRUE(run) << run.error().text();
-    EXPECT_TRUE(run->status.Success()) << run->err;
+    Status pressed = testing_support::PressKeys(window, {"Escape"});
+    EXPECT_TRUE(pressed) << pressed.error().text();
   }
 
   // Waits until no window titled like the program's is shown any more, so
   // that the next test finds only its own windows.
-  void WaitWindowsGone() { ASSERT_TRUE(testing_support::WindowsGone(testing_support::kProgramWindowName)); }
+  void WaitWindowsGone() { ASSERT_TRUE(testing_support::WindowsGone(testing_support::ProgramWindows())); }
 
   std::vector<fs::path> IconFolders() {
     std::vector<fs::path> found;

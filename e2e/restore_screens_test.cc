@@ -41,7 +41,6 @@ using testing_support::ReadFile;
 
 // Typed through xdotool, so kept to plain ASCII.
 constexpr char kTypedPassword[] = "heslo na obnovu 2026";
-constexpr const char* kTitle = testing_support::kProgramWindowName;
 
 void WriteFile(const fs::path& path, const std::string& data, fs::perms perms = fs::perms::owner_all) {
   std::ofstream(path, std::ios::binary) << data;
@@ -106,19 +105,12 @@ class RestoreScreensTest : public ::testing::Test {
   // after the first key when not empty.
   void OnScreen(int n, const std::vector<std::string>& keys, const std::string& text = "") {
     for (int i = 0; i < 600 && !fs::exists(tmp_ / Sprintf("bin/s%d.request", n)); ++i) ::usleep(100 * 1000);
-    Result<RunOutput> found = testing_support::AwaitWindow(kTitle);
+    Result<RunOutput> found = testing_support::AwaitWindow(testing_support::ProgramWindows());
     ASSERT_TRUE(found && found->status.Success()) << "screen " << n << " did not appear; stderr: "
                                                    << (running_ ? running_->capturedStderr() : "");
     const std::string window = testing_support::FirstWindow(found->out);
-    ASSERT_TRUE(testing_support::PressKeys(window, {keys.front()}, 100));
-    if (!text.empty()) {
-      ASSERT_TRUE(testing_support::Xdo({"type", "--delay", "30", text}));
-    }
-    if (keys.size() > 1) {
-      std::vector<std::string> argv = {"key", "--delay", "100"};
-      argv.insert(argv.end(), keys.begin() + 1, keys.end());
-      ASSERT_TRUE(testing_support::Xdo(argv));
-    }
+    Status answered = testing_support::PressAndType(window, keys, text, 100);
+    ASSERT_TRUE(answered) << answered.error().text();
     WaitWindowsGone();
   }
   void ChooseRestore() { OnScreen(1, {"Tab", "Tab", "Return"}); }
@@ -130,7 +122,7 @@ class RestoreScreensTest : public ::testing::Test {
     running_.reset();
   }
 
-  void WaitWindowsGone() { ASSERT_TRUE(testing_support::WindowsGone(kTitle)); }
+  void WaitWindowsGone() { ASSERT_TRUE(testing_support::WindowsGone(testing_support::ProgramWindows())); }
 
   fs::path tmp_;
   std::optional<Process> running_;
