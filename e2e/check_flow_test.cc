@@ -32,8 +32,7 @@ using testing_support::TempDir;
 class CheckFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing_support::DisplayEnvironment::problem.empty()) << testing_support::DisplayEnvironment::problem;
-    ASSERT_TRUE(LookPath("xdotool")) << "xdotool is not installed";
+    ASSERT_TRUE(testing_support::DisplayReady());
     root_ = tmp_.path();
     for (const char* dir : {"/saved", "/archive"}) ASSERT_EQ(::mkdir((root_ + dir).c_str(), 0700), 0) << dir;
     gui_ = std::make_unique<testing_support::GuiSession>(root_);

@@ -51,8 +51,7 @@ Keys operator+(Keys a, const Keys& b) {
 class CreationScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing_support::DisplayEnvironment::problem.empty()) << testing_support::DisplayEnvironment::problem;
-    ASSERT_TRUE(LookPath("xdotool")) << "xdotool is not installed";
+    ASSERT_TRUE(testing_support::DisplayReady());
     root_ = tmp_.path();
     for (const char* dir : {"/zdroje", "/vystup", "/obnova"}) fs::create_directories(root_ + dir);
     mediatest::WriteDistribution(root_ + "/distribucia");

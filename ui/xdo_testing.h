@@ -118,6 +118,14 @@ class DisplayEnvironment : public ::testing::Environment {
   std::unique_ptr<XServer> server_;
 };
 
+// Whether windows can be shown and worked: the display is there (see
+// DisplayEnvironment) and xdotool is installed.
+inline ::testing::AssertionResult DisplayReady() {
+  if (!DisplayEnvironment::problem.empty()) return ::testing::AssertionFailure() << DisplayEnvironment::problem;
+  if (!LookPath("xdotool")) return ::testing::AssertionFailure() << "xdotool is not installed";
+  return ::testing::AssertionSuccess();
+}
+
 // Runs xdotool with `args`.
 inline Result<RunOutput> Xdo(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");

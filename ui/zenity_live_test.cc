@@ -80,9 +80,8 @@ T Answer(std::future<T>& result, std::vector<std::string> keys) {
 class ZenityLive : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(DisplayEnvironment::problem.empty()) << DisplayEnvironment::problem;
+    ASSERT_TRUE(testing_support::DisplayReady());
     ASSERT_TRUE(DialogAvailable()) << "zenity is not installed";
-    ASSERT_TRUE(LookPath("xdotool")) << "xdotool is not installed";
   }
 };
 
