@@ -134,7 +134,8 @@ scripts/distribution/check-distribution.sh "$staging" "$out/velloran" "$out/VELL
 
 step "products"
 show() { printf '%12d  %s\n' "$1" "${2#"$root"/}"; }
-for f in "$out/velloran" "$out/VELLORAN-Linux.run" "$zip" "$staging"/PROGRAM/* "$staging/TOOLS/age-linux"; do
+for f in "$out/velloran" "$out/VELLORAN-Linux.run" "$zip" "$disc/velloran" "$staging"/PROGRAM/* \
+         "$staging/TOOLS/age-linux"; do
   show "$(stat -c %s "$f")" "$f"
 done
 show "$(du -sb "$staging/LICENSES" | cut -f1)" "$staging/LICENSES ($(find "$staging/LICENSES" -type f | wc -l) files)"
