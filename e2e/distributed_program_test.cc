@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "create/creation_testing.h"
 #include "create/work_folder.h"
 #include "e2e/program_testing.h"
 #include "format/file_test_support.h"
@@ -61,32 +62,8 @@ std::map<std::string, mode_t> Files(const std::string& root) {
   return files;
 }
 
-// Runs argv to its end: its exit code, with both outputs in `output`.
-int RunTool(const std::vector<std::string>& argv, std::string* output) {
-  Result<RunOutput> run = RunCapture(argv, "");
-  if (!run) {
-    *output = run.error().text();
-    return -1;
-  }
-  *output = run->out + run->err;
-  return run->status.signal == 0 ? run->status.code : -1;
-}
-
-// Bytes that do not compress, different for every seed.
-std::string Bytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ULL * (seed + 1);
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
-// The mode every file of the distribution has on a disc.
-mode_t DiscMode(const std::string& name) {
+// The mode every file of the distribution has on a disc and in an export.
+mode_t ExpectedMode(const std::string& name) {
   if (name.ends_with("/")) return 0700;
   return name.ends_with(".run") || name.ends_with("age-linux") ? 0700 : 0600;
 }
@@ -96,7 +73,7 @@ void ExpectSameContent(const std::string& want, const std::string& got) {
   for (const std::string& top : kTopFolders) {
     if (!fs::exists(want + "/" + top)) continue;
     std::string output;
-    EXPECT_EQ(RunTool({"diff", "-rq", want + "/" + top, got + "/" + top}, &output), 0) << output;
+    EXPECT_EQ(creationtest::Run({"diff", "-rq", want + "/" + top, got + "/" + top}, &output), 0) << output;
   }
 }
 
@@ -111,8 +88,8 @@ class DistributedProgramTest : public ::testing::Test {
     const std::string src = *root_ / "zdroje", out = *root_ / "vystup";
     fs::create_directory(src);
     fs::create_directory(out);
-    WriteFile(src + "/prvy.bin", Bytes(kSourceBytes, 1));
-    WriteFile(src + "/druhy.bin", Bytes(kSourceBytes, 2));
+    WriteFile(src + "/prvy.bin", creationtest::Bytes(kSourceBytes, 1));
+    WriteFile(src + "/druhy.bin", creationtest::Bytes(kSourceBytes, 2));
 
     // A medium that holds the distribution and one package, not two.
     int64_t programs = 0;
@@ -161,7 +138,7 @@ TEST_F(DistributedProgramTest, EveryDiscCarriesTheWholeDistribution) {
     ASSERT_EQ(files.size(), staged.size());
     for (const auto& [name, mode] : files) {
       EXPECT_TRUE(staged.contains(name)) << name;
-      EXPECT_EQ(mode, DiscMode(name)) << name;
+      EXPECT_EQ(mode, ExpectedMode(name)) << name;
     }
     ExpectSameContent(Staging(), disc);
 
@@ -178,7 +155,7 @@ TEST_F(DistributedProgramTest, EveryDiscCarriesTheWholeDistribution) {
       }
     }
     std::string output;
-    EXPECT_EQ(RunTool({"sh", "-c", "cd \"$1\" && sha256sum --strict --quiet -c SHA256SUMS.txt", "sh", disc},
+    EXPECT_EQ(creationtest::Run({"sh", "-c", "cd \"$1\" && sha256sum --strict --quiet -c SHA256SUMS.txt", "sh", disc},
                                 &output),
               0)
         << output;
@@ -198,7 +175,9 @@ TEST_F(DistributedProgramTest, DiscLauncherExportsTheDistributionOfItsDisc) {
   ASSERT_EQ(run->status.code, 0) << run->err;
   EXPECT_EQ(run->out, kExported);
   EXPECT_TRUE(fs::is_empty(tmp / "tmp"));
-  EXPECT_EQ(Files(tmp / "export").size(), Files(Staging()).size());
+  const std::map<std::string, mode_t> files = Files(tmp / "export");
+  EXPECT_EQ(files.size(), Files(Staging()).size());
+  for (const auto& [name, mode] : files) EXPECT_EQ(mode, ExpectedMode(name)) << name;
   ExpectSameContent(Staging(), tmp / "export");
 }
 
