@@ -90,6 +90,20 @@ check_no_distribution() {
   esac
 }
 
+# Every DLL that the Windows program or a DLL shipped with it imports, and
+# that Windows itself does not provide (mingw-w64 provides it here), lies
+# beside the program in PROGRAM/.
+check_windows_dlls() {
+  local name
+  while read -r name; do
+    [ -e "$staging/PROGRAM/$name" ] && continue
+    if [ -n "$(find /usr/x86_64-w64-mingw32 /usr/lib/gcc/x86_64-w64-mingw32 -iname "$name" -print -quit)" ]; then
+      fail "PROGRAM/VELLORAN-Windows.exe needs $name, which the Windows build did not put beside it"
+    fi
+  done < <(x86_64-w64-mingw32-objdump -p "$staging"/PROGRAM/*.exe "$staging"/PROGRAM/*.dll |
+    sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
+}
+
 rm -rf "$staging" "$disc" "$out/runtime"
 mkdir -p "$staging/PROGRAM" "$staging/TOOLS" "$disc" "$(dirname "$zip")"
 
@@ -106,8 +120,9 @@ VELLORAN_JOBS=$jobs scripts/build-windows.sh "$windows" || fail "the Windows bui
 [ -d "$windows/LICENSES" ] || fail "the Windows build made no LICENSES/ for what the program links and ships"
 cp "$windows/VELLORAN-Windows.exe" "$staging/PROGRAM/"
 for dll in "$windows"/*.dll; do
-  [ -e "$dll" ] && cp "$dll" "$staging/PROGRAM/"
+  if [ -e "$dll" ]; then cp "$dll" "$staging/PROGRAM/"; fi
 done
+check_windows_dlls
 
 step "2/5 TOOLS/age-linux"
 scripts/distribution/build-age-linux.sh "$staging/TOOLS/age-linux" "$age_build"
