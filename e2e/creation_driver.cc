@@ -3,10 +3,13 @@
 // starts jobs only from its screens. The kill test runs it as a real
 // process and ends it with SIGKILL in the middle of a job.
 //
-//   creation_driver start DESTINATION LIMIT DISTRIBUTION SOURCE...
+//   creation_driver start [--sets N] [--capacity BYTES] DESTINATION LIMIT DISTRIBUTION SOURCE...
 //   creation_driver resume WORKFOLDER DISTRIBUTION
 //
-// Mode STANDARD, one set, medium "dvd". DISTRIBUTION is a folder with the
+// Mode STANDARD, medium "dvd", one set unless --sets says otherwise;
+// --capacity replaces the medium's capacity (the job's test capacity), so
+// that a small archive needs several discs. LIMIT is the package size in
+// bytes. DISTRIBUTION is a folder with the
 // PROGRAM, LICENSES and TOOLS folders of a recovery distribution. Every new
 // progress activity is printed on its own line; the published folder is
 // printed last. Exit status 0 on success, 1 on failure (the error's text
@@ -55,23 +58,30 @@ int Finish(const Result<JobResult>& result) {
 }
 
 int Main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 5 && args[0] == "start") {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "start") {
     CreationOptions options;
     options.medium = "dvd";
     options.sets = 1;
-    options.packageLimit = std::strtoll(args[2].c_str(), nullptr, 10);
-    auto distribution = Distribution(args[3]);
-    if (!distribution) return Finish(Fail(distribution.error()));
-    options.programs = distribution->assets();
-    const std::vector<std::string> sources(args.begin() + 4, args.end());
-    auto plan = PreparePortableSources(Context::Background(), sources, args[1], {});
-    if (!plan) return Finish(Fail(plan.error()));
-    options.approvedNames = true;
-    auto result = CreateResumableJob(Context::Background(), SystemStorage(), *plan, Printer(),
-                                     static_cast<int64_t>(std::time(nullptr)), options);
-    plan->Close();
-    return Finish(result);
+    while (args.size() >= 3 && (args[1] == "--sets" || args[1] == "--capacity")) {
+      const int64_t value = std::strtoll(args[2].c_str(), nullptr, 10);
+      (args[1] == "--sets" ? options.sets : options.testCapacity) = value;
+      args.erase(args.begin() + 1, args.begin() + 3);
+    }
+    if (args.size() >= 5) {
+      options.packageLimit = std::strtoll(args[2].c_str(), nullptr, 10);
+      auto distribution = Distribution(args[3]);
+      if (!distribution) return Finish(Fail(distribution.error()));
+      options.programs = distribution->assets();
+      const std::vector<std::string> sources(args.begin() + 4, args.end());
+      auto plan = PreparePortableSources(Context::Background(), sources, args[1], {});
+      if (!plan) return Finish(Fail(plan.error()));
+      options.approvedNames = true;
+      auto result = CreateResumableJob(Context::Background(), SystemStorage(), *plan, Printer(),
+                                       static_cast<int64_t>(std::time(nullptr)), options);
+      plan->Close();
+      return Finish(result);
+    }
   }
   if (args.size() == 3 && args[0] == "resume") {
     auto distribution = Distribution(args[2]);
@@ -79,7 +89,9 @@ int Main(int argc, char** argv) {
     return Finish(ResumeCreation(Context::Background(), SystemStorage(), args[1], Password(), distribution->assets(),
                                  Printer()));
   }
-  std::fprintf(stderr, "usage: creation_driver start DEST LIMIT DIST SOURCE... | resume WORKFOLDER DIST\n");
+  std::fprintf(stderr,
+               "usage: creation_driver start [--sets N] [--capacity BYTES] DEST LIMIT DIST SOURCE...\n"
+               "       creation_driver resume WORKFOLDER DIST\n");
   return 2;
 }
 

@@ -1,55 +1,56 @@
 #!/bin/sh
-# Builds the distributed form of the main program in a build folder of its
-# own: fully static, with a recovery distribution archive built in. The
-# archive is made by the distribution build's own steps (licences and zip)
-# from a small staging folder holding the real age-linux; the two disc
-# programs in it are test fixtures (their real builds are not part of this
-# test). Checks that the program carries no dependency on shared libraries,
-# still starts, and exports exactly the staged distribution.
+# Runs the distribution build (scripts/build-distribution.sh) for real into
+# BUILD_DIR: the disc programs, the Windows program of the shared Windows
+# build, age-linux from the shared Go cache, LICENSES, recovery.zip and the
+# distributed program and launcher, which the build checks itself (exact
+# export with the modes of every file, the exported programs start). Then
+# checks what the build cannot say about itself: both forms of velloran
+# are fully static and start, and packing the staged files again gives the
+# same recovery.zip byte for byte. Leaves BUILD_DIR/export, the distributed
+# program's export, for the tests that use the exported programs, and
+# BUILD_DIR/disc, the disc launcher with its payload, for the launcher's
+# tests.
 #
-# Usage: distributed_build_test.sh SOURCE_DIR BUILD_DIR AGE_LINUX
+# Usage: distributed_build_test.sh SOURCE_DIR BUILD_DIR AGE_BUILD WINDOWS_BUILD
 set -eu
 
 src=$1
 build=$2
-age=$3
+age_build=$3
+windows=$4
 
 fail() {
   echo "distributed build: $*" >&2
   exit 1
 }
 
-staging=$build/staging
-rm -rf "$staging" "$build/recovery.zip"
-mkdir -p "$staging/PROGRAM" "$staging/TOOLS"
-printf '#!/bin/sh\necho "VELLORAN 0.9.0 (portable Linux x86_64)"\n' >"$staging/PROGRAM/VELLORAN-Linux.run"
-printf 'MZ test fixture\n' >"$staging/PROGRAM/VELLORAN-Windows.exe"
-printf 'MZ test fixture\n' >"$staging/PROGRAM/libgcrypt-20.dll"
-cp "$age" "$staging/TOOLS/age-linux"
-python3 "$src/scripts/distribution/collect-licenses.py" "$staging/LICENSES" || fail "licences failed"
-python3 "$src/scripts/distribution/make-recovery-zip.py" "$staging" "$build/recovery.zip" || fail "zip failed"
+mkdir -p "$build"
+VELLORAN_JOBS=2 VELLORAN_WINDOWS_BUILD=$windows VELLORAN_AGE_BUILD=$age_build \
+  VELLORAN_RECOVERY_ZIP=$build/recovery.zip "$src/scripts/build-distribution.sh" "$build" ||
+  fail "the distribution build failed"
 
-cmake -G Ninja -S "$src" -B "$build" -DVELLORAN_STATIC=ON -DVELLORAN_TESTS=OFF \
-  -DVELLORAN_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DVELLORAN_RECOVERY_ZIP="$build/recovery.zip" >/dev/null ||
-  fail "configure failed"
-ninja -C "$build" -j2 velloran || fail "build failed"
+for exe in "$build/disc/velloran" "$build/velloran"; do
+  kind=$(file -b "$exe")
+  case $kind in
+    *"statically linked"*) ;;
+    *) fail "$exe is not statically linked: $kind" ;;
+  esac
+  # ldd exits with 1 for a static program; only its text matters.
+  deps=$(ldd "$exe" 2>&1 || true)
+  case $deps in
+    *"not a dynamic executable"*) ;;
+    *) fail "ldd lists dependencies of $exe: $deps" ;;
+  esac
+  version=$("$exe" --version) || fail "$exe --version failed"
+  [ "$version" = "VELLORAN 0.9.0" ] || fail "$exe --version printed \"$version\""
+done
 
-exe=$build/shell/velloran
-kind=$(file -b "$exe")
-case $kind in
-  *"statically linked"*) ;;
-  *) fail "not statically linked: $kind" ;;
-esac
+python3 "$src/scripts/distribution/make-recovery-zip.py" "$build/staging" "$build/again.zip" >/dev/null ||
+  fail "packing the staged files again failed"
+cmp "$build/recovery.zip" "$build/again.zip" || fail "two packings of the same files differ"
+rm -f "$build/again.zip"
 
-# ldd exits with 1 for a static program; only its text matters.
-deps=$(ldd "$exe" 2>&1 || true)
-case $deps in
-  *"not a dynamic executable"*) ;;
-  *) fail "ldd lists dependencies: $deps" ;;
-esac
-
-version=$("$exe" --version) || fail "--version failed"
-[ "$version" = "VELLORAN 0.9.0" ] || fail "--version printed \"$version\""
-
-"$src/scripts/distribution/check-distribution.sh" "$staging" "$exe" || fail "the export does not match"
-echo "distributed build: ok ($kind)"
+rm -rf "$build/export"
+VELLORAN_PROGRAM_DIR= VELLORAN_ORIGIN= "$build/velloran" --export-recovery-programs "$build/export" >/dev/null ||
+  fail "the distributed program did not export its distribution"
+echo "distributed build: ok"

@@ -9,8 +9,8 @@
 #   2. TOOLS/age-linux, the age tool built from Debian's Go sources;
 #   3. LICENSES/, the licence texts of everything in the programs and tools
 #      and of the launcher's runtime, with the runtime's indexes;
-#   4. recovery-assets/recovery.zip from PROGRAM, TOOLS and LICENSES
-#      (reproducible: the same files always give the same bytes);
+#   4. recovery.zip from PROGRAM, TOOLS and LICENSES (reproducible: the same
+#      files always give the same bytes);
 #   5. the distributed `velloran` with recovery.zip built in, and the
 #      distributed launcher around it.
 # Then the products are checked: the distributed program and launcher export
@@ -22,22 +22,38 @@
 #   OUT_DIR/velloran                the distributed program
 #   OUT_DIR/VELLORAN-Linux.run      the distributed launcher
 #   OUT_DIR/staging/                PROGRAM, TOOLS and LICENSES as on every disc
+#   OUT_DIR/disc/                   the disc form of velloran, the runtime payload
+#                                   and the disc form of VELLORAN-Linux.run
 #   recovery-assets/recovery.zip    the archive built into the distributed program
 #
-# The programs of step 1 come from their own builds, called as:
+# Both forms of velloran and the launcher program are built in one static
+# build folder, OUT_DIR/static: only the built-in archive differs between
+# them. The other programs come from their own builds:
 #   scripts/build-launcher.sh PROGRAM OUTPUT.run   the launcher around a static velloran
-#   scripts/build-windows.sh OUT_DIR               OUT_DIR/VELLORAN-Windows.exe, the DLLs it
-#                                                  loads and LICENSES/ with their licence texts
-# When either script is missing the build stops with status 3 before
-# building anything: a distribution is never made with stand-ins.
+#   scripts/build-windows.sh BUILD_DIR             BUILD_DIR/VELLORAN-Windows.exe, the DLLs
+#                                                  it loads and LICENSES/ with their texts
+#   scripts/distribution/build-age-linux.sh        TOOLS/age-linux
 #
-# VELLORAN_JOBS sets the parallel jobs of the C++ builds (default: nproc).
+# Settings (environment):
+#   VELLORAN_JOBS          parallel jobs of the C++ builds (default: nproc)
+#   VELLORAN_WINDOWS_BUILD build folder of the Windows program (default
+#                          OUT_DIR/windows; brought up to date here)
+#   VELLORAN_AGE_BUILD     Go's build cache for age-linux (default
+#                          OUT_DIR/age-linux-build)
+#   VELLORAN_RECOVERY_ZIP  where recovery.zip is made (default
+#                          recovery-assets/recovery.zip)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-out=${1:-build/distribution}
-case $out in /*) ;; *) out=$root/$out ;; esac
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$root/$1" ;; esac; }
+out=$(absolute "${1:-build/distribution}")
 jobs=${VELLORAN_JOBS:-$(nproc)}
+windows=$(absolute "${VELLORAN_WINDOWS_BUILD:-$out/windows}")
+age_build=$(absolute "${VELLORAN_AGE_BUILD:-$out/age-linux-build}")
+zip=$(absolute "${VELLORAN_RECOVERY_ZIP:-recovery-assets/recovery.zip}")
+static=$out/static
+disc=$out/disc
+staging=$out/staging
 
 fail() {
   echo "build-distribution: $*" >&2
@@ -45,73 +61,96 @@ fail() {
 }
 step() { echo "== $*"; }
 
-missing=()
-[ -x scripts/build-launcher.sh ] ||
-  missing+=("scripts/build-launcher.sh (the portable launcher PROGRAM/VELLORAN-Linux.run)")
-[ -x scripts/build-windows.sh ] ||
-  missing+=("scripts/build-windows.sh (the Windows recovery program PROGRAM/VELLORAN-Windows.exe)")
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "build-distribution: every disc needs both recovery programs, but their builds are missing:" >&2
-  printf '  %s\n' "${missing[@]}" >&2
-  echo "build-distribution: nothing was built" >&2
-  exit 3
-fi
-
-# A fully static velloran in BUILD_DIR, carrying the archive ZIP ("" for none).
+# velloran of the static build folder, carrying the archive ZIP ("" for none).
 static_program() {
-  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORAN_STATIC=ON \
-    -DVELLORAN_TESTS=OFF -DVELLORAN_SANITIZE=OFF -DVELLORAN_BENCH=OFF -DVELLORAN_RECOVERY_ZIP="$2" >/dev/null ||
-    fail "configuring $1 failed"
-  ninja -C "$1" -j"$jobs" velloran || fail "building $1 failed"
-  case $(file -b "$1/shell/velloran") in
+  cmake -S "$root" -B "$static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORAN_STATIC=ON \
+    -DVELLORAN_TESTS=OFF -DVELLORAN_SANITIZE=OFF -DVELLORAN_BENCH=OFF -DVELLORAN_RECOVERY_ZIP="$1" >/dev/null ||
+    fail "configuring $static failed"
+  ninja -C "$static" -j"$jobs" velloran || fail "building velloran in $static failed"
+  case $(file -b "$static/shell/velloran") in
     *"statically linked"*) ;;
-    *) fail "$1/shell/velloran is not statically linked" ;;
+    *) fail "$static/shell/velloran is not statically linked" ;;
   esac
 }
 
-staging=$out/staging
-rm -rf "$staging" "$out/runtime"
-mkdir -p "$staging/PROGRAM" "$staging/TOOLS"
+# The disc form of velloran finds no distribution where none is: nothing is
+# built into it.
+check_no_distribution() {
+  local tmp status err
+  tmp=$(mktemp -d)
+  mkdir -p "$tmp/a/b"
+  status=0
+  err=$(TMPDIR=$tmp VELLORAN_PROGRAM_DIR= VELLORAN_ORIGIN=$tmp/a/b/velloran \
+    "$1" --export-recovery-programs "$tmp/export" 2>&1 >/dev/null) || status=$?
+  rm -rf "$tmp"
+  case $status:$err in
+    1:*"Chýba úplná distribúcia"*) ;;
+    0:*) fail "$1 carries a recovery distribution (the disc form must not)" ;;
+    *) fail "$1 --export-recovery-programs: $err" ;;
+  esac
+}
+
+# Every DLL that the Windows program or a DLL shipped with it imports, and
+# that Windows itself does not provide (mingw-w64 provides it here), lies
+# beside the program in PROGRAM/.
+check_windows_dlls() {
+  local name
+  while read -r name; do
+    [ -e "$staging/PROGRAM/$name" ] && continue
+    if [ -n "$(find /usr/x86_64-w64-mingw32 /usr/lib/gcc/x86_64-w64-mingw32 -iname "$name" -print -quit)" ]; then
+      fail "PROGRAM/VELLORAN-Windows.exe needs $name, which the Windows build did not put beside it"
+    fi
+  done < <(x86_64-w64-mingw32-objdump -p "$staging"/PROGRAM/*.exe "$staging"/PROGRAM/*.dll |
+    sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
+}
+
+rm -rf "$staging" "$disc" "$out/runtime"
+mkdir -p "$staging/PROGRAM" "$staging/TOOLS" "$disc" "$(dirname "$zip")"
 
 step "1/5 disc programs"
-static_program "$out/disc" ""
-scripts/build-launcher.sh "$out/disc/shell/velloran" "$staging/PROGRAM/VELLORAN-Linux.run" ||
-  fail "the launcher build failed"
-[ -s "$staging/PROGRAM/VELLORAN-Linux.run" ] || fail "the launcher build made no PROGRAM/VELLORAN-Linux.run"
-scripts/build-windows.sh "$out/windows" || fail "the Windows build failed"
-[ -s "$out/windows/VELLORAN-Windows.exe" ] || fail "the Windows build made no VELLORAN-Windows.exe"
-[ -d "$out/windows/LICENSES" ] || fail "the Windows build made no LICENSES/ for what the program links and ships"
-cp "$out/windows/VELLORAN-Windows.exe" "$staging/PROGRAM/"
-for dll in "$out/windows"/*.dll; do
-  [ -e "$dll" ] && cp "$dll" "$staging/PROGRAM/"
+static_program ""
+install -m 0700 "$static/shell/velloran" "$disc/velloran"
+check_no_distribution "$disc/velloran"
+VELLORAN_LAUNCHER_BUILD=$static VELLORAN_LAUNCHER_PAYLOAD=$disc/payload.tar.gz VELLORAN_JOBS=$jobs \
+  scripts/build-launcher.sh "$disc/velloran" "$disc/VELLORAN-Linux.run" || fail "the launcher build failed"
+[ -s "$disc/VELLORAN-Linux.run" ] || fail "the launcher build made no VELLORAN-Linux.run"
+cp "$disc/VELLORAN-Linux.run" "$staging/PROGRAM/"
+VELLORAN_JOBS=$jobs scripts/build-windows.sh "$windows" || fail "the Windows build failed"
+[ -s "$windows/VELLORAN-Windows.exe" ] || fail "the Windows build made no VELLORAN-Windows.exe"
+[ -d "$windows/LICENSES" ] || fail "the Windows build made no LICENSES/ for what the program links and ships"
+cp "$windows/VELLORAN-Windows.exe" "$staging/PROGRAM/"
+for dll in "$windows"/*.dll; do
+  if [ -e "$dll" ]; then cp "$dll" "$staging/PROGRAM/"; fi
 done
+check_windows_dlls
 
 step "2/5 TOOLS/age-linux"
-scripts/distribution/build-age-linux.sh "$staging/TOOLS/age-linux" "$out/age-linux-build"
+scripts/distribution/build-age-linux.sh "$staging/TOOLS/age-linux" "$age_build"
 
 step "3/5 LICENSES"
-"$staging/PROGRAM/VELLORAN-Linux.run" --extract-runtime "$out/runtime" >/dev/null ||
+"$disc/VELLORAN-Linux.run" --extract-runtime "$out/runtime" >/dev/null ||
   fail "the launcher could not unpack its runtime"
 python3 scripts/distribution/collect-licenses.py "$staging/LICENSES" --runtime "$out/runtime" \
-  --windows-licenses "$out/windows/LICENSES"
+  --windows-licenses "$windows/LICENSES"
 rm -rf "$out/runtime"
 
-step "4/5 recovery-assets/recovery.zip"
-python3 scripts/distribution/make-recovery-zip.py "$staging" "$root/recovery-assets/recovery.zip"
+step "4/5 recovery.zip"
+python3 scripts/distribution/make-recovery-zip.py "$staging" "$zip"
 
 step "5/5 distributed program"
-static_program "$out/full" "$root/recovery-assets/recovery.zip"
-install -m 0700 "$out/full/shell/velloran" "$out/velloran"
+static_program "$zip"
+install -m 0700 "$static/shell/velloran" "$out/velloran"
 rm -f "$out/VELLORAN-Linux.run"
-scripts/build-launcher.sh "$out/velloran" "$out/VELLORAN-Linux.run" || fail "the launcher build failed"
+VELLORAN_LAUNCHER_BUILD=$static VELLORAN_JOBS=$jobs \
+  scripts/build-launcher.sh "$out/velloran" "$out/VELLORAN-Linux.run" || fail "the launcher build failed"
 
 step "check"
 scripts/distribution/check-distribution.sh "$staging" "$out/velloran" "$out/VELLORAN-Linux.run"
 
 step "products"
-for f in "$out/velloran" "$out/VELLORAN-Linux.run" "$root/recovery-assets/recovery.zip" \
-         "$staging"/PROGRAM/* "$staging/TOOLS/age-linux"; do
-  printf '%12d  %s\n' "$(stat -c %s "$f")" "${f#"$root"/}"
+show() { printf '%12d  %s\n' "$1" "${2#"$root"/}"; }
+for f in "$out/velloran" "$out/VELLORAN-Linux.run" "$zip" "$disc/velloran" "$staging"/PROGRAM/* \
+         "$staging/TOOLS/age-linux"; do
+  show "$(stat -c %s "$f")" "$f"
 done
-printf '%12d  %s (%d files)\n' "$(du -sb "$staging/LICENSES" | cut -f1)" "${staging#"$root"/}/LICENSES" \
-  "$(find "$staging/LICENSES" -type f | wc -l)"
+show "$(du -sb "$staging/LICENSES" | cut -f1)" "$staging/LICENSES ($(find "$staging/LICENSES" -type f | wc -l) files)"

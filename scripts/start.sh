@@ -5,16 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --distribution
-status=0
-./scripts/build-distribution.sh || status=$?
-if [ "$status" -eq 0 ]; then
-  exec ./build/distribution/velloran "$@"
+if ! ./scripts/build-distribution.sh; then
+  echo "start: the distributed program could not be built (see the messages above); nothing was started" >&2
+  exit 1
 fi
-# Status 3: the builds of the two disc programs are missing, so no
-# distribution can be made. The program restores and checks archives all the
-# same; creating one tells the operator what is missing.
-[ "$status" -eq 3 ] || exit "$status"
-echo "start: VELLORAN starts without the recovery distribution: restoring and checking work, creating archives does not" >&2
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORAN_TESTS=OFF >/dev/null
-ninja -C build/release velloran
-exec ./build/release/shell/velloran "$@"
+exec ./build/distribution/velloran "$@"
