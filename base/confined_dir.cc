@@ -411,6 +411,31 @@ Result<std::unique_ptr<HandleFile>> ConfinedDir::ExistingFile(std::string_view r
   return std::make_unique<File>(std::move(f));
 }
 
+Result<std::unique_ptr<HandleFile>> ConfinedDir::ExistingFileForWriting(std::string_view rel) const {
+  std::string full = FullPath(rel);
+  Parent p = VL_TRY(ResolveParent(fd_, rel, "openat", full));
+  int fd = ::openat(p.dir.get(), p.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(PathErrorFromErrno("openat", full));
+  return std::make_unique<File>(fd, full);
+}
+
+Status ConfinedDir::MakeFolder(std::string_view rel) const { return Mkdir(rel, 0700); }
+
+Result<std::unique_ptr<FolderHandle>> ConfinedDir::OpenFolder(std::string_view rel) const {
+  ConfinedDir dir = VL_TRY(OpenDir(rel));
+  return std::make_unique<ConfinedDir>(std::move(dir));
+}
+
+Result<bool> ConfinedDir::Exists(std::string_view rel) const {
+  Result<struct stat> st = Lstat(rel);
+  if (st) return true;
+  const PathError* p = AsError<PathError>(st.error());
+  if (p && p->errnum == ENOENT) return false;
+  return Fail(st.error());
+}
+
+Status ConfinedDir::RenameNoReplace(std::string_view from, std::string_view to) const { return Rename(from, to, true); }
+
 Result<OpenedFile> OpenForReading(const std::string& path) {
   // O_NONBLOCK keeps a named pipe from blocking the open before its kind is
   // known; it changes nothing for a regular file.

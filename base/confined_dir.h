@@ -124,19 +124,25 @@ class ConfinedDir : public FolderHandle {
   // error (renameat2 RENAME_NOREPLACE) instead of being replaced.
   Status Rename(std::string_view from, std::string_view to, bool noReplace = false) const;
   // Removes a file, a link or an empty folder.
-  Status Remove(std::string_view rel) const;
+  Status Remove(std::string_view rel) const override;
   // Removes `rel` with everything below it; a missing `rel` is no error.
   // Links are removed, never followed, also when planted during the removal.
-  Status RemoveAll(std::string_view rel) const;
+  Status RemoveAll(std::string_view rel) const override;
   // fsync of a folder, so that entries created or renamed in it persist.
   Status SyncDir(std::string_view rel = {}) const;
-  Status Close();
+  Status Close() override;
 
-  // The folder-handle interface: MkdirAll with 0700, CreateExclusive with
-  // 0600 and OpenRead.
+  // The rest of the folder-handle interface: MkdirAll and Mkdir with 0700,
+  // CreateExclusive with 0600, OpenRead, OpenDir, Lstat and Rename without
+  // replacing; a file is opened for writing with "openat" in its errors.
   Status MakeFolders(std::string_view rel) const override;
   Result<std::unique_ptr<HandleFile>> NewFile(std::string_view rel) const override;
   Result<std::unique_ptr<HandleFile>> ExistingFile(std::string_view rel) const override;
+  Result<std::unique_ptr<HandleFile>> ExistingFileForWriting(std::string_view rel) const override;
+  Status MakeFolder(std::string_view rel) const override;
+  Result<std::unique_ptr<FolderHandle>> OpenFolder(std::string_view rel) const override;
+  Result<bool> Exists(std::string_view rel) const override;
+  Status RenameNoReplace(std::string_view from, std::string_view to) const override;
 
   // Makes every handle resolve paths with the component-wise walk even when
   // openat2 is available, so that tests cover both ways.

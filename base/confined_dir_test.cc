@@ -100,6 +100,8 @@ TEST_P(ConfinedDirTest, SymlinkAsMiddleComponentIsRefused) {
   std::vector<Op> ops = {
       {"OpenRead", [&] { return AsStatus(d.OpenRead("link-out/secret")); }},
       {"CreateExclusive", [&] { return AsStatus(d.CreateExclusive("link-out/new")); }},
+      {"ExistingFileForWriting", [&] { return AsStatus(d.ExistingFileForWriting("link-out/secret")); }},
+      {"Exists", [&] { return AsStatus(d.Exists("link-out/secret")); }},
       {"Mkdir", [&] { return d.Mkdir("link-out/new"); }},
       {"MkdirAll", [&] { return d.MkdirAll("link-out/new/deeper"); }},
       {"Lstat", [&] { return AsStatus(d.Lstat("link-out/secret")); }},
@@ -131,6 +133,7 @@ TEST_P(ConfinedDirTest, SymlinkAsLastComponentIsNeverFollowed) {
   } cases[] = {
       {"OpenRead", [&] { return AsStatus(d.OpenRead("dir/link-file")); }, ELOOP},
       {"CreateExclusive", [&] { return AsStatus(d.CreateExclusive("dir/link-file")); }, EEXIST},
+      {"ExistingFileForWriting", [&] { return AsStatus(d.ExistingFileForWriting("dir/link-file")); }, ELOOP},
       {"Mkdir", [&] { return d.Mkdir("link-out"); }, EEXIST},
       {"MkdirAll", [&] { return d.MkdirAll("link-out"); }, ELOOP},
       {"OpenDir", [&] { return AsStatus(d.OpenDir("link-out")); }, ELOOP},
@@ -146,6 +149,7 @@ TEST_P(ConfinedDirTest, SymlinkAsLastComponentIsNeverFollowed) {
   auto st = d.Lstat("link-out");
   ASSERT_TRUE(st);
   EXPECT_TRUE(S_ISLNK(st->st_mode));
+  EXPECT_EQ(d.Exists("link-out"), true);
 
   // Walking from a link visits the link itself and nothing behind it.
   std::vector<std::string> seen;
@@ -262,6 +266,17 @@ TEST_P(ConfinedDirTest, ExclusiveCreateAndFileRoundTrip) {
   ASSERT_TRUE(n);
   EXPECT_EQ(AsChars({buf, *n}), "hello");
   EXPECT_FALSE(r->Write(AsBytes("x")));  // opened for reading only
+
+  // An existing file opened for writing keeps its bytes: a part is written
+  // into a joined file at its offset.
+  auto w = dir_.ExistingFileForWriting("dir/new");
+  ASSERT_TRUE(w) << w.error().text();
+  ASSERT_TRUE((*w)->Seek(3));
+  ASSERT_TRUE((*w)->Write(AsBytes("p!")));
+  ASSERT_TRUE((*w)->Close());
+  EXPECT_EQ(ReadWhole(in_ + "/dir/new"), "help!");
+  EXPECT_EQ(dir_.Exists("dir/new"), true);
+  EXPECT_EQ(dir_.Exists("dir/none"), false);
 }
 
 TEST_P(ConfinedDirTest, SecondLockFromAnotherOpenFileFails) {
@@ -371,6 +386,7 @@ TEST_P(ConfinedDirTest, ErrorTextsNameOperationAndFullPath) {
       {"open " + in_ + "/none/f: no such file or directory", AsStatus(dir_.OpenRead("none/f"))},
       {"openat " + in_ + "/none/f: no such file or directory",
        AsStatus(dir_.CreateExclusive("none/f"))},
+      {"openat " + in_ + "/none: no such file or directory", AsStatus(dir_.ExistingFileForWriting("none"))},
       {"mkdirat " + in_ + "/none/d: no such file or directory", dir_.Mkdir("none/d")},
       {"fstatat " + in_ + "/none: no such file or directory", AsStatus(dir_.Lstat("none"))},
       {"unlinkat " + in_ + "/none: no such file or directory", dir_.Remove("none")},

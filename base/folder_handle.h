@@ -1,6 +1,6 @@
 // The folder-handle interface through which shared code (the package
-// reader) writes below a folder it does not trust, whatever the operating
-// system: every relative path is resolved below the handle's folder without
+// reader, the restore engine) works below a folder it does not trust,
+// whatever the operating system: every relative path is resolved below the handle's folder without
 // ever leaving it, neither through ".." nor through a link. On Linux the
 // confined folder handle (base/confined_dir.h, openat2) implements it; the
 // Windows program implements it with NtCreateFile relative to folder
@@ -8,7 +8,7 @@
 //
 // Paths are archive paths: UTF-8, "/" between components. Errors are path
 // errors with the same operation names on both systems ("openat",
-// "mkdirat", "open", "write", "fsync"), so that IsStorageFailure() and the
+// "mkdirat", "open", "renameat", "write", "fsync"), so that IsStorageFailure() and the
 // errno values of PathError (ENOENT, EEXIST, ELOOP) mean the same on both.
 #pragma once
 
@@ -46,6 +46,26 @@ class FolderHandle {
   virtual Result<std::unique_ptr<HandleFile>> NewFile(std::string_view rel) const = 0;
   // An existing file for reading, never through a link.
   virtual Result<std::unique_ptr<HandleFile>> ExistingFile(std::string_view rel) const = 0;
+  // An existing file for writing, neither truncated nor opened through a
+  // link.
+  virtual Result<std::unique_ptr<HandleFile>> ExistingFileForWriting(std::string_view rel) const = 0;
+  // One new folder (owner-only); an existing entry is an error (EEXIST).
+  virtual Status MakeFolder(std::string_view rel) const = 0;
+  // A handle on a folder below this one, never reached through a link.
+  virtual Result<std::unique_ptr<FolderHandle>> OpenFolder(std::string_view rel) const = 0;
+  // Whether anything (a link included, never followed) is at `rel`: false
+  // when nothing is (ENOENT), an error when that cannot be told.
+  virtual Result<bool> Exists(std::string_view rel) const = 0;
+  // Renames below this handle; an existing entry at `to` is an error
+  // (EEXIST) and is never replaced.
+  virtual Status RenameNoReplace(std::string_view from, std::string_view to) const = 0;
+  // Removes a file, a link or an empty folder.
+  virtual Status Remove(std::string_view rel) const = 0;
+  // Removes `rel` with everything below it, never following a link; a
+  // missing `rel` is no error.
+  virtual Status RemoveAll(std::string_view rel) const = 0;
+  // Closes the handle; what was written through it is not lost by closing.
+  virtual Status Close() = 0;
 };
 
 // A file opened by its path for reading, and what it is.

@@ -1,4 +1,4 @@
-// Locating packages on the disc folders and the skip marker.
+// Locating packages on the disc folders.
 #include "restore/disc_search.h"
 
 #include <sys/stat.h>
@@ -6,11 +6,6 @@
 #include "format/path_clean.h"
 
 namespace velloran {
-
-const Error& PackageSkipped() {
-  static const Error skipped("balík preskočený");
-  return skipped;
-}
 
 namespace {
 

@@ -1,30 +1,18 @@
-// Restoring a whole job archive from its discs (or a folder copy of them)
-// into a new folder of the destination: package by package in manifest
-// order, asking for further discs, letting the operator skip a package,
-// extracting and verifying each package, checking its entries against
-// everything restored before, joining split files at their offsets and
-// verifying them, and publishing the result under a name that tells a
-// complete restore from a partial one.
-//
-// Everything is built in a staging folder ".Velloran-rozpracovane-<suffix>"
-// inside the destination, and every file operation below it goes through a
-// confined folder handle, so neither ".." nor a symbolic link (placed
-// beforehand or planted while the restore runs) leads a write outside it.
-// A problem with one package becomes a row of Problems and the restore goes
-// on; any other failure removes the whole staging folder and publishes
-// nothing.
+// Restoring a whole job archive on Linux: the restore engine
+// (restore/restore_engine.h) with the Linux system behind it. The staging
+// folder is made in the canonical form of the destination, opened as a
+// confined folder handle (openat2), published by one rename that never
+// replaces anything and removed without following links after a failure.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
 #include "format/restore_checks.h"
-#include "restore/disc_search.h"
+#include "restore/restore_engine.h"
 
 namespace velloran {
 

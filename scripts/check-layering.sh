@@ -3,8 +3,9 @@
 # has a rank, lowest first; a file may include headers from its own folder
 # and from folders of a lower rank only, never from a peer of the same rank
 # or from above. A subfolder with a rank of its own (create/screens) counts
-# as its own folder. launcher/ and windows/ (the Windows recovery program)
-# may include base/ and format/ only; e2e/, fuzz/ and bench/ may include
+# as its own folder. launcher/ may include base/ and format/ only, windows/
+# (the Windows recovery program) base/, format/ and the restore engine of
+# restore/; e2e/, fuzz/ and bench/ may include
 # anything. Includes that name no ranked folder (generated tables, system
 # headers) are not checked.
 #
@@ -25,7 +26,7 @@ declare -A rank=(
   [shell]=7
 )
 # Folders that may include only the folders listed (and themselves).
-declare -A only=([launcher]="base format" [windows]="base format")
+declare -A only=([launcher]="base format" [windows]="base format restore")
 # Folders that may include anything.
 declare -A free=([e2e]=1 [fuzz]=1 [bench]=1)
 
@@ -102,7 +103,7 @@ done
 if ((${#violations[@]} > 0)); then
   echo "Includes against the layering (a folder may include only itself and lower ranks:"
   echo "base presentation assets < format < restore verify < create < ui < */screens < shell;"
-  echo "launcher, windows: base and format only):"
+  echo "launcher: base and format only; windows: base, format and restore):"
   printf '  %s\n' "${violations[@]}"
   exit 1
 fi

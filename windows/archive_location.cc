@@ -54,7 +54,7 @@ Result<std::string> FindArchiveManifest(const std::string& typed) {
   return Fail("V tomto umiestnení chýba manifest.json");
 }
 
-Result<LoadedArchive> LoadArchive(const std::string& location) {
+Result<LoadedJob> LoadArchive(const std::string& location) {
   const std::string path = VL_TRY(FindArchiveManifest(location));
   std::string folder = ParentPath(path);
   // Read below the folder's handle, so that a manifest that is a link (or a
@@ -76,7 +76,7 @@ Result<LoadedArchive> LoadArchive(const std::string& location) {
   }
   VL_TRY((*file)->Close());
   JobManifest manifest = VL_TRY(DecodeJob(data));
-  return LoadedArchive{std::move(folder), std::move(manifest)};
+  return LoadedJob{std::move(folder), std::move(manifest)};
 }
 
 std::string ProgramFolder() {

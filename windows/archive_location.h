@@ -25,14 +25,10 @@ PathKind KindOfPath(const std::string& path);
 // manifest.json" when neither is a file.
 Result<std::string> FindArchiveManifest(const std::string& location);
 
-struct LoadedArchive {
-  std::string folder;  // the absolute path of the folder holding manifest.json
-  JobManifest manifest;
-};
-
 // FindArchiveManifest, a bounded read that refuses a link or anything but
-// a file ("Neplatný typ alebo veľkosť súboru metadát"), DecodeJob.
-Result<LoadedArchive> LoadArchive(const std::string& location);
+// a file ("Neplatný typ alebo veľkosť súboru metadát"), DecodeJob; the
+// folder is the absolute path of the folder holding manifest.json.
+Result<LoadedJob> LoadArchive(const std::string& location);
 
 // The manifest of the disc the program was started from: manifest.json of
 // the program's folder or of its parent (PROGRAM\..), when it loads.

@@ -14,7 +14,7 @@
 #include "format/restore_checks.h"
 #include "windows/archive_location.h"
 #include "windows/disc_check.h"
-#include "windows/restore_engine.h"
+#include "windows/win_restore_system.h"
 #include "windows/wide.h"
 #include "windows/win_folder.h"
 #include "windows/win_storage.h"
@@ -159,10 +159,10 @@ class RecoveryProgram {
   void ShowFailure(const Error& err) { console_.Write("\nOperácia sa nepodarila.\n\n" + err.text() + "\n"); }
 
   // Step 1: the archive, from the argument, beside the program, or typed.
-  std::optional<LoadedArchive> ChooseArchive(const std::optional<std::string>& given, std::string& location) {
+  std::optional<LoadedJob> ChooseArchive(const std::optional<std::string>& given, std::string& location) {
     if (given) {
       location = DiscLocation(*given);
-      Result<LoadedArchive> loaded = LoadArchive(location);
+      Result<LoadedJob> loaded = LoadArchive(location);
       if (loaded) return std::move(*loaded);
       ShowFailure(loaded.error());
       return std::nullopt;
@@ -180,7 +180,7 @@ class RecoveryProgram {
       if (!answer) return std::nullopt;
       if (answer->empty()) continue;
       location = DiscLocation(*answer);
-      Result<LoadedArchive> loaded = LoadArchive(location);
+      Result<LoadedJob> loaded = LoadArchive(location);
       if (loaded) return std::move(*loaded);
       console_.Write("\n" + loaded.error().text() + "\n\n");
       beside.reset();
@@ -231,7 +231,7 @@ class RecoveryProgram {
 
   int Restore(const std::optional<std::string>& archive, const std::optional<std::string>& target) {
     std::string location;
-    std::optional<LoadedArchive> loaded = ChooseArchive(archive, location);
+    std::optional<LoadedJob> loaded = ChooseArchive(archive, location);
     if (!loaded) return kExitFailure;
     const JobManifest& m = loaded->manifest;
     const bool isPrivate = m.encryption == kEncryptionAgeScrypt;
@@ -252,10 +252,11 @@ class RecoveryProgram {
       const Context ctx = Context::New();
       Result<JobRestoreResult> result = [&] {
         Console::CancelScope scope(ctx);
+        WinRestoreSystem system(WindowsStorage());
         return RestoreArchive(
             ctx, location, *folder, password ? password->view() : std::string_view(),
             [this](const DiscInfo& d, int64_t n, const std::string& r) { return RequestDisc(d, n, r); },
-            [this](const ProgressEvent& e) { console_.Progress(e); }, WindowsStorage());
+            [this](const ProgressEvent& e) { console_.Progress(e); }, system);
       }();
       password.reset();
       console_.EndProgress();

@@ -425,7 +425,7 @@ Result<std::unique_ptr<HandleFile>> WinFolder::ExistingFileForWriting(std::strin
   return std::make_unique<WinFile>(r.handle.release(), full);
 }
 
-Status WinFolder::Mkdir(std::string_view rel) const {
+Status WinFolder::MakeFolder(std::string_view rel) const {
   const std::string full = FullPath(rel);
   Parent p = VL_TRY(ResolveParent(handle_, rel, "mkdirat", full));
   OpenResult r = OpenAt(p.folder.get(), p.name, kFolderAccess, kFolderShare, FILE_CREATE, FILE_DIRECTORY_FILE);
@@ -453,6 +453,19 @@ Result<WinFolder> WinFolder::OpenDir(std::string_view rel) const {
   }
   FolderRef folder = VL_TRY(WalkFolders(handle_, parts, parts.size(), "open", full));
   return WinFolder(folder.owned.release(), full);
+}
+
+Result<std::unique_ptr<FolderHandle>> WinFolder::OpenFolder(std::string_view rel) const {
+  WinFolder dir = VL_TRY(OpenDir(rel));
+  return std::make_unique<WinFolder>(std::move(dir));
+}
+
+Result<bool> WinFolder::Exists(std::string_view rel) const {
+  Result<EntryInfo> info = Query(rel);
+  if (info) return true;
+  const PathError* pe = AsError<PathError>(info.error());
+  if (pe && pe->errnum == ENOENT) return false;
+  return Fail(info.error());
 }
 
 Result<std::vector<EntryInfo>> WinFolder::ReadDir(std::string_view rel) const {
@@ -485,7 +498,7 @@ Result<std::vector<EntryInfo>> WinFolder::ReadDir(std::string_view rel) const {
   return entries;
 }
 
-Status WinFolder::Rename(std::string_view from, std::string_view to) const {
+Status WinFolder::RenameNoReplace(std::string_view from, std::string_view to) const {
   const std::string fromFull = FullPath(from);
   const std::string toFull = FullPath(to);
   const std::string shown = fromFull + " " + toFull;

@@ -94,26 +94,30 @@ class WinFolder : public FolderHandle {
   Status MakeFolders(std::string_view rel) const override;
   Result<std::unique_ptr<HandleFile>> NewFile(std::string_view rel) const override;
   Result<std::unique_ptr<HandleFile>> ExistingFile(std::string_view rel) const override;
-
   // An existing file opened for writing, not truncated.
-  Result<std::unique_ptr<HandleFile>> ExistingFileForWriting(std::string_view rel) const;
+  Result<std::unique_ptr<HandleFile>> ExistingFileForWriting(std::string_view rel) const override;
   // A new folder; an existing one is an error.
-  Status Mkdir(std::string_view rel) const;
+  Status MakeFolder(std::string_view rel) const override;
+  // OpenDir behind the interface.
+  Result<std::unique_ptr<FolderHandle>> OpenFolder(std::string_view rel) const override;
+  // Query, with ENOENT as false.
+  Result<bool> Exists(std::string_view rel) const override;
+  // Renames below this handle; an existing target is an error, never
+  // replaced.
+  Status RenameNoReplace(std::string_view from, std::string_view to) const override;
+  // Removes a file, a reparse point or an empty folder.
+  Status Remove(std::string_view rel) const override;
+  // Removes `rel` with everything below it; a missing `rel` is no error.
+  // Reparse points are removed themselves, never followed.
+  Status RemoveAll(std::string_view rel) const override;
+  Status Close() override;
+
   // What is at `rel`, without following a link; ENOENT when nothing is.
   Result<EntryInfo> Query(std::string_view rel) const;
   // A handle on a folder below this one.
   Result<WinFolder> OpenDir(std::string_view rel) const;
   // The entries of a folder, in byte order of their UTF-8 names.
   Result<std::vector<EntryInfo>> ReadDir(std::string_view rel = {}) const;
-  // Renames below this handle; an existing target is an error, never
-  // replaced.
-  Status Rename(std::string_view from, std::string_view to) const;
-  // Removes a file, a reparse point or an empty folder.
-  Status Remove(std::string_view rel) const;
-  // Removes `rel` with everything below it; a missing `rel` is no error.
-  // Reparse points are removed themselves, never followed.
-  Status RemoveAll(std::string_view rel) const;
-  Status Close();
 
  private:
   WinFolder(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}

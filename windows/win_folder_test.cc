@@ -107,11 +107,11 @@ TEST_F(WinFolderTest, CreatesExclusivelyReadsBackAndNeverReplaces) {
   EXPECT_EQ(ReadBack(dir_, "Dokumenty/Zmluvy 2026/žltý kôň & spol.txt"), "obsAHOJ");
 
   WriteNew(dir_, "b.txt", "b");
-  auto replaced = dir_.Rename("b.txt", "Dokumenty/Zmluvy 2026/žltý kôň & spol.txt");
+  auto replaced = dir_.RenameNoReplace("b.txt", "Dokumenty/Zmluvy 2026/žltý kôň & spol.txt");
   ASSERT_FALSE(replaced);
   EXPECT_EQ(Errnum(replaced.error()), EEXIST);
   EXPECT_EQ(ReadBack(dir_, "b.txt"), "b");
-  ASSERT_TRUE(dir_.Rename("b.txt", "Dokumenty/b2.txt"));
+  ASSERT_TRUE(dir_.RenameNoReplace("b.txt", "Dokumenty/b2.txt"));
   EXPECT_EQ(ReadBack(dir_, "Dokumenty/b2.txt"), "b");
   EXPECT_EQ(Errnum(dir_.Query("b.txt").error()), ENOENT);
 
@@ -140,7 +140,7 @@ TEST_F(WinFolderTest, RefusesNamesThatLeaveTheFolderOrNameAStream) {
     EXPECT_FALSE(dir_.MakeFolders(rel + "/x")) << rel;
   }
   EXPECT_EQ(ReadBack(dir_, "a.txt"), "a");
-  EXPECT_FALSE(dir_.Rename("a.txt", "../a.txt"));
+  EXPECT_FALSE(dir_.RenameNoReplace("a.txt", "../a.txt"));
   // Device names are plain names below a folder handle, never devices.
   WriteNew(dir_, "pokus", "p");
   EXPECT_EQ(ReadBack(dir_, "pokus"), "p");
@@ -179,7 +179,7 @@ TEST(WinFolderLinks, LinksAreNeverFollowedNorRemovedThrough) {
   EXPECT_EQ(Errnum(dir->OpenDir("link").error()), ELOOP);
   EXPECT_EQ(Errnum(dir->ExistingFileForWriting("link/inside.txt").error()), ELOOP);
   EXPECT_EQ(Errnum(dir->ReadDir("link").error()), ELOOP);
-  EXPECT_FALSE(dir->Rename("link", "moved"));
+  EXPECT_FALSE(dir->RenameNoReplace("link", "moved"));
   // Removing refuses a link that the system would follow, and never removes
   // what it points to.
   EXPECT_FALSE(dir->RemoveAll("link"));

@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "restore/disc_search.h"
+#include "restore/restore_engine.h"
 
 namespace velloran {
 

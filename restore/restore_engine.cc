@@ -1,27 +1,20 @@
-// The Windows restore engine: one Restorer per call owns the staging folder,
-// the committed state and the split files being joined until it publishes
-// or removes the staging folder.
-#include "windows/restore_engine.h"
+// The restore engine: one Restorer per call owns the staging folder, the
+// committed state and the split files being joined until it publishes or
+// removes the staging folder.
+#include "restore/restore_engine.h"
 
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "base/format.h"
 #include "base/io.h"
 #include "base/paths.h"
-#include "format/directories.h"
 #include "format/file_hash.h"
 #include "format/package_reader.h"
 #include "format/storage_failure.h"
-#include "windows/archive_location.h"
-#include "windows/wide.h"
-#include "windows/win_folder.h"
-#include "windows/win_storage.h"
 
-namespace velloran::win {
+namespace velloran {
 
 const Error& PackageSkipped() {
   static const Error skipped("balík preskočený");
@@ -39,16 +32,12 @@ struct Assembly {
   std::string temp;                       // the joined file's name in the work folder
 };
 
-bool IsNotExist(const Error& err) {
-  const PathError* p = AsError<PathError>(err);
-  return p && p->errnum == ENOENT;
-}
-
 class Restorer {
  public:
-  Restorer(const Context& ctx, JobManifest job, std::string firstRoot, std::string_view password,
-           const DiscRequest& requestDisc, const ProgressFunc& progress)
+  Restorer(const Context& ctx, RestoreSystem& system, JobManifest job, std::string firstRoot,
+           std::string_view password, const RequestDiscFunc& requestDisc, const ProgressFunc& progress)
       : ctx_(ctx),
+        system_(system),
         job_(std::move(job)),
         roots_{std::move(firstRoot)},
         password_(password),
@@ -58,15 +47,15 @@ class Restorer {
 
   // Everything between the creation of the staging folder and its
   // publication. Any error ends the restore.
-  Status Run(const WinFolder& destination, const std::string& stagingName) {
-    staging_ = VL_TRY(destination.OpenDir(stagingName));
-    VL_TRY(staging_.Mkdir(kRestoreWorkFolder));
-    work_ = VL_TRY(staging_.OpenDir(kRestoreWorkFolder));
+  Status Run(const std::string& stagingPath) {
+    staging_ = VL_TRY(system_.OpenStaging(stagingPath));
+    VL_TRY(staging_->MakeFolder(kRestoreWorkFolder));
+    work_ = VL_TRY(staging_->OpenFolder(kRestoreWorkFolder));
     for (const PackageInfo& row : job_.packages) VL_TRY(RestorePackage(row));
     VL_TRY(JoinLargeFiles());
     VL_TRY(ctx_.Err());
-    VL_TRY(work_.Close());
-    VL_TRY(staging_.RemoveAll(kRestoreWorkFolder));
+    VL_TRY(work_->Close());
+    VL_TRY(staging_->RemoveAll(kRestoreWorkFolder));
 
     result_.failed = job_.originalFileCount - result_.files;
     const bool everyPackage = restored_ == job_.packageCount;
@@ -78,8 +67,10 @@ class Restorer {
   }
 
   void CloseHandles() {
-    (void)work_.Close();
-    (void)staging_.Close();
+    // Folder handles: closing them loses nothing written through them, and
+    // the staging folder can then be renamed or removed.
+    if (work_) (void)work_->Close();
+    if (staging_) (void)staging_->Close();
   }
 
   JobRestoreResult& result() { return result_; }
@@ -92,7 +83,7 @@ class Restorer {
   // The package file of `row`, asking for discs while it is not found; ""
   // when the operator skipped it or nobody can be asked.
   Result<std::string> FindPackage(const PackageInfo& row) {
-    std::string path = LocatePackage(roots_, row, job_);
+    std::string path = system_.LocatePackage(roots_, row, job_);
     if (!requestDisc_ || row.disc < 1 || row.disc > static_cast<int64_t>(job_.discs.size())) return path;
     const DiscInfo& disc = job_.discs[static_cast<size_t>(row.disc - 1)];
     const int64_t discCount = static_cast<int64_t>(job_.discs.size());
@@ -109,7 +100,7 @@ class Restorer {
           if (IsError(chosen.error(), PackageSkipped())) return std::string();
           return Fail(chosen.error());
         }
-        Result<LoadedArchive> loaded = LoadArchive(*chosen);
+        Result<LoadedJob> loaded = system_.LoadArchive(*chosen);
         if (!loaded) {
           reason = loaded.error().text();
         } else if (loaded->manifest.archiveId != job_.archiveId) {
@@ -120,7 +111,7 @@ class Restorer {
       }
       if (!accepted) continue;
       roots_.insert(roots_.begin(), *accepted);
-      path = LocatePackage(roots_, row, job_);
+      path = system_.LocatePackage(roots_, row, job_);
     }
     return path;
   }
@@ -135,13 +126,13 @@ class Restorer {
     Report(progress_, ProgressEvent{Sprintf(kProgressRestoringPackage, row.index, job_.packageCount), row.name, 0, 0});
 
     const std::string extractName = Sprintf("package-%09d", row.index);
-    VL_TRY(work_.Mkdir(extractName));
+    VL_TRY(work_->MakeFolder(extractName));
     Result<PackageManifest> inner = [&]() -> Result<PackageManifest> {
-      WinFolder extract = VL_TRY(work_.OpenDir(extractName));
-      return ReadPackageFile(ctx_, path, password_, job_, row, &extract, progress_);
+      std::unique_ptr<FolderHandle> extract = VL_TRY(work_->OpenFolder(extractName));
+      return ReadPackageFile(ctx_, path, password_, job_, row, extract.get(), progress_);
     }();
     if (!inner) {
-      VL_TRY(work_.RemoveAll(extractName));
+      VL_TRY(work_->RemoveAll(extractName));
       VL_TRY(ctx_.Err());
       const Error& err = inner.error();
       if ((IsError(err, WrongPasswordError()) && restored_ == 0) || IsStorageFailure(err)) return Fail(err);
@@ -151,13 +142,13 @@ class Restorer {
 
     Result<RestoreLedger> checked = CheckPackageEntries(ledger_, KnownSoFar(), inner->entries, job_);
     if (!checked) {
-      VL_TRY(work_.RemoveAll(extractName));
+      VL_TRY(work_->RemoveAll(extractName));
       AddProblem(row, checked.error().text());
       return Ok();
     }
     const std::string extractRel = std::string(kRestoreWorkFolder) + "/" + extractName;
     for (const ContentEntry& e : inner->entries) VL_TRY(ApplyEntry(e, extractRel));
-    VL_TRY(work_.RemoveAll(extractName));
+    VL_TRY(work_->RemoveAll(extractName));
     ledger_ = std::move(*checked);
     ++restored_;
     return Ok();
@@ -174,17 +165,17 @@ class Restorer {
 
   // Nothing at `rel`; an undeterminable presence counts as something.
   bool Absent(const std::string& rel) const {
-    Result<EntryInfo> info = staging_.Query(rel);
-    return !info && IsNotExist(info.error());
+    Result<bool> exists = staging_->Exists(rel);
+    return exists && !*exists;
   }
 
   Status ApplyEntry(const ContentEntry& e, const std::string& extractRel) {
-    if (e.kind == kKindDirectory) return staging_.MakeFolders(e.path);
-    if (std::string_view parent = RelativeParent(e.path); !parent.empty()) VL_TRY(staging_.MakeFolders(parent));
+    if (e.kind == kKindDirectory) return staging_->MakeFolders(e.path);
+    if (std::string_view parent = RelativeParent(e.path); !parent.empty()) VL_TRY(staging_->MakeFolders(parent));
     const std::string from = extractRel + "/" + e.storedPath;
     if (e.kind == kKindFile) {
       if (!Absent(e.path)) return Fail(Error("Cieľový súbor už existuje"));
-      VL_TRY(staging_.Rename(from, e.path));
+      VL_TRY(staging_->RenameNoReplace(from, e.path));
       ++result_.files;
       return Ok();
     }
@@ -195,7 +186,7 @@ class Restorer {
     auto it = assemblies_.find(e.fileId);
     if (it == assemblies_.end()) {
       std::string temp = "assembled-" + e.fileId;
-      std::unique_ptr<HandleFile> created = VL_TRY(work_.NewFile(temp));
+      std::unique_ptr<HandleFile> created = VL_TRY(work_->NewFile(temp));
       VL_TRY(created->Close());
       it = assemblies_.emplace(e.fileId, Assembly{e, {}, std::move(temp)}).first;
     }
@@ -203,14 +194,14 @@ class Restorer {
     const int64_t copied = VL_TRY(CopyPartAt(from, a.temp, e.offset));
     if (copied != e.sizeBytes) return Fail(Error("Neúplná časť pri spájaní"));
     a.parts[e.part] = e;
-    return staging_.Remove(from);
+    return staging_->Remove(from);
   }
 
   // Copies the extracted part `from` into the joined file `temp` at
   // `offset` and flushes it; returns the number of bytes copied.
   Result<int64_t> CopyPartAt(const std::string& from, const std::string& temp, int64_t offset) {
-    std::unique_ptr<HandleFile> in = VL_TRY(staging_.ExistingFile(from));
-    std::unique_ptr<HandleFile> out = VL_TRY(work_.ExistingFileForWriting(temp));
+    std::unique_ptr<HandleFile> in = VL_TRY(staging_->ExistingFile(from));
+    std::unique_ptr<HandleFile> out = VL_TRY(work_->ExistingFileForWriting(temp));
     int64_t copied = 0;
     std::optional<Error> copyErr = ErrorOf(out->Seek(offset));
     if (!copyErr) {
@@ -242,7 +233,7 @@ class Restorer {
     for (const auto& [id, a] : assemblies_) {  // ascending byte order of file_id
       if (!SplitFileComplete(a.entry, a.parts)) continue;
       const std::string rel = std::string(kRestoreWorkFolder) + "/" + a.temp;
-      std::unique_ptr<HandleFile> f = VL_TRY(staging_.ExistingFile(rel));
+      std::unique_ptr<HandleFile> f = VL_TRY(staging_->ExistingFile(rel));
       int64_t done = 0;
       OperationReader reader(ctx_, *f, [&](size_t n) {
         done += static_cast<int64_t>(n);
@@ -252,66 +243,50 @@ class Restorer {
       VL_TRY(f->Close());
       if (joined.size != a.entry.fileSize || joined.digest != a.entry.fileSha256) continue;
       if (!Absent(a.entry.path)) return Fail(Error("Konflikt obnoveného veľkého súboru"));
-      VL_TRY(staging_.Rename(rel, a.entry.path));
+      VL_TRY(staging_->RenameNoReplace(rel, a.entry.path));
       ++result_.files;
     }
     return Ok();
   }
 
   const Context& ctx_;
+  RestoreSystem& system_;
   const JobManifest job_;
   std::vector<std::string> roots_;  // the most recently supplied disc first
   std::string_view password_;
-  const DiscRequest& requestDisc_;
+  const RequestDiscFunc& requestDisc_;
   const ProgressFunc& progress_;
   std::vector<uint8_t> buffer_;
 
-  WinFolder staging_;
-  WinFolder work_;
+  std::unique_ptr<FolderHandle> staging_;
+  std::unique_ptr<FolderHandle> work_;
   RestoreLedger ledger_;
   std::map<std::string, Assembly> assemblies_;
   int64_t restored_ = 0;
   JobRestoreResult result_;
 };
 
-// Removes the staging folder after a failure and returns `cause`, joined
-// with "Rozpracovaný priečinok … zostal na disku" when the removal failed.
-Error RemoveStaging(Storage& storage, const std::string& staging, const Error& cause) {
-  Status removed = storage.RemoveTree(staging);
-  if (removed) return cause;
-  Error left = Errorf("Rozpracovaný priečinok %q zostal na disku: %w", staging, removed.error());
-  return JoinErrors(std::vector<Error>{cause, left});
-}
-
 }  // namespace
 
-Result<JobRestoreResult> RestoreArchive(const Context& ctx, const std::string& location, const std::string& destination,
-                                        std::string_view password, const DiscRequest& requestDisc,
-                                        const ProgressFunc& progress, Storage& storage) {
-  LoadedArchive loaded = VL_TRY(LoadArchive(location));
-  WinFolder target = VL_TRY(WinFolder::Open(destination));
-  const std::string targetPath = VL_TRY(target.FinalPath());
-  const std::string stagingName = VL_TRY(MakeUniqueFolder(storage, targetPath, kStagingPrefix));
-  const std::string staging = JoinPath(targetPath, stagingName);
+Result<JobRestoreResult> RestoreArchive(const Context& ctx, const std::string& location,
+                                        const std::string& destination, std::string_view password,
+                                        const RequestDiscFunc& requestDisc, const ProgressFunc& progress,
+                                        RestoreSystem& system) {
+  LoadedJob loaded = VL_TRY(system.LoadArchive(location));
+  const std::string staging = VL_TRY(system.MakeStaging(destination));
 
-  Restorer restorer(ctx, std::move(loaded.manifest), std::move(loaded.folder), password, requestDisc, progress);
-  Status run = restorer.Run(target, stagingName);
+  Restorer restorer(ctx, system, std::move(loaded.manifest), std::move(loaded.folder), password, requestDisc,
+                    progress);
+  Status run = restorer.Run(staging);
   restorer.CloseHandles();
-  if (!run) return Fail(RemoveStaging(storage, staging, run.error()));
+  if (!run) return Fail(system.RemoveStaging(staging, run.error()));
 
   JobRestoreResult result = std::move(restorer.result());
-  const std::string suffix = stagingName.substr(sizeof kStagingPrefix - 1);
-  const std::string finalName = (result.partial ? kPartialRestorePrefix : kCompleteRestorePrefix) + suffix;
-  const std::string finalPath = JoinPath(targetPath, finalName);
-  Status published = storage.RenameNoReplace(staging, finalPath);
-  if (!published) {
-    const PathError* pe = AsError<PathError>(published.error());
-    Error failure = pe && pe->errnum == EEXIST ? Errorf("Cieľ %q už existuje alebo nie je dostupný", finalPath)
-                                                : published.error();
-    return Fail(RemoveStaging(storage, staging, failure));
-  }
-  result.output = finalPath;
+  Result<std::string> output =
+      system.Publish(staging, result.partial ? kPartialRestorePrefix : kCompleteRestorePrefix);
+  if (!output) return Fail(system.RemoveStaging(staging, output.error()));
+  result.output = std::move(*output);
   return result;
 }
 
-}  // namespace velloran::win
+}  // namespace velloran

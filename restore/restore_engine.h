@@ -1,0 +1,80 @@
+// The restore of a whole job archive from its discs (or a folder copy of
+// them) into a new folder of a destination, the same on every operating
+// system: package by package in manifest order, asking for further discs,
+// letting the operator skip a package, extracting and verifying each
+// package, checking its entries against everything restored before,
+// joining split files at their offsets and verifying them, and publishing
+// the result under a name that tells a complete restore from a partial one.
+//
+// Everything is built in a staging folder ".Velloran-rozpracovane-<suffix>"
+// inside the destination, and every file operation below it goes through a
+// folder handle (base/folder_handle.h), so neither ".." nor a link (placed
+// beforehand or planted while the restore runs) leads a write outside it.
+// A problem with one package becomes a row of Problems and the restore goes
+// on; any other failure removes the whole staging folder and publishes
+// nothing.
+//
+// What differs between the systems (where an archive's manifest and its
+// packages are found, how the staging folder is made, opened, published
+// and removed) is supplied by each program as a RestoreSystem.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/folder_handle.h"
+#include "base/progress.h"
+#include "format/job_manifest.h"
+#include "format/restore_checks.h"
+
+namespace velloran {
+
+// Returned by a disc request when the operator chose to skip the package
+// ("balík preskočený"); recognised by identity, also when wrapped.
+const Error& PackageSkipped();
+
+// Asks the operator for the disc `disc` (one of `discCount` disc rows)
+// giving `reason`; returns the folder chosen, PackageSkipped() to skip the
+// package, or another error to end the restore.
+using RequestDiscFunc =
+    std::function<Result<std::string>(const DiscInfo& disc, int64_t discCount, const std::string& reason)>;
+
+// The operating system as the restore meets it outside the staging folder.
+class RestoreSystem {
+ public:
+  virtual ~RestoreSystem() = default;
+  // The job manifest of the archive at `location` (a manifest.json or a
+  // folder, as the operator chose it) and the folder that holds it.
+  virtual Result<LoadedJob> LoadArchive(const std::string& location) = 0;
+  // The path of the package file of `row` among the disc folders `roots`
+  // (the most recently supplied first), "" when none holds it.
+  virtual std::string LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
+                                    const JobManifest& job) = 0;
+  // Makes a new, empty staging folder (kStagingPrefix and a random suffix)
+  // in the folder `destination` and returns its full path.
+  virtual Result<std::string> MakeStaging(const std::string& destination) = 0;
+  // A folder handle on the staging folder made by MakeStaging.
+  virtual Result<std::unique_ptr<FolderHandle>> OpenStaging(const std::string& staging) = 0;
+  // Renames the staging folder to `prefix` followed by its suffix, beside
+  // it, never replacing or merging into anything; returns the new path.
+  virtual Result<std::string> Publish(const std::string& staging, const std::string& prefix) = 0;
+  // Removes the staging folder after a failure and returns `cause`, joined
+  // with "Rozpracovaný priečinok … zostal na disku" when the removal failed.
+  virtual Error RemoveStaging(const std::string& staging, const Error& cause) = 0;
+};
+
+// Restores the archive at `location` into a new folder of `destination`.
+// `password` is used for PRIVATE archives; `requestDisc` and `progress` may
+// be empty.
+Result<JobRestoreResult> RestoreArchive(const Context& ctx, const std::string& location,
+                                        const std::string& destination, std::string_view password,
+                                        const RequestDiscFunc& requestDisc, const ProgressFunc& progress,
+                                        RestoreSystem& system);
+
+}  // namespace velloran

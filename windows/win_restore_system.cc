@@ -1,0 +1,53 @@
+// The restore engine's view of Windows.
+#include "windows/win_restore_system.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "base/format.h"
+#include "format/directories.h"
+#include "windows/archive_location.h"
+#include "windows/wide.h"
+#include "windows/win_storage.h"
+
+namespace velloran::win {
+
+Result<LoadedJob> WinRestoreSystem::LoadArchive(const std::string& location) { return win::LoadArchive(location); }
+
+std::string WinRestoreSystem::LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
+                                            const JobManifest& job) {
+  return win::LocatePackage(roots, row, job);
+}
+
+Result<std::string> WinRestoreSystem::MakeStaging(const std::string& destination) {
+  target_ = VL_TRY(WinFolder::Open(destination));
+  targetPath_ = VL_TRY(target_.FinalPath());
+  const std::string name = VL_TRY(MakeUniqueFolder(storage_, targetPath_, kStagingPrefix));
+  return JoinPath(targetPath_, name);
+}
+
+Result<std::unique_ptr<FolderHandle>> WinRestoreSystem::OpenStaging(const std::string& staging) {
+  return target_.OpenFolder(BaseName(staging));
+}
+
+Result<std::string> WinRestoreSystem::Publish(const std::string& staging, const std::string& prefix) {
+  std::string suffix = BaseName(staging);
+  if (suffix.starts_with(kStagingPrefix)) suffix.erase(0, sizeof kStagingPrefix - 1);
+  const std::string finalPath = JoinPath(targetPath_, prefix + suffix);
+  Status published = storage_.RenameNoReplace(staging, finalPath);
+  if (!published) {
+    const PathError* pe = AsError<PathError>(published.error());
+    if (pe && pe->errnum == EEXIST) return Fail(Errorf("Cieľ %q už existuje alebo nie je dostupný", finalPath));
+    return Fail(published.error());
+  }
+  return finalPath;
+}
+
+Error WinRestoreSystem::RemoveStaging(const std::string& staging, const Error& cause) {
+  Status removed = storage_.RemoveTree(staging);
+  if (removed) return cause;
+  Error left = Errorf("Rozpracovaný priečinok %q zostal na disku: %w", staging, removed.error());
+  return JoinErrors(std::vector<Error>{cause, left});
+}
+
+}  // namespace velloran::win
