@@ -92,6 +92,8 @@ TEST_F(WinFolderTest, CreatesExclusivelyReadsBackAndNeverReplaces) {
   EXPECT_EQ(info->size, 5);
   EXPECT_EQ(dir_.Query("Dokumenty").value().kind, EntryKind::kFolder);
   EXPECT_EQ(Errnum(dir_.Query("nič").error()), ENOENT);
+  EXPECT_EQ(dir_.Exists("Dokumenty"), true);
+  EXPECT_EQ(dir_.Exists("nič"), false);
 
   // A file where a folder is needed.
   EXPECT_FALSE(dir_.MakeFolders("Dokumenty/Zmluvy 2026/žltý kôň & spol.txt/x"));
