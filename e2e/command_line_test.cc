@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/format.h"
 #include "base/process.h"
 #include "e2e/program_testing.h"
 #include "format/file_test_support.h"
@@ -65,7 +66,9 @@ TEST(CommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
         RunCapture({"/bin/sh", "-c", "exec \"$0\" \"$1\" > /dev/full", VELLORAN_PROGRAM, sw}, "");
     ASSERT_TRUE(run) << run.error().text();
     EXPECT_EQ(run->status.code, 1);
-    EXPECT_EQ(run->err, "write /dev/stdout: no space left on device\n");
+    EXPECT_EQ(run->err,
+              "Na disku s \"/dev/stdout\" nie je dosť miesta. Uvoľnite miesto alebo zvoľte iný priečinok a "
+              "pokračujte.\nwrite /dev/stdout: no space left on device\n");
   }
 }
 
@@ -148,7 +151,9 @@ TEST(CommandLineTest, ExportRecoveryProgramsFromADisc) {
   ASSERT_TRUE(run) << run.error().text();
   EXPECT_EQ(run->status.code, 1);
   EXPECT_EQ(run->out, "");
-  EXPECT_EQ(run->err, "mkdir " + out + ": file exists\n");
+  EXPECT_EQ(run->err, "Položka " + Quote(out) +
+                          " už existuje a program ju neprepíše. Presuňte existujúcu položku inam alebo zvoľte iný "
+                          "cieľ a pokračujte.\nmkdir " + out + ": file exists\n");
 }
 
 TEST(CommandLineTest, DesktopProgramWithoutZenityFails) {

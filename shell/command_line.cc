@@ -5,6 +5,7 @@
 
 #include "assets/assets.h"
 #include "base/error.h"
+#include "base/operator_text.h"
 #include "create/recovery_programs.h"
 #include "shell/flow_table.h"
 #include "shell/interactive.h"
@@ -24,7 +25,7 @@ bool WriteAll(FILE* stream, std::string_view text) {
 }
 
 void PrintError(const Error& err) {
-  std::string line = err.text() + "\n";
+  std::string line = OperatorText(err) + "\n";
   WriteAll(stderr, line);
 }
 
@@ -95,7 +96,7 @@ int RunCommand(const Command& command) {
       Status st = Run(HomeFlows());
       if (st) return 0;
       PrintError(st.error());
-      ShowError(st.error().text(), kProgramTitle);
+      ShowError(OperatorText(st.error()), kProgramTitle);
       return 1;
     }
     case CommandKind::kUsage:

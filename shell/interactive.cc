@@ -12,6 +12,7 @@
 #include "assets/assets.h"
 #include "base/confined_dir.h"
 #include "base/format.h"
+#include "base/operator_text.h"
 #include "format/metadata_io.h"
 #include "ui/dialogs.h"
 #include "ui/identity.h"
@@ -120,7 +121,7 @@ HomeScreens PlatformHomeScreens() {
     return ShowScreen("home", iconPath, std::nullopt, std::nullopt);
   };
   screens.showFailure = [](const Error& err) {
-    ShowError("Operácia sa nepodarila.\n\n" + err.text(), kProgramTitle, "Späť na úvod");
+    ShowError("Operácia sa nepodarila.\n\n" + OperatorText(err), kProgramTitle, "Späť na úvod");
   };
   return screens;
 }

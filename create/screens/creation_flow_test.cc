@@ -134,7 +134,12 @@ TEST_F(CreationFlowTest, SourceSelection) {
   ASSERT_EQ(box.size(), 4u);
   EXPECT_EQ(box[0], "--error");
   EXPECT_EQ(box[2], "--title=VELLORAN 0.9.0");
-  EXPECT_EQ(box[3], "--text=lstat " + src_ + "/zmizol: no such file or directory") << box[3];
+  // The operator reads what happened to which source first, then the
+  // system's own text.
+  EXPECT_EQ(box[3], "--text=Položka " + Quote(src_ + "/zmizol") +
+                        " neexistuje alebo už nie je dostupná. Skontrolujte, či je disk alebo USB kľúč pripojený, a "
+                        "zvoľte ju znova.\nlstat " + src_ + "/zmizol: no such file or directory")
+      << box[3];
 }
 
 TEST_F(CreationFlowTest, MediumChecks) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/operator_text.h"
 #include "base/text_format.h"
 #include "base/version.h"
 #include "create/source_plan.h"
@@ -92,7 +93,7 @@ Status ChooseSources(std::string_view iconPath, SourceSelection& selection) {
       // The operator who stops a scan leaves the dialogue, as with every
       // canceled progress window.
       if (IsError(total.error(), OperationCanceled())) return Fail(total.error());
-      ShowError(total.error().text(), kProgramTitle);
+      ShowError(OperatorText(total.error()), kProgramTitle);
       continue;
     }
     selection.sources = std::move(*list);

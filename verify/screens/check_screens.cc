@@ -2,6 +2,7 @@
 #include "verify/screens/check_screens.h"
 
 #include "base/format.h"
+#include "base/operator_text.h"
 #include "ui/desktop.h"
 #include "ui/identity.h"
 #include "verify/verification_session.h"
@@ -42,28 +43,44 @@ void ReadMedium(const std::string& iconPath, VerificationSession& session, const
     return session.Check(ctx, source, progress);
   });
   if (!st && !IsError(st.error(), OperationCanceled())) {
-    screens.error("Médium sa nepodarilo úplne prečítať.\n" + st.error().text());
+    screens.error("Médium sa nepodarilo úplne prečítať.\n" + OperatorText(st.error()));
   }
 }
 
 // The save dialog and the save; errors other than a closed dialog are
-// shown, a closed dialog returns to the result screen.
-Status SaveProtocol(const VerificationSession& session, const CheckScreens& screens) {
+// shown, a closed dialog returns to the result screen. True when the
+// protocol was written.
+Result<bool> SaveProtocol(const VerificationSession& session, const CheckScreens& screens) {
   auto chosen = screens.pickSave("Uložiť výsledok kontroly", screens.startFolder() + VerificationFilename(),
                                  FileFilter{"JSON protokol", {"*.json"}});
   if (!chosen) {
-    if (IsError(chosen.error(), DialogCanceled())) return Ok();
+    if (IsError(chosen.error(), DialogCanceled())) return false;
     return Fail(chosen.error());
   }
   std::string path = *chosen;
   if (!EndsWithJson(path)) path += ".json";
   auto saved = session.Save(path);
   if (!saved) {
-    screens.error(saved.error().text());
-  } else {
-    screens.info("Výsledok kontroly bol uložený. Nič sa neodoslalo na internet.");
+    screens.error(OperatorText(saved.error()));
+    return false;
   }
-  return Ok();
+  screens.info("Výsledok kontroly bol uložený. Nič sa neodoslalo na internet.");
+  return true;
+}
+
+// Asked when the start screen of a further medium is closed while the
+// results read so far are not saved: true to end the check and drop them,
+// false to return to the result screen.
+Result<bool> DropUnsavedResults(const CheckScreens& screens) {
+  Status asked = screens.question(
+      {.text = "Výsledok kontroly doteraz prečítaných médií nie je uložený. Ak kontrolu teraz ukončíte, výsledok sa "
+               "stratí.\n\nVýsledok uložíte tlačidlom „Uložiť výsledok kontroly“ na obrazovke výsledku.",
+       .title = std::string(kProgramTitle),
+       .okLabel = "Ukončiť bez uloženia",
+       .cancelLabel = "Späť na výsledok"});
+  if (asked) return true;
+  if (IsError(asked.error(), DialogCanceled())) return false;
+  return Fail(asked.error());
 }
 
 }  // namespace
@@ -76,6 +93,7 @@ CheckScreens PlatformCheckScreens() {
   s.pickSave = [](std::string_view title, std::string_view startName, const std::optional<FileFilter>& filter) {
     return PickSave(title, startName, filter);
   };
+  s.question = [](const QuestionOptions& options) { return AskQuestion(options); };
   s.error = [](std::string_view text) { ShowError(text, kProgramTitle); };
   s.info = [](std::string_view text) { ShowInfo(text, kProgramTitle); };
   s.progress = [](std::string_view iconPath, const ProgressWork& work) { return WithProgress(iconPath, work); };
@@ -125,15 +143,17 @@ Status CheckFlow(const std::string& iconPath, const CheckScreens& screens) {
   VerificationSession session =
       VL_TRY(NewVerificationSession(source, reference.path, reference.origin, screens.kernel));
 
-  bool start = true;  // a chosen source waits for its start screen
+  bool start = true;     // a chosen source waits for its start screen
+  bool unsaved = false;  // the session holds results no saved protocol has
   for (;;) {
     if (start) {
+      start = false;
       if (VL_TRY(ConfirmStart(iconPath, source, screens))) {
         ReadMedium(iconPath, session, source, screens);
-      } else {
+        unsaved = true;
+      } else if (!unsaved || VL_TRY(DropUnsavedResults(screens))) {
         return Ok();
       }
-      start = false;
     }
     const VerificationResult result = session.CurrentResult();
     std::string text = VerificationText(result);
@@ -157,7 +177,7 @@ Status CheckFlow(const std::string& iconPath, const CheckScreens& screens) {
       source = *next;
       start = true;
     } else if (answer->action == "save") {
-      VL_TRY(SaveProtocol(session, screens));
+      if (VL_TRY(SaveProtocol(session, screens))) unsaved = false;
     } else {
       return Ok();
     }

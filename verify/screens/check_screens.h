@@ -28,6 +28,7 @@ struct CheckScreens {
   std::function<Result<std::string>(std::string_view title, std::string_view startName,
                                     const std::optional<FileFilter>& filter)>
       pickSave;
+  std::function<Status(const QuestionOptions&)> question;
   std::function<void(std::string_view text)> error;
   std::function<void(std::string_view text)> info;
   std::function<Status(std::string_view iconPath, const ProgressWork& work)> progress;

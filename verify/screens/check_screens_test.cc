@@ -21,6 +21,8 @@ using testing_support::WriteFile;
 struct ScriptedScreens {
   std::deque<std::string> formAnswers;  // "" closes the screen
   std::deque<std::string> picks;        // "" cancels the picker
+  std::deque<bool> questionAnswers;     // true for OK; false (or none left) closes the question
+  std::vector<QuestionOptions> questions;
   struct Shown {
     std::string title, text;
     std::vector<UiAction> actions;
@@ -52,6 +54,13 @@ struct ScriptedScreens {
     };
     s.pickOne = [pick](const PickOptions&) { return pick(); };
     s.pickSave = [pick](std::string_view, std::string_view, const std::optional<FileFilter>&) { return pick(); };
+    s.question = [this](const QuestionOptions& options) -> Status {
+      questions.push_back(options);
+      const bool ok = !questionAnswers.empty() && questionAnswers.front();
+      if (!questionAnswers.empty()) questionAnswers.pop_front();
+      if (!ok) return Fail(DialogCanceled());
+      return Ok();
+    };
     s.error = [this](std::string_view t) { errors.emplace_back(t); };
     s.info = [this](std::string_view t) { infos.emplace_back(t); };
     s.progress = [](std::string_view, const ProgressWork& work) { return work(Context::Background(), {}); };
@@ -158,6 +167,60 @@ TEST(CheckScreens, CheckTwoDiscsAndSave) {
   EXPECT_TRUE(script.forms[2].text.ends_with("Opakovaná kontrola nahradí výsledok toho istého média."));
   EXPECT_TRUE(script.forms.back().text.starts_with("Diagnostická kontrola úspešná\n"));
   EXPECT_EQ(script.forms.back().text.find("Vložte ďalší disk"), std::string::npos);
+  // Every result was saved or shown to the end: nothing was asked.
+  EXPECT_TRUE(script.questions.empty());
+}
+
+// Closing the start screen of a further medium ends the check; while the
+// results read so far are not saved, the operator is asked first and may
+// go back to the result screen. Saved results end it without a question.
+TEST(CheckScreens, ClosingTheNextStartScreenAsksBeforeDroppingUnsavedResults) {
+  TempDir tmp, kernel;
+  auto a = testing_support::PrepareArchive(tmp.path());
+  ASSERT_TRUE(a);
+  const std::string disc1 = a->output + "/disk01", disc2 = a->output + "/disk02";
+  const std::string saved = tmp.path() + "/protokol.json";
+  {
+    SCOPED_TRACE("back to the result, saved, then closed without a question");
+    ScriptedScreens script;
+    // disc 1 read; next: disc 2's start screen closed, "Späť na výsledok";
+    // saved; next: disc 2's start screen closed again.
+    script.formAnswers = {"browse", "start", "next", "browse", "", "save", "next", "browse", ""};
+    script.picks = {disc1, disc2, saved, disc2};
+    script.questionAnswers = {false};
+    Status st = CheckFlow("icon", script.Make(Drives(kernel, 0)));
+    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_EQ(script.questions.size(), 1u);
+    EXPECT_EQ(script.questions[0].text,
+              "Výsledok kontroly doteraz prečítaných médií nie je uložený. Ak kontrolu teraz ukončíte, výsledok sa "
+              "stratí.\n\nVýsledok uložíte tlačidlom „Uložiť výsledok kontroly“ na obrazovke výsledku.");
+    EXPECT_EQ(script.questions[0].title, "VELLORAN 0.9.0");
+    EXPECT_EQ(script.questions[0].okLabel, "Ukončiť bez uloženia");
+    EXPECT_EQ(script.questions[0].cancelLabel, "Späť na výsledok");
+    EXPECT_EQ(script.forms.size(), 9u);
+    EXPECT_EQ(script.forms[5].title, "Výsledok kontroly archívu") << "the question returned to the result screen";
+    EXPECT_NE(script.forms[5].text.find("\nMédiá: 1/2 · "), std::string::npos) << "disc 2 was not read";
+    EXPECT_TRUE(std::filesystem::exists(saved));
+  }
+  {
+    SCOPED_TRACE("the operator drops the unsaved result");
+    ScriptedScreens script;
+    script.formAnswers = {"browse", "start", "next", "browse", ""};
+    script.picks = {disc1, disc2};
+    script.questionAnswers = {true};
+    Status st = CheckFlow("icon", script.Make(Drives(kernel, 0)));
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(script.questions.size(), 1u);
+    EXPECT_EQ(script.forms.size(), 5u) << "the flow ended at the question";
+  }
+  {
+    SCOPED_TRACE("the first start screen closed: nothing read, nothing asked");
+    ScriptedScreens script;
+    script.formAnswers = {"browse", ""};
+    script.picks = {disc1};
+    ASSERT_TRUE(CheckFlow("icon", script.Make(Drives(kernel, 0))));
+    EXPECT_TRUE(script.questions.empty());
+  }
 }
 
 }  // namespace
