@@ -63,6 +63,9 @@ inline constexpr std::string_view kIssueUnexpectedFile = "unexpected_file";
 inline constexpr std::string_view kIssueMissingFile = "missing_file";
 inline constexpr std::string_view kIssueCancelled = "cancelled";
 inline constexpr std::string_view kIssueInvalidChecksumList = "invalid_checksum_list";
+// Nothing was expected of the medium (no reference, no manifest, or an
+// empty list), so nothing could be compared and it cannot pass.
+inline constexpr std::string_view kIssueNothingToCompare = "nothing_to_compare";
 
 // Why a medium was not accepted for reading.
 inline constexpr std::string_view kRejectSourceUnavailable = "source_unavailable";

@@ -36,6 +36,9 @@ constexpr Word kIssueTexts[] = {
     {kIssueUnsupportedEntry, "nepodporovaný odkaz alebo typ súboru"},
     {kIssueCancelled, "kontrola prerušená"},
     {kIssueInvalidChecksumList, "neplatný zoznam súčtov"},
+    {kIssueNothingToCompare,
+     "nie je s čím porovnať: chýba zoznam očakávaných súborov (predzápisová referencia, manifest.json alebo "
+     "SHA256SUMS.txt)"},
 };
 
 constexpr Word kRejectionTexts[] = {

@@ -104,7 +104,11 @@ TEST(VerificationProtocol, JsonIsExact) {
       "files_read": 1,
       "files_expected": 0,
       "files_compared": 0,
-      "issues": []
+      "issues": [
+        {
+          "code": "nothing_to_compare"
+        }
+      ]
     }
   ],
   "attempts": [
@@ -116,7 +120,9 @@ TEST(VerificationProtocol, JsonIsExact) {
       "outcome": "failed",
       "bytes_read": 5,
       "checked_at": "2026-01-01T00:00:00Z",
-      "codes": []
+      "codes": [
+        "nothing_to_compare"
+      ]
     },
     {
       "number": 2,
@@ -141,6 +147,12 @@ TEST(VerificationProtocol, JsonIsExact) {
   }
 }
 )");
+  // The screen shows why the folder failed: nothing could be compared.
+  EXPECT_NE(VerificationText(s->CurrentResult())
+                .find("\nDIAGNOSTIC-001 · priečinok – diagnostika\nČítanie: úplné · SHA-256: nedostupné\n   nie je s "
+                      "čím porovnať: chýba zoznam očakávaných súborov (predzápisová referencia, manifest.json alebo "
+                      "SHA256SUMS.txt)\n"),
+            std::string::npos);
 }
 
 class SaveTest : public ::testing::Test {

@@ -267,7 +267,12 @@ void JudgeMedium(const VerificationSession& session, const Status& walked, const
     AddIssue(m, kIssueMissingFile, session.FileID(e.file));
   }
   if (m.checksumStatus == kChecksumMatched && m.filesCompared < m.filesExpected) m.checksumStatus = kChecksumIncomplete;
-  if (expected.empty() && m.checksumStatus != kChecksumFailed) m.checksumStatus = kChecksumUnavailable;
+  if (expected.empty() && m.checksumStatus != kChecksumFailed) {
+    m.checksumStatus = kChecksumUnavailable;
+    // A medium read against an empty list cannot pass; the record says
+    // why, unless the reading was stopped before the list was known.
+    if (!ctx.Canceled()) AddIssue(m, kIssueNothingToCompare);
+  }
   const bool passed = m.readStatus == kReadComplete && m.checksumStatus == kChecksumMatched && m.issues.empty();
   m.outcome = passed ? kMediumPassed : kMediumFailed;
 }

@@ -437,6 +437,9 @@ TEST_F(CheckTest, FolderWithoutManifestIsReadDiagnostically) {
   EXPECT_EQ(m.readStatus, "complete");
   EXPECT_EQ(m.filesRead, 2);
   EXPECT_EQ(m.bytesRead, 11);
+  // Read against nothing, the medium fails with the reason on record.
+  EXPECT_EQ(m.outcome, "failed");
+  EXPECT_EQ(m.issues, (std::vector<VerificationIssue>{{"nothing_to_compare", ""}}));
   EXPECT_EQ(s.CurrentResult().mode, "UNKNOWN");
 }
 
