@@ -48,6 +48,18 @@ std::string Origin(const std::string& executablePath) {
   return executablePath;
 }
 
+// The folder where the archive picker opens, ending in "/": the origin's
+// folder when it is one (the disc's PROGRAM folder under the portable
+// launcher, whose program itself runs from a temporary runtime folder),
+// else the executable's folder.
+std::string PickerStart(const std::string& executablePath) {
+  std::string folder = FolderOf(Origin(executablePath));
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) folder = FolderOf(executablePath);
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
 Status ShowJobResult(const std::string& iconPath, const JobRestoreResult& result) {
   const std::string title = result.partial ? "Obnova je čiastočná" : "Obnova je dokončená";
   const std::string text = RestoreSummaryText(result);
@@ -109,10 +121,8 @@ Result<std::string> ChooseArchive() {
     if (asked) return proposal;
     if (!IsError(asked.error(), ExtraButtonPressed())) return Fail(asked.error());
   }
-  std::string start = FolderOf(executable);
-  if (start.back() != '/') start += '/';
   std::string chosen = VL_TRY(PickOne({.title = "Vyberte archív VELLORAN",
-                                       .startName = start,
+                                       .startName = PickerStart(executable),
                                        .filter = FileFilter{"Archív VELLORAN", {"manifest.json", "*.tar.age", "*.tar"}}}));
   if (IsJobLocation(chosen) || IsRecoveryArchive(chosen) || EndsWithFold(BaseName(chosen), ".tar")) {
     return chosen;

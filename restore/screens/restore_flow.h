@@ -22,7 +22,8 @@ Status RestoreJobFlow(const std::string& iconPath, const std::string& manifestPa
 
 // The archive to restore: the proposal of AutoArchiveLocation when the
 // operator accepts it, else a file the operator picks (a manifest.json, a
-// ".tar.age" or a ".tar" file).
+// ".tar.age" or a ".tar" file) in a picker that opens in the origin's
+// folder, or in the executable's when the origin's is no folder.
 Result<std::string> ChooseArchive();
 
 // The manifest.json of the disc the program runs from (the origin's folder

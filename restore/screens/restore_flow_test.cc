@@ -126,9 +126,14 @@ TEST_F(RestoreFlowTest, ChoosingTheArchive) {
   const Args question = {"--question",           "--no-markup",          "--title=VELLORAN 0.9.0",
                          "--text=Obnoviť archív manifest.json?", "--ok-label=Pokračovať",
                          "--cancel-label=Späť na úvod", "--extra-button=Vybrať iný"};
-  const std::string exeFolder = fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
-  const Args picker = {"--file-selection", "--title=Vyberte archív VELLORAN", "--filename=" + exeFolder,
-                       "--file-filter=Archív VELLORAN | manifest.json *.tar.age *.tar"};
+  // The picker opens in the origin's folder (the disc's PROGRAM folder),
+  // not in the folder of the running program (under the launcher a
+  // temporary runtime folder).
+  auto pickerIn = [](const std::string& folder) {
+    return Args{"--file-selection", "--title=Vyberte archív VELLORAN", "--filename=" + folder,
+                "--file-filter=Archív VELLORAN | manifest.json *.tar.age *.tar"};
+  };
+  const Args picker = pickerIn(disc + "/PROGRAM/");
 
   // The proposal accepted.
   Dialog(1, 0);
@@ -171,12 +176,18 @@ TEST_F(RestoreFlowTest, ChoosingTheArchive) {
   EXPECT_TRUE(IsError(chosen.error(), DialogCanceled()));
   EXPECT_EQ(Dialogs(), n);
 
-  // Without a proposal the picker opens at once.
+  // Without a proposal the picker opens at once, in the origin's folder;
+  // when that is no folder, in the running program's.
+  fs::create_directories(tmp_ / "prazdny");
   ::setenv("VELLORAN_ORIGIN", (tmp_ / "prazdny/VELLORAN-Linux.run").c_str(), 1);
   chosen = ChooseArchive();
   ASSERT_FALSE(chosen);
   EXPECT_TRUE(IsError(chosen.error(), DialogCanceled()));
-  EXPECT_EQ(DialogArgs(n + 1), picker);
+  EXPECT_EQ(DialogArgs(++n), pickerIn(tmp_ / "prazdny/"));
+  ::setenv("VELLORAN_ORIGIN", (tmp_ / "chyba/VELLORAN-Linux.run").c_str(), 1);
+  chosen = ChooseArchive();
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(DialogArgs(++n), pickerIn(fs::read_symlink("/proc/self/exe").parent_path().string() + "/"));
 }
 
 TEST_F(RestoreFlowTest, EncryptedArchiveOnTwoDiscs) {
