@@ -198,10 +198,14 @@ TEST_F(WindowsProgram, RestoresAStandardArchiveFromThreeDiscsWhenStartedFromTheF
     ASSERT_FALSE(fs::is_symlink(user.path() / "Documents")) << "the Wine prefix would restore into the home folder";
   }
   MapDrive('r', a.discs[2]);
-  // Menu item 1, the archive found beside the program, the Documents
-  // folder; disc 2 is given as a folder, disc 3 as the drive letter R.
-  RunOutput run = Run({}, "1\n\n\n" + WinPath(a.discs[1]) + "\nr\n", a.discs[0] + "/PROGRAM/VELLORAN-Windows.exe");
+  // Menu item 1, the archive found beside the program, a device name
+  // refused as the target, then the Documents folder; disc 2 is given as
+  // a folder, disc 3 as the drive letter R.
+  RunOutput run = Run({}, "1\n\nC:\\zaloha\\nul\n\n" + WinPath(a.discs[1]) + "\nr\n",
+                      a.discs[0] + "/PROGRAM/VELLORAN-Windows.exe");
   EXPECT_EQ(run.status.code, 0) << run.out;
+  EXPECT_THAT(run.out,
+              HasSubstr("Cieľ \"C:\\\\zaloha\\\\nul\" nie je priečinok: \"nul\" je názov zariadenia Windows"));
   EXPECT_THAT(run.out, HasSubstr("Archív na tomto disku: " + WinPath(a.discs[0]) + "\\manifest.json"));
   EXPECT_THAT(run.out, HasSubstr("Na pokračovanie obnovy vložte disk VELLORAN 2/3.\n\nChýba balík archive-000000003.tar"));
   EXPECT_THAT(run.out, HasSubstr("Na pokračovanie obnovy vložte disk VELLORAN 3/3.\n\nChýba balík archive-000000004.tar"));
@@ -231,6 +235,24 @@ TEST_F(WindowsProgram, RestoresAPrivateArchiveAndRefusesAWrongPassword) {
   EXPECT_THAT(run.out, HasSubstr("Režim: PRIVATE"));
   EXPECT_THAT(run.out, HasSubstr("Obnova je dokončená"));
   EXPECT_EQ(ListTree(Published(dest, "Velloran-obnova-"), "/"), a.expected);
+}
+
+// A target naming a Windows device (here with an extension; the forms of
+// such names are told apart by the shared path rules' own test) is refused
+// before anything is read or asked, with the item and a way out instead of
+// the system's "Invalid handle".
+TEST_F(WindowsProgram, DeviceNameTargetIsRefused) {
+  const std::string dest = tmp_ / "cieľ";
+  fs::create_directories(dest);
+  const std::string target = WinPath(dest) + "\\AUX.txt";
+  RunOutput run = Run({"--restore", WinPath(tmp_ / "niekde/manifest.json"), "--target", target}, "");
+  EXPECT_EQ(run.status.code, 1) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("Operácia sa nepodarila.\n\n" +
+                                 Sprintf("Cieľ %q nie je priečinok: \"AUX.txt\" je názov zariadenia Windows (CON, PRN, "
+                                         "AUX, NUL, COM1 až COM9, LPT1 až LPT9) a priečinok s takým názvom nemožno "
+                                         "použiť. Zvoľte iný priečinok, napríklad Dokumenty.",
+                                         target)));
+  EXPECT_TRUE(EntryNames(dest).empty());
 }
 
 TEST_F(WindowsProgram, DamagedPackageAndSkippedDiscGiveAPartialResultAndTheDiscCheckFindsTheChange) {

@@ -145,6 +145,20 @@ bool ReservedComponent(std::string_view name) {
   return false;
 }
 
+std::string WindowsDeviceComponent(std::string_view path) {
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) path.remove_prefix(2);
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    if (ReservedComponent(component.substr(0, component.find(':')))) return std::string(component);
+    start = end + 1;
+  }
+  return {};
+}
+
 namespace {
 
 // The key of every ASCII character, encoded, computed once: most names are

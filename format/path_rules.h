@@ -57,6 +57,13 @@ bool WindowsForbidden(char32_t c);
 // "nul .log", COM1, lpt¹, ...), whatever follows the first dot.
 bool ReservedComponent(std::string_view name);
 
+// The first component of a Windows path (a drive letter, "\\?\" or UNC
+// prefixes, "\" or "/" as separators) that names a Windows device, as
+// given, or "" when none does. What follows a ":" in a component (a
+// stream, the colon of "CON:") does not count, so "con:" is a device too.
+// Windows opens the device for such a path instead of a file or folder.
+std::string WindowsDeviceComponent(std::string_view path);
+
 // The comparison key of a path or name: every character replaced by its
 // case-folding key, invalid UTF-8 bytes by U+FFFD. Two paths collide on a
 // case-insensitive file system exactly when their keys are equal. The key

@@ -241,6 +241,37 @@ TEST(ReservedComponent, Table) {
   }
 }
 
+// A Windows target path is refused when any of its components names a
+// device, whatever the drive, prefix, separators, letter case, extension
+// or trailing dots and spaces.
+TEST(WindowsDeviceComponent, Table) {
+  struct Case {
+    std::string path, device;
+  };
+  const Case cases[] = {
+      {"con", "con"},
+      {"C:\\Users\\eva\\nul", "nul"},
+      {"Z:\\tmp\\cieľ\\aux.txt", "aux.txt"},
+      {"D:/zaloha/CON.", "CON."},
+      {"D:\\zaloha\\Nul. . ", "Nul. . "},
+      {"D:\\zaloha\\prn \\obnova", "prn "},
+      {"E:\\lpt1\\x", "lpt1"},
+      {"\\\\.\\COM3", "COM3"},
+      {"\\\\?\\C:\\obnova\\com9.log", "com9.log"},
+      {"\\\\server\\share\\conout$", "conout$"},
+      {"C:con", "con"},  // relative to the drive's current folder
+      {"con:", "con:"},
+      {"C:\\x\\aux:stream", "aux:stream"},
+      {"C:\\Users\\eva\\Documents", ""},
+      {"C:\\Users\\eva\\console\\nuly", ""},
+      {"C:\\com10\\lpt0", ""},
+      {"C:", ""},
+      {"C:\\", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowsDeviceComponent(c.path), c.device) << Quote(c.path);
+}
+
 size_t CountCharacters(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) i += unicode::DecodeRune(s, i).size;

@@ -7,10 +7,12 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/operator_text.h"
 #include "base/password.h"
 #include "base/version.h"
 #include "format/package_format.h"
 #include "format/package_reader.h"
+#include "format/path_rules.h"
 #include "format/restore_checks.h"
 #include "windows/archive_location.h"
 #include "windows/disc_check.h"
@@ -84,6 +86,18 @@ bool Typed(const std::string& answer, std::initializer_list<std::string_view> wo
 bool IsSkip(const std::string& answer) { return Typed(answer, {"preskočiť", "preskocit", "PRESKOČIŤ"}) || SameName(answer, "preskočiť"); }
 bool IsCancel(const std::string& answer) { return Typed(answer, {"zrušiť", "zrusit", "koniec"}) || SameName(answer, "zrušiť"); }
 
+// A target with a Windows device name in its path (CON, NUL, AUX.txt, ...)
+// is refused before anything is asked: Windows would open the device, and
+// the restore would fail later with a meaningless system message.
+std::optional<Error> DeviceTarget(const std::string& folder) {
+  const std::string device = WindowsDeviceComponent(folder);
+  if (device.empty()) return std::nullopt;
+  return Errorf(
+      "Cieľ %q nie je priečinok: %q je názov zariadenia Windows (CON, PRN, AUX, NUL, COM1 až COM9, LPT1 až LPT9) "
+      "a priečinok s takým názvom nemožno použiť. Zvoľte iný priečinok, napríklad Dokumenty.",
+      folder, device);
+}
+
 std::string DocumentsFolder() {
   PWSTR path = nullptr;
   std::string result;
@@ -156,7 +170,7 @@ class RecoveryProgram {
     }
   }
 
-  void ShowFailure(const Error& err) { console_.Write("\nOperácia sa nepodarila.\n\n" + err.text() + "\n"); }
+  void ShowFailure(const Error& err) { console_.Write("\nOperácia sa nepodarila.\n\n" + OperatorText(err) + "\n"); }
 
   // Step 1: the archive, from the argument, beside the program, or typed.
   std::optional<LoadedJob> ChooseArchive(const std::optional<std::string>& given, std::string& location) {
@@ -182,7 +196,7 @@ class RecoveryProgram {
       location = DiscLocation(*answer);
       Result<LoadedJob> loaded = LoadArchive(location);
       if (loaded) return std::move(*loaded);
-      console_.Write("\n" + loaded.error().text() + "\n\n");
+      console_.Write("\n" + OperatorText(loaded.error()) + "\n\n");
       beside.reset();
     }
   }
@@ -208,6 +222,10 @@ class RecoveryProgram {
           Ask("\nKam chcete údaje obnoviť? Stlačte Enter pre priečinok " + documents + " alebo zadajte iný priečinok: ");
       if (!answer) return std::nullopt;
       const std::string folder = answer->empty() ? documents : DiscLocation(*answer);
+      if (std::optional<Error> device = DeviceTarget(folder)) {
+        console_.Write(device->text() + "\n");
+        continue;
+      }
       if (KindOfPath(folder) == PathKind::kFolder) return folder;
       console_.Write(Errorf("Cieľ %q nie je priečinok", folder).text() + "\n");
     }
@@ -230,6 +248,12 @@ class RecoveryProgram {
   }
 
   int Restore(const std::optional<std::string>& archive, const std::optional<std::string>& target) {
+    if (target) {
+      if (std::optional<Error> device = DeviceTarget(*target)) {
+        ShowFailure(*device);
+        return kExitFailure;
+      }
+    }
     std::string location;
     std::optional<LoadedJob> loaded = ChooseArchive(archive, location);
     if (!loaded) return kExitFailure;
@@ -301,7 +325,7 @@ class RecoveryProgram {
         ShowFailure(found.error());
         return kExitFailure;
       }
-      console_.Write(found.error().text() + "\n");
+      console_.Write(OperatorText(found.error()) + "\n");
     }
     console_.Write("\nKontrolujem disk " + root + " (každý súbor sa prečíta celý).\n");
     const Context ctx = Context::New();

@@ -83,7 +83,7 @@ Error PathErrorFromWin32(std::string op, std::string path, DWORD code) {
   const int errnum = ErrnoFromWin32(code);
   if (errnum != 0) return MakePathError(std::move(op), std::move(path), errnum);
   std::string text = op + " " + path + ": " + SystemText(code);
-  return Error(std::move(text), std::make_shared<PathError>(std::move(op), std::move(path), EIO));
+  return Error(std::move(text), std::make_shared<PathError>(std::move(op), std::move(path), 0));
 }
 
 Error PathErrorFromNtStatus(std::string op, std::string path, LONG status) {

@@ -3,7 +3,8 @@
 // for the same situation (a missing file ENOENT, an existing one EEXIST, a
 // full disk ENOSPC, a reparse point ELOOP, ...), so that shared code tells
 // them apart the same way on both systems and the texts read the same.
-// Codes without such an errno keep the system's own description.
+// Codes without such an errno keep the system's own description, and the
+// path error's errno value is 0.
 #pragma once
 
 #include <windows.h>

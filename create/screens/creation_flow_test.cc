@@ -452,6 +452,20 @@ TEST_F(CreationFlowTest, ExplainingPassesOtherErrorsOn) {
             "Príprava nie je dokončená. Dokončené balíky ostali bezpečne rozpracované. Zvoľte Vytvoriť archív → "
             "Pokračovať v rozpracovanej príprave.\nPracovný priečinok: /vystup/.VELLORAN-rozpracovane-1\ncontext "
             "canceled");
+
+  // A job stopped by a full disk: the operator reads which item and what
+  // to do before the system's text.
+  const Error full = UnfinishedJobError(
+      "/vystup/.VELLORAN-rozpracovane-1",
+      Errorf("Zápis balíka: %w", MakePathError("write", "/vystup/.VELLORAN-rozpracovane-1/archive-000000001.tar", ENOSPC)));
+  st = ExplainUnfinished(kIcon, full);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(Request(2)["text"],
+            "Príprava nie je dokončená. Dokončené balíky ostali bezpečne rozpracované. Zvoľte Vytvoriť archív → "
+            "Pokračovať v rozpracovanej príprave.\nPracovný priečinok: /vystup/.VELLORAN-rozpracovane-1\nNa disku s "
+            "\"/vystup/.VELLORAN-rozpracovane-1/archive-000000001.tar\" nie je dosť miesta. Uvoľnite miesto alebo "
+            "zvoľte iný priečinok a pokračujte.\nZápis balíka: write "
+            "/vystup/.VELLORAN-rozpracovane-1/archive-000000001.tar: no space left on device");
 }
 
 }  // namespace
