@@ -31,6 +31,10 @@ namespace velloran {
 namespace {
 
 constexpr std::string_view kTempPrefix = "velloran-runtime-";
+// Written by --extract-runtime after everything else has reached the
+// storage device: a folder without it was left by an extraction that
+// failed or was interrupted, and is refused by --runtime-dir.
+constexpr std::string_view kCompleteMarker = "runtime-complete";
 constexpr std::string_view kDiagnoseLine = "VELLORAN: runtime, Python, GTK, Zenity a grafické prostredie sú v poriadku.\n";
 
 bool WriteAll(FILE* stream, std::string_view text) {
@@ -97,6 +101,13 @@ class RuntimeFolder {
     if (!program || !S_ISREG(program->st_mode)) {
       return Fail(Errorf("--runtime-dir %q: no unpacked runtime (bin/velloran is missing)", std::string(dir)));
     }
+    Result<struct stat> marker = folder.dir_.Lstat(kCompleteMarker);
+    if (!marker || !S_ISREG(marker->st_mode)) {
+      return Fail(Errorf(
+          "--runtime-dir %q: rozbalenie runtime nie je úplné (chýba súbor %s), bolo prerušené alebo zlyhalo. "
+          "Priečinok odstráňte a runtime rozbaľte znova cez --extract-runtime do nového priečinka.",
+          std::string(dir), std::string(kCompleteMarker)));
+    }
     return folder;
   }
 
@@ -130,12 +141,24 @@ Status UnpackPayload(const Context& ctx, const ConfinedDir& dest) {
   return UnpackRuntime(ctx, reader, dest);
 }
 
+// The unpacked files reach the storage device first, then the marker.
+Status MarkComplete(const ConfinedDir& dest, const std::string& dir) {
+  if (::syncfs(dest.fd()) != 0) return Fail(PathErrorFromErrno("syncfs", dir));
+  File marker = VL_TRY(dest.CreateExclusive(kCompleteMarker, 0600));
+  const std::string text = std::string(kProgramTitle) + " (portable Linux x86_64)\n";
+  VL_TRY(marker.Write(ConstByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+  VL_TRY(marker.Sync());
+  VL_TRY(marker.Close());
+  return dest.SyncDir();
+}
+
 // --extract-runtime DIR: a new folder (its parent must exist) with the
 // runtime in it; a partly filled folder stays after a failure.
 Status ExtractRuntime(SignalForwarder& signals, const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0) return Fail(PathErrorFromErrno("mkdir", dir));
   ConfinedDir dest = VL_TRY(ConfinedDir::Open(dir));
   VL_TRY(UnpackPayload(signals.context(), dest));
+  VL_TRY(MarkComplete(dest, dir));
   return Print(dir + "\n");
 }
 
@@ -157,7 +180,9 @@ Result<ExitStatus> RunMainProgram(SignalForwarder& signals, const std::string& r
                                   const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<std::string> argv = {runtime + "/bin/velloran"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Process program = VL_TRY(Process::Start(ProcessSpec{std::move(argv), env, false, false, false}));
+  // Should the launcher be killed, the program still ends the way a
+  // termination signal ends it, cleaning up after its work.
+  Process program = VL_TRY(Process::Start(ProcessSpec{std::move(argv), env, false, false, false, SIGTERM}));
   return signals.Wait(program);
 }
 
