@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/folder_lock.h"
 #include "base/process.h"
 #include "e2e/program_testing.h"
 #include "format/file_test_support.h"
@@ -361,6 +362,35 @@ TEST_F(LauncherTest, SignalWhileUnpackingEndsTheLauncherAndRemovesTheFolder) {
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->signal, SIGTERM) << status->Text() << "\n" << launcher->capturedStderr();
   EXPECT_TRUE(RuntimeFolders().empty());
+}
+
+// A launcher killed while it unpacks cannot remove its runtime folder; the
+// next start removes it, but never the folder of a launcher still running
+// (which holds its lock).
+TEST_F(LauncherTest, RuntimeFoldersOfKilledLaunchersGoAtTheNextStart) {
+  Result<Process> killed = Start({});
+  ASSERT_TRUE(killed) << killed.error().text();
+  bool begun = false;
+  for (int i = 0; i < 400 && !begun; ++i) {
+    std::this_thread::sleep_for(10ms);
+    for (const std::string& folder : RuntimeFolders()) begun |= fs::exists(folder + "/LICENSES");
+  }
+  ASSERT_TRUE(begun) << "no runtime folder appeared";
+  killed->Signal(SIGKILL);
+  ASSERT_TRUE(killed->Wait());
+  std::vector<std::string> left = RuntimeFolders();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string running = tmpdir_ + "/velloran-runtime-running";
+  fs::create_directories(running + "/bin");
+  Result<FolderLock> held = FolderLock::Acquire(running);
+  ASSERT_TRUE(held) << held.error().text();
+  for (const std::string& folder : {left[0], running}) {
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+
+  RunOutput run = Run(RunFile(), {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(RuntimeFolders(), std::vector<std::string>{running});
 }
 
 TEST_F(LauncherTest, DamagedPayloadsFailAndRemoveTheirFolder) {

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "base/confined_dir.h"
+#include "base/folder_lock.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "base/stale_folders.h"
 #include "base/version.h"
 #include "launcher/graphics_check.h"
 #include "launcher/launcher_command.h"
@@ -78,15 +80,19 @@ Result<std::string> Absolute(std::string_view path) {
 class RuntimeFolder {
  public:
   RuntimeFolder(RuntimeFolder&& o) noexcept
-      : owned_(o.owned_), path_(std::exchange(o.path_, {})), dir_(std::move(o.dir_)) {}
+      : owned_(o.owned_), path_(std::exchange(o.path_, {})), dir_(std::move(o.dir_)), lock_(std::move(o.lock_)) {}
   RuntimeFolder& operator=(RuntimeFolder&&) = delete;
   ~RuntimeFolder() { (void)Remove(); }
 
   static Result<RuntimeFolder> Temporary() {
+    // Runtime folders of launchers that were killed (and so could not
+    // remove theirs) go first; a folder in use is locked by its launcher.
+    for (const StaleFolder& stale : FindStaleFolders(SystemTempDir(), kTempPrefix)) (void)RemoveStaleFolder(stale.path);
     std::string made = VL_TRY(MakeTempDir("", kTempPrefix));
     RuntimeFolder folder(true, "");
     // From here on the folder is removed on every way out.
     folder.path_ = made;
+    if (Result<FolderLock> lock = FolderLock::Acquire(made)) folder.lock_ = std::move(*lock);
     folder.path_ = VL_TRY(Absolute(made));
     folder.dir_ = VL_TRY(ConfinedDir::Open(folder.path_));
     return folder;
@@ -124,7 +130,9 @@ class RuntimeFolder {
     const std::string name = path_.substr(slash + 1);
     path_.clear();
     ConfinedDir above = VL_TRY(ConfinedDir::Open(parent));
-    return above.RemoveAll(name);
+    Status removed = above.RemoveAll(name);
+    lock_.Release();
+    return removed;
   }
 
  private:
@@ -132,6 +140,7 @@ class RuntimeFolder {
   bool owned_;
   std::string path_;
   ConfinedDir dir_;
+  FolderLock lock_;  // on a temporary folder while it exists
 };
 
 Status UnpackPayload(const Context& ctx, const ConfinedDir& dest) {
