@@ -10,6 +10,7 @@
 #include "assets/assets.h"
 #include "base/confined_dir.h"
 #include "base/format.h"
+#include "base/stale_folders.h"
 #include "base/interruption.h"
 #include "format/metadata_io.h"
 #include "ui/dialogs.h"
@@ -25,6 +26,9 @@ constexpr std::string_view kIconFolderPrefix = "velloran-ikona-";
 
 Result<IconFolder> IconFolder::Create(std::string_view png) {
   const std::string base = SystemTempDir();
+  // Icon folders of programs that were killed (and so could not remove
+  // theirs) go first; a running program holds the lock of its own.
+  for (const StaleFolder& stale : FindStaleFolders(base, kIconFolderPrefix)) (void)RemoveStaleFolder(stale.path);
   Result<std::string> made = MakeTempDir(base, kIconFolderPrefix);
   if (!made) {
     // A failing file system is reported against the folder's name pattern,
@@ -38,6 +42,7 @@ Result<IconFolder> IconFolder::Create(std::string_view png) {
   }
   IconFolder folder;
   folder.folder_ = *made;
+  if (Result<FolderLock> lock = FolderLock::Acquire(*made)) folder.lock_ = std::move(*lock);
   std::string icon = *made + "/mark.png";
   // From here on the destructor removes the folder, also when writing fails.
   Status written = WriteSynced(icon, png, 0600);
@@ -47,7 +52,7 @@ Result<IconFolder> IconFolder::Create(std::string_view png) {
 }
 
 IconFolder::IconFolder(IconFolder&& other) noexcept
-    : folder_(std::exchange(other.folder_, {})), icon_(std::exchange(other.icon_, {})) {}
+    : folder_(std::exchange(other.folder_, {})), icon_(std::exchange(other.icon_, {})), lock_(std::move(other.lock_)) {}
 
 IconFolder::~IconFolder() {
   if (folder_.empty()) return;
