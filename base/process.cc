@@ -13,6 +13,10 @@
 // is restored, so a child closing its input early is an EPIPE error and never
 // the end of this program. Children start with an empty signal mask and
 // default dispositions, whatever the starting thread had.
+//
+// The parent death signal is tied to the thread that forked, not to the
+// process: every child is started by a thread that lives as long as the
+// child is needed (the flows' main thread; tests wait for their children).
 #include "base/process.h"
 
 #include <fcntl.h>

@@ -3,7 +3,9 @@
 // A Process is started with any of its three standard streams piped to us;
 // the rest are inherited. Waiting collects what was captured. Failures to
 // start are errors; a child that ran and failed is an ExitStatus, so callers
-// decide themselves what a non-zero status means.
+// decide themselves what a non-zero status means. Children end with the
+// program (a parent death signal, and EndChildrenForShutdown when the
+// program is asked to end), unless started to outlive it.
 #pragma once
 
 #include <signal.h>
