@@ -13,11 +13,16 @@
 // is restored, so a child closing its input early is an EPIPE error and never
 // the end of this program. Children start with an empty signal mask and
 // default dispositions, whatever the starting thread had.
+//
+// The parent death signal is tied to the thread that forked, not to the
+// process: every child is started by a thread that lives as long as the
+// child is needed (the flows' main thread; tests wait for their children).
 #include "base/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +32,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -177,7 +184,55 @@ Status PumpStreams(int& inFd, std::string_view input, int& outFd, std::string& o
   return Ok();
 }
 
+// The children that end with the program, and whether it is ending. The
+// lock is held from the check before a fork to the registration of the
+// child, so a child is either refused or registered before the program's
+// end terminates the registered ones. A pid leaves the set after its child
+// has ended but before it is reaped, so a pid in the set is never one that
+// the system may have given to another process.
+struct ChildRegistry {
+  std::mutex mu;
+  std::set<pid_t> live;
+  bool ending = false;
+};
+
+ChildRegistry& Children() {
+  static ChildRegistry* registry = new ChildRegistry();  // outlives every thread
+  return *registry;
+}
+
+void Forget(pid_t pid) {
+  std::lock_guard lock(Children().mu);
+  Children().live.erase(pid);
+}
+
+// Waits for the end of `pid` and reaps it; its registration is dropped in
+// between (see ChildRegistry).
+pid_t Reap(pid_t pid, int* wstatus) {
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  Forget(pid);
+  pid_t r;
+  do {
+    r = ::waitpid(pid, wstatus, 0);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 }  // namespace
+
+const Error& ProgramEnding() {
+  static const Error e = Error::Wrapping("Program sa ukončuje, ďalší proces sa už nespustí", {OperationCanceled()});
+  return e;
+}
+
+void EndChildrenForShutdown() {
+  ChildRegistry& children = Children();
+  std::lock_guard lock(children.mu);
+  children.ending = true;
+  for (pid_t pid : children.live) ::kill(pid, SIGTERM);
+}
 
 const Error& ExecutableNotFound() {
   static const Error e("executable file not found in $PATH");
@@ -259,8 +314,7 @@ Process::~Process() {
   CloseFd(stderrFd_);
   if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    (void)Reap(pid_, nullptr);
   }
 }
 
@@ -300,6 +354,16 @@ Result<Process> Process::Start(ProcessSpec spec) {
     return Fail(Errorf("fork/exec %s: %w", path, made.error()));
   }
 
+  std::unique_lock<std::mutex> registered;
+  if (spec.parentDeathSignal != 0) {
+    registered = std::unique_lock(Children().mu);
+    if (Children().ending) {
+      closeAll();
+      return Fail(Errorf("fork/exec %s: %w", path, ProgramEnding()));
+    }
+  }
+  const pid_t parent = ::getpid();
+  const int deathSignal = spec.parentDeathSignal;
   sigset_t all, old;
   sigfillset(&all);
   // Blocked across fork so that no handler of ours runs in the child before
@@ -307,6 +371,9 @@ Result<Process> Process::Start(ProcessSpec spec) {
   pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A parent that ended before the death signal was armed would never
+    // send it: the child then ends at once.
+    if (deathSignal != 0 && (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0 || ::getppid() != parent)) ::_exit(127);
     for (int sig = 1; sig < NSIG; ++sig) {
       if (sig == SIGKILL || sig == SIGSTOP) continue;
       struct sigaction sa;
@@ -334,6 +401,8 @@ Result<Process> Process::Start(ProcessSpec spec) {
     ::_exit(127);
   }
   int forkErr = errno;
+  if (pid > 0 && registered) Children().live.insert(pid);
+  if (registered) registered.unlock();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) {
     closeAll();
@@ -352,8 +421,7 @@ Result<Process> Process::Start(ProcessSpec spec) {
   CloseFd(report[0]);
   if (got > 0) {
     closeAll();
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    (void)Reap(pid, nullptr);
     return Fail(MakePathError("fork/exec", path, childErr));
   }
 
@@ -391,10 +459,7 @@ Result<ExitStatus> Process::Wait() {
   CloseFd(stdoutFd_);
   CloseFd(stderrFd_);
   int wstatus = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &wstatus, 0);
-  } while (r < 0 && errno == EINTR);
+  pid_t r = Reap(pid_, &wstatus);
   if (r < 0) return Fail(Errorf("wait: %s", ErrnoText(errno)));
   reaped_ = true;
   if (!pumped) return Fail(pumped.error());
@@ -436,7 +501,8 @@ Result<RunOutput> RunCapture(const std::vector<std::string>& argv, std::string_v
 }
 
 Status StartDetached(const std::vector<std::string>& argv) {
-  Process p = VL_TRY(Process::Start(ProcessSpec{argv, std::nullopt, false, false, false}));
+  // The opener hands its work to the desktop and may outlive the program.
+  Process p = VL_TRY(Process::Start(ProcessSpec{argv, std::nullopt, false, false, false, 0}));
   // The thread only reaps the child; nobody waits for its exit status.
   std::thread([child = std::move(p)]() mutable { (void)child.Wait(); }).detach();
   return Ok();

@@ -3,9 +3,12 @@
 // A Process is started with any of its three standard streams piped to us;
 // the rest are inherited. Waiting collects what was captured. Failures to
 // start are errors; a child that ran and failed is an ExitStatus, so callers
-// decide themselves what a non-zero status means.
+// decide themselves what a non-zero status means. Children end with the
+// program (a parent death signal, and EndChildrenForShutdown when the
+// program is asked to end), unless started to outlive it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -33,6 +36,12 @@ struct ProcessSpec {
   bool pipeStdin = false;
   bool captureStdout = false;
   bool captureStderr = false;
+  // The child ends with this program: it receives this signal when the
+  // thread that started it ends (every child of ours is started by a thread
+  // that lives as long as the program), also when the program is killed,
+  // and it is terminated by EndChildrenForShutdown. 0: the child may
+  // outlive the program (a desktop opener).
+  int parentDeathSignal = SIGKILL;
 };
 
 class Process {
@@ -84,6 +93,15 @@ Result<RunOutput> RunCapture(const std::vector<std::string>& argv, std::string_v
 // Starts argv without waiting; a background thread reaps the child so that
 // it leaves no defunct process. Only a failure to start is an error.
 Status StartDetached(const std::vector<std::string>& argv);
+
+// The program is ending: every running child started with a parent death
+// signal is sent SIGTERM, and from now on Process::Start refuses to start
+// a child with ProgramEnding(). Safe from any thread.
+void EndChildrenForShutdown();
+
+// Wrapped by the failure of Process::Start once the program is ending; it
+// wraps OperationCanceled(), so the flows unwind as after a cancel.
+const Error& ProgramEnding();
 
 // The path of the running executable (links resolved).
 Result<std::string> ExecutablePath();

@@ -13,6 +13,7 @@
 #include "base/confined_dir.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/stale_folders.h"
 #include "create/zip_reader.h"
 #include "format/directories.h"
 #include "format/path_clean.h"
@@ -143,13 +144,14 @@ Status CopyAssets(const Context& ctx, const std::vector<ProgramAsset>& assets, c
 }  // namespace
 
 RecoveryDistribution::RecoveryDistribution(RecoveryDistribution&& o) noexcept
-    : assets_(std::move(o.assets_)), tempDir_(std::exchange(o.tempDir_, {})) {}
+    : assets_(std::move(o.assets_)), tempDir_(std::exchange(o.tempDir_, {})), lock_(std::move(o.lock_)) {}
 
 RecoveryDistribution& RecoveryDistribution::operator=(RecoveryDistribution&& o) noexcept {
   if (this != &o) {
     Cleanup();
     assets_ = std::move(o.assets_);
     tempDir_ = std::exchange(o.tempDir_, {});
+    lock_ = std::move(o.lock_);
   }
   return *this;
 }
@@ -159,14 +161,24 @@ void RecoveryDistribution::Cleanup() {
   // Nobody is left to tell of a folder that could not be removed.
   (void)RemovePartial(tempDir_, std::nullopt);
   tempDir_.clear();
+  lock_.Release();
+}
+
+void RemoveStaleProgramFolders() {
+  for (const StaleFolder& stale : FindStaleFolders(SystemTempDir(), kProgramsTempPrefix)) {
+    (void)RemoveStaleFolder(stale.path);
+  }
 }
 
 Result<RecoveryDistribution> UnpackRecoveryArchive(const Context& ctx, std::string_view archive) {
   ZipReader zip = VL_TRY(ZipReader::Open(archive));
+  RemoveStaleProgramFolders();
   std::string tempDir = VL_TRY(MakeTempDir("", kProgramsTempPrefix));
+  FolderLock lock;
+  if (Result<FolderLock> taken = FolderLock::Acquire(tempDir)) lock = std::move(*taken);
   Result<std::vector<ProgramAsset>> assets = UnpackEntries(ctx, zip, tempDir);
   if (!assets) return Fail(RemovePartial(tempDir, assets.error()));
-  return RecoveryDistribution(std::move(*assets), std::move(tempDir));
+  return RecoveryDistribution(std::move(*assets), std::move(tempDir), std::move(lock));
 }
 
 Result<RecoveryDistribution> FindRecoveryPrograms() {

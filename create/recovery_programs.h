@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/folder_lock.h"
 #include "base/error.h"
 #include "format/program_asset.h"
 
@@ -38,8 +39,8 @@ inline constexpr std::string_view kLinuxProgram = "PROGRAM/VELLORAN-Linux.run";
 class RecoveryDistribution {
  public:
   RecoveryDistribution() = default;
-  RecoveryDistribution(std::vector<ProgramAsset> assets, std::string tempDir)
-      : assets_(std::move(assets)), tempDir_(std::move(tempDir)) {}
+  RecoveryDistribution(std::vector<ProgramAsset> assets, std::string tempDir, FolderLock lock = {})
+      : assets_(std::move(assets)), tempDir_(std::move(tempDir)), lock_(std::move(lock)) {}
   RecoveryDistribution(RecoveryDistribution&& o) noexcept;
   RecoveryDistribution& operator=(RecoveryDistribution&& o) noexcept;
   RecoveryDistribution(const RecoveryDistribution&) = delete;
@@ -58,7 +59,14 @@ class RecoveryDistribution {
  private:
   std::vector<ProgramAsset> assets_;
   std::string tempDir_;
+  // Held on the temporary folder while it exists, so that a folder left by
+  // a killed process is recognisable (RemoveStaleProgramFolders).
+  FolderLock lock_;
 };
+
+// Removes the temporary distribution folders that killed processes of this
+// user left in the system's temporary folder; folders in use stay.
+void RemoveStaleProgramFolders();
 
 // The distribution of this program: the built-in archive unpacked when the
 // program carries one, else the folders beside the program.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -143,6 +144,29 @@ TEST_F(RecoveryProgramsTest, BuiltInArchiveIsUnpackedIntoAPrivateFolderAndCleane
   EXPECT_FALSE(std::filesystem::exists(temp));
   kept.Cleanup();
   EXPECT_TRUE(Tree(tmp_.path()).empty());
+}
+
+// Folders that killed programs left in TMPDIR go at the next unpacking; a
+// folder in use (an unpacked distribution of a running creation) is locked
+// and stays, however old.
+TEST_F(RecoveryProgramsTest, UnpackingRemovesFoldersLeftByKilledPrograms) {
+  const std::string archive = Archive([](ZipBuilder& zip) {
+    for (const auto& [name, content] : kDistribution) zip.Add(name, content);
+  });
+  auto inUse = UnpackRecoveryArchive(Context::Background(), archive);
+  ASSERT_TRUE(inUse) << inUse.error().text();
+  const std::string left = tmp_ / "velloran-programs-12345";
+  Put(left, "PROGRAM/VELLORAN-Linux.run", "#!/bin/sh\n");
+  const std::string other = tmp_ / "velloran-runtime-1";
+  std::filesystem::create_directories(other);
+  const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(3);
+  for (const std::string& d : {left, inUse->tempDir(), other}) std::filesystem::last_write_time(d, longAgo);
+
+  auto next = UnpackRecoveryArchive(Context::Background(), archive);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(inUse->tempDir() + "/PROGRAM/VELLORAN-Linux.run"));
+  EXPECT_TRUE(std::filesystem::exists(other)) << "not a folder of the distribution";
 }
 
 // Each refused archive names its reason and leaves no temporary folder.

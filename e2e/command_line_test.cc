@@ -1,9 +1,11 @@
 // The command line of the built main program: every switch, its output
 // streams and its exit status, run as a real process.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -154,6 +156,49 @@ TEST(CommandLineTest, ExportRecoveryProgramsFromADisc) {
   EXPECT_EQ(run->err, "Položka " + Quote(out) +
                           " už existuje a program ju neprepíše. Presuňte existujúcu položku inam alebo zvoľte iný "
                           "cieľ a pokračujte.\nmkdir " + out + ": file exists\n");
+}
+
+// SIGINT, SIGTERM or SIGHUP while the export copies a large file: the
+// export stops, removes the folder it made and ends with 128 + the signal's
+// number; nothing is left in TMPDIR.
+TEST(CommandLineTest, SignalDuringExportRemovesWhatItMade) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    testing_support::TempDir tmp;
+    const std::string dist = tmp / "dist", tmpdir = tmp / "tmp";
+    for (const std::string& d : {dist, dist + "/PROGRAM", dist + "/LICENSES", tmpdir}) {
+      ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    }
+    testing_support::WriteFile(dist + "/PROGRAM/VELLORAN-Linux.run", "#!/bin/sh\n");
+    testing_support::WriteFile(dist + "/PROGRAM/VELLORAN-Windows.exe", "MZ");
+    // A sparse file of 4 GiB keeps the copy busy long enough for the signal.
+    const std::string big = dist + "/LICENSES/velky.txt";
+    testing_support::WriteFile(big, "x");
+    ASSERT_EQ(::truncate(big.c_str(), int64_t{4} << 30), 0);
+
+    const std::string out = tmp / "export";
+    ProcessSpec spec;
+    spec.argv = {VELLORAN_PROGRAM, "--export-recovery-programs", out};
+    spec.env = testing_support::Environment({"VELLORAN_PROGRAM_DIR=" + dist, "TMPDIR=" + tmpdir});
+    spec.captureStdout = true;
+    spec.captureStderr = true;
+    Result<Process> exporting = Process::Start(std::move(spec));
+    ASSERT_TRUE(exporting) << exporting.error().text();
+    bool copying = false;
+    for (int i = 0; i < 1000 && !copying; ++i) {
+      ::usleep(5000);
+      copying = ::access((out + "/LICENSES/velky.txt").c_str(), F_OK) == 0;
+    }
+    ASSERT_TRUE(copying) << "the copy did not begin";
+    exporting->Signal(signal);
+    Result<ExitStatus> status = exporting->Wait();
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ(status->code, 128 + signal) << status->Text() << "\n" << exporting->capturedStderr();
+    EXPECT_EQ(exporting->capturedStdout(), "");
+    EXPECT_EQ(exporting->capturedStderr(), Sprintf("Prerušené signálom SIG%s.\n", sigabbrev_np(signal)));
+    EXPECT_NE(::access(out.c_str(), F_OK), 0) << "the export folder stayed";
+    EXPECT_TRUE(std::filesystem::is_empty(tmpdir));
+  }
 }
 
 TEST(CommandLineTest, DesktopProgramWithoutZenityFails) {

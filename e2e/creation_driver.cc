@@ -13,7 +13,9 @@
 // PROGRAM, LICENSES and TOOLS folders of a recovery distribution. Every new
 // progress activity is printed on its own line; the published folder is
 // printed last. Exit status 0 on success, 1 on failure (the error's text
-// on standard error), 2 on a usage error.
+// on standard error), 2 on a usage error. SIGINT, SIGTERM and SIGHUP stop
+// the job as the program's signal handling does; the status is then
+// 128 + the signal's number.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/interruption.h"
 #include "base/storage.h"
 #include "create/creation_job.h"
 #include "create/portable_names.h"
@@ -49,6 +52,7 @@ ProgressFunc Printer() {
 }
 
 int Finish(const Result<JobResult>& result) {
+  if (int sig = InterruptingSignal(); sig != 0 && !result) return InterruptedExitStatus(sig);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().text().c_str());
     return 1;
@@ -77,7 +81,7 @@ int Main(int argc, char** argv) {
       auto plan = PreparePortableSources(Context::Background(), sources, args[1], {});
       if (!plan) return Finish(Fail(plan.error()));
       options.approvedNames = true;
-      auto result = CreateResumableJob(Context::Background(), SystemStorage(), *plan, Printer(),
+      auto result = CreateResumableJob(InterruptionContext(), SystemStorage(), *plan, Printer(),
                                        static_cast<int64_t>(std::time(nullptr)), options);
       plan->Close();
       return Finish(result);
@@ -86,7 +90,7 @@ int Main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "resume") {
     auto distribution = Distribution(args[2]);
     if (!distribution) return Finish(Fail(distribution.error()));
-    return Finish(ResumeCreation(Context::Background(), SystemStorage(), args[1], Password(), distribution->assets(),
+    return Finish(ResumeCreation(InterruptionContext(), SystemStorage(), args[1], Password(), distribution->assets(),
                                  Printer()));
   }
   std::fprintf(stderr,
@@ -98,4 +102,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace velloran
 
-int main(int argc, char** argv) { return velloran::Main(argc, argv); }
+int main(int argc, char** argv) {
+  velloran::HandleInterruptions();
+  return velloran::Main(argc, argv);
+}

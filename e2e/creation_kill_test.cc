@@ -1,4 +1,4 @@
-// A real process running a creation job is killed with SIGKILL while it
+// A real process running a creation job is ended by a signal while it
 // writes packages; a new process resumes the job, which must end as a
 // published, verified, restorable archive. The job runs in the creation
 // driver, a program built from the same libraries as velloran, because
@@ -10,12 +10,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "base/process.h"
 #include "create/creation_checkpoint.h"
 #include "create/creation_testing.h"
@@ -33,7 +35,7 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 
-TEST(CreationKillTest, KilledJobResumesInANewProcess) {
+void InterruptAndResume(int signal) {
   TempDir dir;
   const std::string src = dir / "zdroje", out = dir / "vystup", dist = dir / "distribucia";
   for (const std::string& d : {src, out, dist, dist + "/PROGRAM", dist + "/LICENSES"}) ::mkdir(d.c_str(), 0700);
@@ -44,7 +46,7 @@ TEST(CreationKillTest, KilledJobResumesInANewProcess) {
   // the third one starts.
   for (int i = 0; i < 12; ++i) WriteFile(src + "/subor-" + std::to_string(i) + ".bin", creationtest::Bytes(1'500'000, i));
 
-  // The driver's progress lines are read as they come; SIGKILL follows
+  // The driver's progress lines are read as they come; the signal follows
   // the line of the third package at once.
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
@@ -68,7 +70,7 @@ TEST(CreationKillTest, KilledJobResumesInANewProcess) {
   size_t capacity = 0;
   while (!killed && ::getline(&buffer, &capacity, lines) > 0) {
     if (std::string(buffer) == "Vytváram balík 3/12\n") {
-      ASSERT_EQ(::kill(child, SIGKILL), 0);
+      ASSERT_EQ(::kill(child, signal), 0);
       killed = true;
     }
   }
@@ -77,7 +79,11 @@ TEST(CreationKillTest, KilledJobResumesInANewProcess) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(killed) << "the job ended before it could be killed";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  if (signal == SIGKILL) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+  }
 
   std::vector<std::string> folders;
   auto root = ConfinedDir::Open(out);
@@ -88,13 +94,15 @@ TEST(CreationKillTest, KilledJobResumesInANewProcess) {
   ASSERT_TRUE(folders[0].find(kWorkFolderPrefix) != std::string::npos);
   auto checkpoint = ReadCheckpoint(folders[0]);
   ASSERT_TRUE(checkpoint) << checkpoint.error().text();
-  EXPECT_EQ(checkpoint->completed.size(), 2u);
+  // The third package may have been finished before the signal was handled.
+  const size_t completed = checkpoint->completed.size();
+  EXPECT_TRUE(completed == 2 || completed == 3) << completed;
 
   auto resumed = RunCapture({VELLORAN_CREATION_DRIVER, "resume", folders[0], dist}, "");
   ASSERT_TRUE(resumed);
   ASSERT_TRUE(resumed->status.Success()) << resumed->err;
   EXPECT_EQ(resumed->out.find("Vytváram balík 2/12"), std::string::npos);
-  EXPECT_NE(resumed->out.find("Vytváram balík 3/12"), std::string::npos);
+  EXPECT_NE(resumed->out.find(Sprintf("Vytváram balík %d/12", static_cast<int>(completed) + 1)), std::string::npos);
   const std::string published = out + "/VELLORAN";
   ASSERT_FALSE(::access(folders[0].c_str(), F_OK) == 0);
 
@@ -122,6 +130,17 @@ TEST(CreationKillTest, KilledJobResumesInANewProcess) {
   for (int i = 0; i < 12; ++i) {
     const std::string name = "zdroje/subor-" + std::to_string(i) + ".bin";
     EXPECT_TRUE(ReadFile(restored->output + "/" + name) == ReadFile(dir / name)) << name;
+  }
+}
+
+// A job ended by a signal in the middle of writing packages: SIGKILL, which
+// nothing can handle, and the three signals the program handles by stopping
+// the job as a cancel does. Either way the work folder stays, with the
+// packages written before, and a new process completes it.
+TEST(CreationKillTest, InterruptedJobResumesInANewProcess) {
+  for (int signal : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    ASSERT_NO_FATAL_FAILURE(InterruptAndResume(signal));
   }
 }
 

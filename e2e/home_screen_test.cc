@@ -106,7 +106,9 @@ TEST_F(HomeScreenTest, ClosingTheHomeScreenEndsTheProgramAndRemovesTheIcon) {
   EXPECT_TRUE(IconFolders().empty());
 }
 
-TEST_F(HomeScreenTest, TerminationBySignalRemovesTheIcon) {
+// SIGTERM to the program while the home screen is shown: the program ends
+// with 128 + 15, removes its icon and takes its screen process with it.
+TEST_F(HomeScreenTest, TerminationBySignalEndsTheScreenAndRemovesTheIcon) {
   Process velloran = Start();
   std::string window = FindWindow();
   ASSERT_FALSE(window.empty());
@@ -115,12 +117,10 @@ TEST_F(HomeScreenTest, TerminationBySignalRemovesTheIcon) {
   velloran.Signal(SIGTERM);
   Result<ExitStatus> status = velloran.Wait();
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(status->signal, SIGTERM) << status->Text();
+  EXPECT_EQ(status->code, 128 + SIGTERM) << status->Text();
+  EXPECT_EQ(velloran.capturedStderr(), "Prerušené signálom SIGTERM.\n");
   EXPECT_TRUE(IconFolders().empty());
-
-  // The screen process outlives the program; close it so that nothing is
-  // left running.
-  PressEscape(window);
+  // No window is left on the desktop without a program behind it.
   WaitWindowsGone();
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/folder_lock.h"
 #include "base/process.h"
 #include "e2e/program_testing.h"
 #include "format/file_test_support.h"
@@ -255,6 +256,43 @@ TEST_F(LauncherTest, RuntimeDirIsUsedAndKept) {
   EXPECT_TRUE(fs::is_empty(other));
 }
 
+TEST_F(LauncherTest, RuntimeDirRefusesAnUnfinishedExtraction) {
+  EXPECT_EQ(ReadFile(Extracted() + "/runtime-complete"), "VELLORAN 0.9.0 (portable Linux x86_64)\n");
+
+  // An extraction ended by a signal leaves its folder partly filled and
+  // without the marker.
+  const std::string interrupted = tmp_ / "interrupted";
+  Result<Process> extracting = Start({"--extract-runtime", interrupted});
+  ASSERT_TRUE(extracting) << extracting.error().text();
+  for (int i = 0; i < 400 && !fs::exists(interrupted + "/LICENSES"); ++i) std::this_thread::sleep_for(10ms);
+  extracting->Signal(SIGTERM);
+  ASSERT_TRUE(extracting->Wait());
+  ASSERT_TRUE(fs::exists(interrupted));
+  EXPECT_FALSE(fs::exists(interrupted + "/runtime-complete"));
+
+  // A folder with every file but the marker (links to the complete one).
+  const std::string unmarked = tmp_ / "unmarked";
+  Result<RunOutput> copied = RunCapture({"cp", "-al", Extracted(), unmarked}, "");
+  ASSERT_TRUE(copied && copied->status.Success()) << (copied ? copied->err : copied.error().text());
+  for (const char* name : {"runtime-complete", "fonts.conf", "loaders.cache"}) fs::remove(unmarked + "/" + name);
+
+  for (const std::string& dir : {interrupted, unmarked}) {
+    SCOPED_TRACE(dir);
+    RunOutput run = Run(RunFile(), {"--runtime-dir", dir, "--diagnose"});
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_EQ(run.out, "");
+    if (fs::exists(dir + "/bin/velloran")) {
+      EXPECT_EQ(run.err, Failure("--runtime-dir \"" + dir +
+                                 "\": rozbalenie runtime nie je úplné (chýba súbor runtime-complete), bolo "
+                                 "prerušené alebo zlyhalo. Priečinok odstráňte a runtime rozbaľte znova cez "
+                                 "--extract-runtime do nového priečinka."));
+    } else {
+      EXPECT_EQ(run.err, Failure("--runtime-dir \"" + dir + "\": no unpacked runtime (bin/velloran is missing)"));
+    }
+    EXPECT_FALSE(fs::exists(dir + "/fonts.conf")) << "nothing is written into a refused folder";
+  }
+}
+
 TEST_F(LauncherTest, MissingBindingsAreReportedWithTheirPackages) {
   const std::string gi = Extracted() + "/usr/lib/python3/dist-packages/gi";
   fs::rename(gi, gi + ".away");
@@ -324,6 +362,35 @@ TEST_F(LauncherTest, SignalWhileUnpackingEndsTheLauncherAndRemovesTheFolder) {
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->signal, SIGTERM) << status->Text() << "\n" << launcher->capturedStderr();
   EXPECT_TRUE(RuntimeFolders().empty());
+}
+
+// A launcher killed while it unpacks cannot remove its runtime folder; the
+// next start removes it, but never the folder of a launcher still running
+// (which holds its lock).
+TEST_F(LauncherTest, RuntimeFoldersOfKilledLaunchersGoAtTheNextStart) {
+  Result<Process> killed = Start({});
+  ASSERT_TRUE(killed) << killed.error().text();
+  bool begun = false;
+  for (int i = 0; i < 400 && !begun; ++i) {
+    std::this_thread::sleep_for(10ms);
+    for (const std::string& folder : RuntimeFolders()) begun |= fs::exists(folder + "/LICENSES");
+  }
+  ASSERT_TRUE(begun) << "no runtime folder appeared";
+  killed->Signal(SIGKILL);
+  ASSERT_TRUE(killed->Wait());
+  std::vector<std::string> left = RuntimeFolders();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string running = tmpdir_ + "/velloran-runtime-running";
+  fs::create_directories(running + "/bin");
+  Result<FolderLock> held = FolderLock::Acquire(running);
+  ASSERT_TRUE(held) << held.error().text();
+  for (const std::string& folder : {left[0], running}) {
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+
+  RunOutput run = Run(RunFile(), {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(RuntimeFolders(), std::vector<std::string>{running});
 }
 
 TEST_F(LauncherTest, DamagedPayloadsFailAndRemoveTheirFolder) {

@@ -11,7 +11,10 @@
 // a skipped package giving a partial restore, and an older archive made by
 // GNU tar and `age -p`.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +65,7 @@ class RestoreScreensTest : public ::testing::Test {
               "case \"$1\" in --progress) cat > /dev/null; exit 0;; esac\n"
               "n=$(( $(cat \"$D/zn\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$D/zn\"\n"
               "printf '%s\\0' \"$@\" > \"$D/z$n.args\"\n"
+              "[ -e \"$D/z$n.block\" ] && echo $$ > \"$D/z$n.pid\" && exec sleep 60\n"
               "cat \"$D/z$n.out\" 2>/dev/null\n"
               "exit $(cat \"$D/z$n.code\" 2>/dev/null || echo 1)\n");
     WriteFile(tmp_ / "bin/python-recorder",
@@ -157,6 +161,47 @@ TEST_F(RestoreScreensTest, PrivateArchiveOnTwoDiscsStartedFromTheFirstDisc) {
   EXPECT_TRUE(out[0].starts_with("Velloran-obnova-")) << out[0];
   EXPECT_EQ(ListTree((tmp_ / "dest" / out[0]).string()),
             (std::map<std::string, std::string>{{"a.txt", "prvý disk\n"}, {"b", "dir"}, {"b/c.txt", "druhý disk\n"}}));
+}
+
+// SIGINT, SIGTERM or SIGHUP while the restore waits for the second disc
+// (the first package is already restored into the staging folder): the
+// restore removes its staging folder, the program ends with 128 + the
+// signal's number, and neither its dialog nor anything in TMPDIR stays.
+TEST_F(RestoreScreensTest, SignalDuringARestoreLeavesNothingBehind) {
+  const std::string disc1 = (tmp_ / "discs/m1/disk01").string();
+  testing_support::WriteTwoDiscArchive(disc1, (tmp_ / "discs/m2/disk02").string(), false);
+  fs::create_directories(tmp_ / "program");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    for (const char* f : {"zn", "sn"}) fs::remove(tmp_ / "bin" / f);
+    Dialog(1, 0, disc1 + "/ARCHIV/archive-000000001.tar\n");
+    Dialog(2, 0, (tmp_ / "dest").string() + "\n");
+    WriteFile(tmp_ / "bin/z3.block", "", fs::perms::owner_read | fs::perms::owner_write);  // the disc request waits
+    ASSERT_NO_FATAL_FAILURE(Start((tmp_ / "program/VELLORAN-Linux.run").string()));
+    ASSERT_NO_FATAL_FAILURE(ChooseRestore());
+    ASSERT_NO_FATAL_FAILURE(OnScreen(2, {"Tab", "Tab", "Return"}));  // confirmation
+    for (int i = 0; i < 600 && !fs::exists(tmp_ / "bin/z3.pid"); ++i) ::usleep(10 * 1000);
+    ASSERT_TRUE(fs::exists(tmp_ / "bin/z3.pid")) << "the disc was not requested";
+    ::usleep(100 * 1000);  // the pid is written just before the dialog waits
+    const pid_t dialog = std::atoi(ReadFile(tmp_ / "bin/z3.pid").c_str());
+    ASSERT_EQ(EntryNames(tmp_ / "dest").size(), 1u) << "a staging folder while the restore runs";
+
+    running_->Signal(signal);
+    Result<ExitStatus> status = running_->Wait();
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ(status->code, 128 + signal) << status->Text() << "\n" << running_->capturedStderr();
+    EXPECT_EQ(running_->capturedStderr(), Sprintf("Prerušené signálom SIG%s.\n", sigabbrev_np(signal)));
+    running_.reset();
+    EXPECT_TRUE(EntryNames(tmp_ / "dest").empty());
+    for (const auto& e : fs::directory_iterator(tmp_)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("velloran-")) << e.path();
+    }
+    // The waiting dialog ended with the program.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i, ::usleep(20 * 1000)) gone = ::kill(dialog, 0) != 0;
+    EXPECT_TRUE(gone) << "the disc request is still running";
+    for (const char* f : {"bin/z3.block", "bin/z3.pid", "bin/z3.args"}) fs::remove(tmp_ / f);
+  }
 }
 
 TEST_F(RestoreScreensTest, PackagePickedInArchivWithASkippedPackageIsPartial) {

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "base/confined_dir.h"
+#include "base/folder_lock.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "base/stale_folders.h"
 #include "base/version.h"
 #include "launcher/graphics_check.h"
 #include "launcher/launcher_command.h"
@@ -31,6 +33,10 @@ namespace velloran {
 namespace {
 
 constexpr std::string_view kTempPrefix = "velloran-runtime-";
+// Written by --extract-runtime after everything else has reached the
+// storage device: a folder without it was left by an extraction that
+// failed or was interrupted, and is refused by --runtime-dir.
+constexpr std::string_view kCompleteMarker = "runtime-complete";
 constexpr std::string_view kDiagnoseLine = "VELLORAN: runtime, Python, GTK, Zenity a grafické prostredie sú v poriadku.\n";
 
 bool WriteAll(FILE* stream, std::string_view text) {
@@ -74,15 +80,19 @@ Result<std::string> Absolute(std::string_view path) {
 class RuntimeFolder {
  public:
   RuntimeFolder(RuntimeFolder&& o) noexcept
-      : owned_(o.owned_), path_(std::exchange(o.path_, {})), dir_(std::move(o.dir_)) {}
+      : owned_(o.owned_), path_(std::exchange(o.path_, {})), dir_(std::move(o.dir_)), lock_(std::move(o.lock_)) {}
   RuntimeFolder& operator=(RuntimeFolder&&) = delete;
   ~RuntimeFolder() { (void)Remove(); }
 
   static Result<RuntimeFolder> Temporary() {
+    // Runtime folders of launchers that were killed (and so could not
+    // remove theirs) go first; a folder in use is locked by its launcher.
+    for (const StaleFolder& stale : FindStaleFolders(SystemTempDir(), kTempPrefix)) (void)RemoveStaleFolder(stale.path);
     std::string made = VL_TRY(MakeTempDir("", kTempPrefix));
     RuntimeFolder folder(true, "");
     // From here on the folder is removed on every way out.
     folder.path_ = made;
+    if (Result<FolderLock> lock = FolderLock::Acquire(made)) folder.lock_ = std::move(*lock);
     folder.path_ = VL_TRY(Absolute(made));
     folder.dir_ = VL_TRY(ConfinedDir::Open(folder.path_));
     return folder;
@@ -96,6 +106,13 @@ class RuntimeFolder {
     Result<struct stat> program = folder.dir_.Lstat("bin/velloran");
     if (!program || !S_ISREG(program->st_mode)) {
       return Fail(Errorf("--runtime-dir %q: no unpacked runtime (bin/velloran is missing)", std::string(dir)));
+    }
+    Result<struct stat> marker = folder.dir_.Lstat(kCompleteMarker);
+    if (!marker || !S_ISREG(marker->st_mode)) {
+      return Fail(Errorf(
+          "--runtime-dir %q: rozbalenie runtime nie je úplné (chýba súbor %s), bolo prerušené alebo zlyhalo. "
+          "Priečinok odstráňte a runtime rozbaľte znova cez --extract-runtime do nového priečinka.",
+          std::string(dir), std::string(kCompleteMarker)));
     }
     return folder;
   }
@@ -113,7 +130,9 @@ class RuntimeFolder {
     const std::string name = path_.substr(slash + 1);
     path_.clear();
     ConfinedDir above = VL_TRY(ConfinedDir::Open(parent));
-    return above.RemoveAll(name);
+    Status removed = above.RemoveAll(name);
+    lock_.Release();
+    return removed;
   }
 
  private:
@@ -121,6 +140,7 @@ class RuntimeFolder {
   bool owned_;
   std::string path_;
   ConfinedDir dir_;
+  FolderLock lock_;  // on a temporary folder while it exists
 };
 
 Status UnpackPayload(const Context& ctx, const ConfinedDir& dest) {
@@ -130,12 +150,24 @@ Status UnpackPayload(const Context& ctx, const ConfinedDir& dest) {
   return UnpackRuntime(ctx, reader, dest);
 }
 
+// The unpacked files reach the storage device first, then the marker.
+Status MarkComplete(const ConfinedDir& dest, const std::string& dir) {
+  if (::syncfs(dest.fd()) != 0) return Fail(PathErrorFromErrno("syncfs", dir));
+  File marker = VL_TRY(dest.CreateExclusive(kCompleteMarker, 0600));
+  const std::string text = std::string(kProgramTitle) + " (portable Linux x86_64)\n";
+  VL_TRY(marker.Write(ConstByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+  VL_TRY(marker.Sync());
+  VL_TRY(marker.Close());
+  return dest.SyncDir();
+}
+
 // --extract-runtime DIR: a new folder (its parent must exist) with the
 // runtime in it; a partly filled folder stays after a failure.
 Status ExtractRuntime(SignalForwarder& signals, const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0) return Fail(PathErrorFromErrno("mkdir", dir));
   ConfinedDir dest = VL_TRY(ConfinedDir::Open(dir));
   VL_TRY(UnpackPayload(signals.context(), dest));
+  VL_TRY(MarkComplete(dest, dir));
   return Print(dir + "\n");
 }
 
@@ -157,7 +189,9 @@ Result<ExitStatus> RunMainProgram(SignalForwarder& signals, const std::string& r
                                   const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<std::string> argv = {runtime + "/bin/velloran"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Process program = VL_TRY(Process::Start(ProcessSpec{std::move(argv), env, false, false, false}));
+  // Should the launcher be killed, the program still ends the way a
+  // termination signal ends it, cleaning up after its work.
+  Process program = VL_TRY(Process::Start(ProcessSpec{std::move(argv), env, false, false, false, SIGTERM}));
   return signals.Wait(program);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/confined_dir.h"
+#include "base/folder_lock.h"
 #include "format/directories.h"
 #include "format/job_manifest.h"
 #include "restore/disc_search.h"
@@ -23,7 +24,12 @@ class LinuxRestoreSystem final : public RestoreSystem {
   }
   Result<std::string> MakeStaging(const std::string& destination) override {
     const std::string target = VL_TRY(CanonicalDirectory(destination));
-    return MakeTempDir(target, kStagingPrefix);
+    std::string staging = VL_TRY(MakeTempDir(target, kStagingPrefix));
+    // Held until the restore has published or removed the folder, so that
+    // a staging folder in use is never taken for one left by a killed
+    // restore. A file system without locks only loses that distinction.
+    if (Result<FolderLock> lock = FolderLock::Acquire(staging)) stagingLock_ = std::move(*lock);
+    return staging;
   }
   Result<std::unique_ptr<FolderHandle>> OpenStaging(const std::string& staging) override {
     ConfinedDir dir = VL_TRY(ConfinedDir::Open(staging));
@@ -35,6 +41,9 @@ class LinuxRestoreSystem final : public RestoreSystem {
   Error RemoveStaging(const std::string& staging, const Error& cause) override {
     return RemovePartial(staging, cause);
   }
+
+ private:
+  FolderLock stagingLock_;
 };
 
 }  // namespace

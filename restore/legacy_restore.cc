@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/folder_lock.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "format/age_errors.h"
@@ -238,6 +239,9 @@ Result<LegacyRestoreResult> RestoreWithVerification(const Context& ctx, const st
 
   const std::string target = VL_TRY(CanonicalDirectory(destination));
   const std::string staging = VL_TRY(MakeStagingDirectory(target));
+  // Held until the folder is published or removed (see the job restore).
+  FolderLock stagingLock;
+  if (Result<FolderLock> lock = FolderLock::Acquire(staging)) stagingLock = std::move(*lock);
   Result<LegacyExtraction> extracted = FillStaging(ctx, staging, **decrypted, progress);
   if (!extracted) return Fail(RemovePartial(staging, extracted.error()));
   Result<std::string> output = PublishDirectory(staging, kLegacyRestorePrefix);

@@ -2,10 +2,13 @@
 #include "shell/command_line.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "assets/assets.h"
 #include "base/error.h"
 #include "base/operator_text.h"
+#include "base/format.h"
+#include "base/interruption.h"
 #include "create/recovery_programs.h"
 #include "shell/flow_table.h"
 #include "shell/interactive.h"
@@ -38,9 +41,21 @@ int PrintResult(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// The command-line tasks of the engines. The export is not cancellable.
+// The command-line tasks of the engines. The operator cannot cancel the
+// export; a signal to the program ends it and removes what it made.
 Status ExportRecoveryProgramsTask(const std::string& dir) {
-  return ExportRecoveryPrograms(Context::Background(), dir);
+  return ExportRecoveryPrograms(InterruptionContext(), dir);
+}
+
+// A task ended by a signal: one line naming the signal, then the task's
+// error when it says more than that the work was canceled (a folder that
+// stayed behind); the status tells the signal (128 + its number).
+int ReportInterruption(int signal, const Error* err) {
+  const char* abbrev = sigabbrev_np(signal);
+  std::string text = Sprintf("Prerušené signálom SIG%s.\n", abbrev ? abbrev : std::to_string(signal).c_str());
+  if (err != nullptr && err->text() != OperationCanceled().text()) text += err->text() + "\n";
+  WriteAll(stderr, text);
+  return InterruptedExitStatus(signal);
 }
 
 Status CheckArchiveTask(const std::vector<std::string>& args) { return VerificationCLI(args); }
@@ -77,12 +92,14 @@ int RunCommand(const Command& command) {
     case CommandKind::kCheckArchive: {
       Status st = CheckArchiveTask(command.args);
       if (st) return 0;
+      if (int sig = InterruptingSignal()) return ReportInterruption(sig, &st.error());
       PrintError(st.error());
       return CheckArchiveStatus(st.error());
     }
     case CommandKind::kExportRecoveryPrograms: {
       Status st = ExportRecoveryProgramsTask(command.args.at(0));
       if (!st) {
+        if (int sig = InterruptingSignal()) return ReportInterruption(sig, &st.error());
         PrintError(st.error());
         return 1;
       }
@@ -94,6 +111,9 @@ int RunCommand(const Command& command) {
       return PrintResult(std::string(kProgramTitle) + "\n");
     case CommandKind::kInteractive: {
       Status st = Run(HomeFlows());
+      // Interactive mode ends after a signal once the current flow has
+      // unwound; no dialog can be shown any more.
+      if (int sig = InterruptingSignal()) return ReportInterruption(sig, st ? nullptr : &st.error());
       if (st) return 0;
       PrintError(st.error());
       ShowError(OperatorText(st.error()), kProgramTitle);

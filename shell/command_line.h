@@ -4,7 +4,10 @@
 // Arguments are tested in a fixed order: "--check-archive" with anything
 // after it, exactly "--export-recovery-programs DIR", exactly
 // "--font-license", exactly "--version", no arguments (the desktop
-// program); everything else is a usage error with status 2.
+// program); everything else is a usage error with status 2. A task or the
+// desktop program ended by SIGINT, SIGTERM or SIGHUP (base/interruption.h)
+// cleans up as after a cancel and exits with 128 + the signal's number
+// after one line on standard error naming the signal.
 #pragma once
 
 #include <span>

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/folder_lock.h"
 
 namespace velloran {
 
@@ -62,6 +63,7 @@ class IconFolder {
   IconFolder() = default;
   std::string folder_;
   std::string icon_;
+  FolderLock lock_;  // tells this folder from those of killed programs
 };
 
 // Interactive mode with the flows of `flows` (the program's are HomeFlows()

@@ -3,16 +3,19 @@
 #include "shell/interactive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/format.h"
+#include "base/interruption.h"
 #include "shell/flow_table.h"
 
 namespace velloran {
@@ -87,6 +90,32 @@ TEST(HomeLoopTest, EndsOnUnknownAnswerAndOnScreenFailure) {
   }
 }
 
+// One pass of the home loop whose flow is interrupted by SIGTERM; whether
+// the loop ended at once, handing on only a failure that says more than a
+// cancel. Changes the process for good: run it in a child.
+bool LoopEndsAfterSignal(bool failing) {
+  Recorder r;
+  FlowTable flows;
+  flows.emplace(kChoiceRestore, [failing](const std::string&) -> Status {
+    InterruptForTesting(SIGTERM);
+    if (failing) return Fail(Error("Rozpracovaný priečinok zostal na disku"));
+    return Fail(Errorf("obnova: %w", OperationCanceled()));
+  });
+  r.answers = {std::string(kChoiceRestore), std::string(kChoiceRestore)};
+  Status st = HomeLoop("/i", flows, r.Screens());
+  const bool handedOn = !st && st.error().text() == "Rozpracovaný priečinok zostal na disku";
+  return r.log == std::vector<std::string>{"home /i"} && (failing ? handedOn : static_cast<bool>(st));
+}
+
+// After a signal the flow unwinds as after a cancel and the loop ends
+// without showing anything more.
+TEST(HomeLoopTest, SignalEndsTheLoopOnceTheFlowHasUnwound) {
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "flow with a remnant" : "canceled flow");
+    EXPECT_EXIT(std::exit(LoopEndsAfterSignal(failing) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  }
+}
+
 TEST(HomeLoopTest, EveryChoiceOfTheHomeScreenIsInTheTable) {
   FlowTable flows = HomeFlows();
   for (std::string_view choice : {kChoiceCreate, kChoiceRestore, kChoiceCheck, kChoiceWebsite}) {
@@ -143,6 +172,25 @@ TEST_F(IconFolderTest, PrivateFolderHoldsTheIconUntilDestroyed) {
   }
   EXPECT_FALSE(fs::exists(folderPath));
   EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+// Icon folders of killed programs go when the next one starts; the folder
+// of a program still running (it holds the lock) stays.
+TEST_F(IconFolderTest, FoldersOfKilledProgramsGoFirst) {
+  const fs::path killed = tmp_ / "velloran-ikona-1", running = tmp_ / "velloran-ikona-2";
+  for (const fs::path& d : {killed, running}) {
+    fs::create_directory(d);
+    std::ofstream(d / "mark.png") << "PNG";
+    fs::last_write_time(d, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  Result<FolderLock> held = FolderLock::Acquire(running);
+  ASSERT_TRUE(held) << held.error().text();
+  Result<IconFolder> folder = IconFolder::Create("PNG bytes");
+  ASSERT_TRUE(folder) << folder.error().text();
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running / "mark.png"));
+  // The new folder is locked as well.
+  EXPECT_FALSE(FolderLock::Acquire(folder->folder()));
 }
 
 TEST_F(IconFolderTest, UnusableTemporaryFolderIsAnError) {

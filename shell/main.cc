@@ -2,9 +2,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/interruption.h"
 #include "shell/command_line.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask.
+  velloran::HandleInterruptions();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   return velloran::RunCommand(velloran::ParseCommandLine(args));
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/interruption.h"
 #include "ui/identity.h"
 #include "ui/progress_window.h"
 
@@ -74,6 +75,8 @@ Status WithProgress(std::string_view iconPath, const ProgressWork& work) {
   std::unique_ptr<ProgressWindow> window = VL_TRY(ProgressWindow::Open(options));
 
   Context ctx = Context::New();
+  // A signal to the program cancels the operation as closing the window does.
+  Context::Registration onInterrupt = InterruptionContext().OnCancel([ctx] { ctx.Cancel(); });
   auto watch = std::make_shared<WatchState>();
   Context::Registration onEnded = window->OnEnded([watch] {
     {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/interruption.h"
 #include "base/process.h"
 #include "presentation/presentation.h"
 #include "ui/identity.h"
@@ -139,6 +140,8 @@ Result<std::string> PlatformScreen(const ScreenRequest& request) {
 
   Result<RunOutput> run = RunCapture(argv, EncodeScreenRequest(request));
   if (!run) return Fail(failure("", run.error()));
+  // Ended by the program's own end after a signal: nothing failed.
+  if (run->status.signal != 0 && InterruptingSignal() != 0) return Fail(ProgramEnding());
   if (!run->status.Success()) return Fail(failure(run->err, Error(run->status.Text())));
 
   std::string_view answer = TrimSpace(run->out);

@@ -18,6 +18,7 @@ extern "C" {
 #include <memory>
 
 #include "base/format.h"
+#include "base/interruption.h"
 #include "ui/identity.h"
 
 extern char** environ;
@@ -89,6 +90,8 @@ Result<ZenityAnswer> RunZenity(const std::vector<std::string>& args, const Conte
   closeOnCancel = Context::Registration();
   if (ctx != nullptr && ctx->Canceled()) return Fail(OperationCanceled());
   if (!status) return Fail(status.error());
+  // Ended by the program's own end after a signal: nothing failed.
+  if (status->signal != 0 && InterruptingSignal() != 0) return Fail(ProgramEnding());
   return ZenityAnswer{*status, process.capturedStdout(), process.capturedStderr()};
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "base/interruption.h"
 #include "base/paths.h"
 #include "verify/verification_session.h"
 
@@ -15,7 +16,9 @@ Status VerificationCLI(const std::vector<std::string>& args, const KernelFiles& 
   const std::string& protocol = args[0];
   const std::string reference = args[1] == "-" ? "" : args[1];
   VerificationSession session = VL_TRY(NewVerificationSession(args[2], reference, kOriginSelectedExternal, kernel));
-  const Context ctx = Context::Background();
+  // Not cancellable by the operator; a signal to the program ends it early,
+  // before a protocol is saved.
+  const Context& ctx = InterruptionContext();
   for (size_t i = 2; i < args.size(); ++i) VL_TRY(session.Check(ctx, args[i], {}));
   const std::string written = VL_TRY(session.Save(protocol));
 

@@ -3,6 +3,7 @@
 
 #include "base/paths.h"
 #include "restore/legacy_restore.h"
+#include "restore/screens/stale_staging.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/identity.h"
@@ -16,6 +17,7 @@ Status RestoreLegacyFlow(const std::string& iconPath, const std::string& archive
   Password password = VL_TRY(AskRestorePassword(iconPath));
   const std::string target =
       VL_TRY(PickOne({.title = "Kam chcete údaje obnoviť?", .startName = DirectoryStart(), .folder = true}));
+  VL_TRY(OfferStaleStagingRemoval(target));
   const std::string name(BaseName(archivePath));
   VL_TRY(ShowForm(iconPath, "Obnoviť starší archív", name + "\n\nCieľ: " + target, "", {},
                   {{"Obnoviť všetky údaje", "restore", true}}));

@@ -18,6 +18,7 @@
 #include "restore/job_restore.h"
 #include "restore/legacy_restore.h"
 #include "restore/screens/legacy_restore_flow.h"
+#include "restore/screens/stale_staging.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/identity.h"
@@ -158,6 +159,7 @@ Status RestoreJobFlow(const std::string& iconPath, const std::string& manifestPa
   if (job.manifest.encryption == kEncryptionAgeScrypt) password = VL_TRY(AskRestorePassword(iconPath));
   const std::string target =
       VL_TRY(PickOne({.title = "Kam chcete údaje obnoviť?", .startName = DirectoryStart(), .folder = true}));
+  VL_TRY(OfferStaleStagingRemoval(target));
   const std::string text = Sprintf(
       "Archív: %s\nSúbory: %d · Balíky: %d · Disky: %d\n\nCieľ:\n%s\n\nVšetky dostupné údaje sa obnovia do nového "
       "priečinka. Existujúce súbory sa neprepíšu.",

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/folder_lock.h"
 #include "base/format.h"
 #include "format/file_test_support.h"
 #include "restore/legacy_testing.h"
@@ -264,6 +266,47 @@ TEST_F(RestoreFlowTest, SkippedPackageGivesAPartialResult) {
             "Úspešne obnovené a overené súbory: 1\nSúbory, ktoré nebolo možné obnoviť: 1\n\n" + (dest_ / out[0]) +
                 "\n\nBalík 2 (disk 2): Balík nie je dostupný\n\nToto nie je úplná obnova. Neúplné veľké súbory "
                 "neboli ponechané medzi obnovenými údajmi.");
+}
+
+// Staging folders in the destination: one left by a killed restore (its
+// time a while back, nobody holding its lock) is named with its size and
+// removed when the operator agrees, kept when not; one that another restore
+// holds, and one made a moment ago, are never mentioned nor touched.
+TEST_F(RestoreFlowTest, StaleStagingFoldersAreOfferedForRemoval) {
+  const std::string disc1 = tmp_ / "m1/disk01";
+  testing_support::WriteTwoDiscArchive(disc1, tmp_ / "m2/disk02", false);
+  for (int answer : {0, 1}) {
+    SCOPED_TRACE(answer == 0 ? "Odstrániť" : "Ponechať");
+    fs::remove_all(dest_.path());
+    fs::create_directories(dest_.path());
+    for (const char* f : {"zn", "sn"}) fs::remove(bin_ / f);
+    const std::string stale = dest_ / ".Velloran-rozpracovane-111", held = dest_ / ".Velloran-rozpracovane-222",
+                      fresh = dest_ / ".Velloran-rozpracovane-333";
+    for (const std::string& d : {stale, held, fresh}) {
+      fs::create_directories(d + "/.velloran/package-000000001");
+      testing_support::WriteFile(d + "/.velloran/package-000000001/a.txt", "12345");
+      testing_support::WriteFile(d + "/b.txt", "123");
+    }
+    for (const std::string& d : {stale, held}) fs::last_write_time(d, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    Result<FolderLock> lock = FolderLock::Acquire(held);
+    ASSERT_TRUE(lock) << lock.error().text();
+
+    Dialog(1, 0, dest_.path() + "\n");
+    Dialog(2, answer);
+    Screen(1, "restore");
+    Dialog(3, 1, "Preskočiť balík\n");
+    Status st = RestoreJobFlow(kIcon, disc1 + "/manifest.json");
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(DialogArgs(2), (Args{"--question", "--no-markup", "--title=VELLORAN 0.9.0",
+                                   "--text=V cieľovom priečinku zostali neúplné údaje prerušenej obnovy:\n\n" + stale +
+                                       " (8 B)\n\nObnova, ktorá ich vytvorila, už nebeží a údaje v nich nie sú "
+                                       "overené. Chcete ich odstrániť?",
+                                   "--ok-label=Odstrániť", "--cancel-label=Ponechať"}));
+    std::vector<std::string> out = EntryNames(dest_.path());
+    EXPECT_EQ(fs::exists(stale), answer != 0);
+    EXPECT_TRUE(fs::exists(held + "/b.txt") && fs::exists(fresh + "/b.txt"));
+    EXPECT_EQ(out.size(), answer == 0 ? 3u : 4u) << "the restore went on and published its folder";
+  }
 }
 
 TEST_F(RestoreFlowTest, CanceledDiscQuestionEndsTheRestoreSilentlyAndPublishesNothing) {
