@@ -9,6 +9,7 @@
 #include "base/operator_text.h"
 #include "base/format.h"
 #include "base/interruption.h"
+#include "base/process.h"
 #include "create/recovery_programs.h"
 #include "shell/flow_table.h"
 #include "shell/interactive.h"
@@ -53,7 +54,9 @@ Status ExportRecoveryProgramsTask(const std::string& dir) {
 int ReportInterruption(int signal, const Error* err) {
   const char* abbrev = sigabbrev_np(signal);
   std::string text = Sprintf("Prerušené signálom SIG%s.\n", abbrev ? abbrev : std::to_string(signal).c_str());
-  if (err != nullptr && err->text() != OperationCanceled().text()) text += err->text() + "\n";
+  if (err != nullptr && !err->SameAs(OperationCanceled()) && !err->SameAs(ProgramEnding())) {
+    text += OperatorText(*err) + "\n";
+  }
   WriteAll(stderr, text);
   return InterruptedExitStatus(signal);
 }
