@@ -31,7 +31,11 @@ Status WinRestoreSystem::CheckDestination(const std::string& destination, int64_
   const std::string path = VL_TRY(folder.FinalPath());
   auto probeWrite = [&]() -> Status {
     const std::string probe = JoinPath(path, VL_TRY(MakeUniqueFolder(storage_, path, ".Velloran-skuska-")));
-    Status written = WriteFileSynced(storage_, JoinPath(probe, "zapis"), "x", 0600);
+    Status written = [&]() -> Status {
+      auto file = VL_TRY(storage_.CreateExclusive(JoinPath(probe, "zapis"), 0600));
+      VL_TRY(file->Write(AsBytes(std::string_view("x"))));
+      return file->Close();
+    }();
     Status removed = storage_.RemoveTree(probe);
     if (written && removed) return Ok();
     return JoinStatus({ErrorOf(written), ErrorOf(removed)});
