@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/no_replace_rename.h"
 
 namespace velloran {
 
@@ -541,9 +542,9 @@ Status ConfinedDir::Rename(std::string_view from, std::string_view to, bool noRe
   std::string fullFrom = FullPath(from), fullTo = FullPath(to);
   Parent pf = VL_TRY(ResolveParent(fd_, from, "renameat", fullFrom));
   Parent pt = VL_TRY(ResolveParent(fd_, to, "renameat", fullTo));
-  if (::renameat2(pf.dir.get(), pf.name.c_str(), pt.dir.get(), pt.name.c_str(),
-                  noReplace ? RENAME_NOREPLACE : 0) != 0) {
-    int e = errno;
+  int e = noReplace ? RenameNoReplaceAt(pf.dir.get(), pf.name.c_str(), pt.dir.get(), pt.name.c_str())
+                    : (::renameat(pf.dir.get(), pf.name.c_str(), pt.dir.get(), pt.name.c_str()) == 0 ? 0 : errno);
+  if (e != 0) {
     // Go-like "rename a b: file exists", naming the source as the path.
     return Fail(Error("renameat " + fullFrom + " " + fullTo + ": " + ErrnoText(e),
                       std::make_shared<PathError>("renameat", fullFrom, e)));

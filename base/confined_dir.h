@@ -121,7 +121,9 @@ class ConfinedDir : public FolderHandle {
   // except SkipDir() for a folder, which only skips its contents.
   Status Walk(std::string_view rel, const Visitor& visitor) const;
   // Renames below this handle; with noReplace an existing target is an
-  // error (renameat2 RENAME_NOREPLACE) instead of being replaced.
+  // error (EEXIST) instead of being replaced (renameat2 RENAME_NOREPLACE, or
+  // its fallback of base/no_replace_rename.h where the file system refuses
+  // the flag).
   Status Rename(std::string_view from, std::string_view to, bool noReplace = false) const;
   // Removes a file, a link or an empty folder.
   Status Remove(std::string_view rel) const override;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/confined_dir.h"
+#include "base/no_replace_rename.h"
 #include "base/paths.h"
 
 namespace velloran {
@@ -62,8 +63,8 @@ class SystemStorageImpl final : public Storage {
     return Ok();
   }
   Status RenameNoReplace(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-      return Fail(PathErrorFromErrno("rename", from));
+    if (int err = RenameNoReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str())) {
+      return Fail(MakePathError("rename", from, err));
     }
     return Ok();
   }

@@ -58,8 +58,9 @@ class Storage {
   virtual Status MakeDirectory(const std::string& path, mode_t mode) = 0;
   // Renames within one file system, replacing an existing file at `to`.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
-  // Renames only when nothing exists at `to` (RENAME_NOREPLACE); otherwise
-  // an error with errno EEXIST and nothing changed.
+  // Renames only when nothing exists at `to` (RENAME_NOREPLACE, or its
+  // fallback of base/no_replace_rename.h where the file system refuses the
+  // flag); otherwise an error with errno EEXIST and nothing changed.
   virtual Status RenameNoReplace(const std::string& from, const std::string& to) = 0;
   // Removes a file or a link (never what it points to).
   virtual Status RemoveFile(const std::string& path) = 0;

@@ -40,7 +40,11 @@ std::string DisplayDate(std::string_view text) {
   if (!parsed) return std::string(text);
   time_t t = static_cast<time_t>(parsed->unixSeconds);
   struct tm local {};
+#ifdef _WIN32
+  if (localtime_s(&local, &t) != 0) return std::string(text);
+#else
   if (localtime_r(&t, &local) == nullptr) return std::string(text);
+#endif
   return Sprintf("%02d.%02d.%04d %02d:%02d", local.tm_mday, local.tm_mon + 1,
                  int64_t{local.tm_year} + 1900, local.tm_hour, local.tm_min);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fault_storage_testing.h"
+#include "base/no_replace_rename.h"
 #include "create/creation_testing.h"
 #include "create/unfinished_job.h"
 #include "format/package_planner.h"
@@ -110,6 +111,66 @@ TEST_F(CreationJobTest, NewJobPublishesVerifiedDiscFoldersInBothModes) {
     }
     job.ExpectFinished(true);
   }
+}
+
+// NFS and FUSE file systems refuse renames with RENAME_NOREPLACE (EINVAL):
+// the packages still move into their disc folders and the result is still
+// published by one rename that never replaces.
+TEST_F(CreationJobTest, FileSystemsRefusingNoReplaceRenamesGetTheSameResult) {
+  JobFixture job(false);
+  RefuseNoReplaceRenameForTesting(EINVAL);
+  auto result = job.Start(SystemStorage());
+  RefuseNoReplaceRenameForTesting(0);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_TRUE(job.WorkFolders().empty());
+  job.ExpectFinished(false);
+}
+
+// The first program of `names` that exists, "" when none does.
+std::string FindProgram(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (::access(name, X_OK) == 0) return name;
+  }
+  return "";
+}
+
+// A real FUSE file system that refuses RENAME_NOREPLACE: NTFS through
+// ntfs-3g (an operator's USB drive) on an image file. A creation publishes
+// onto it and the restore writes its folder there as well.
+TEST_F(CreationJobTest, CreatesAndRestoresOnAnNtfs3gFuseMount) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is not available: no FUSE mount can be made";
+  const std::string ntfs3g = FindProgram({"/usr/bin/ntfs-3g", "/bin/ntfs-3g"});
+  const std::string mkntfs = FindProgram({"/usr/sbin/mkntfs", "/sbin/mkntfs", "/usr/bin/mkntfs"});
+  if (ntfs3g.empty() || mkntfs.empty()) GTEST_SKIP() << "ntfs-3g and mkntfs (Debian package ntfs-3g) are not installed";
+  testing_support::TempDir tmp;
+  const std::string image = tmp / "ntfs.img", mount = tmp / "ntfs";
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  WriteFile(image, "");
+  ASSERT_EQ(::truncate(image.c_str(), 64 << 20), 0);
+  std::string output;
+  ASSERT_EQ(creationtest::Run({mkntfs, "-F", "-Q", "-q", image}, &output), 0) << output;
+  if (creationtest::Run({ntfs3g, image, mount}, &output) != 0) {
+    GTEST_SKIP() << "ntfs-3g could not mount an image here: " << output;
+  }
+  struct Unmount {
+    std::string mount;
+    ~Unmount() { creationtest::Run({"umount", mount}); }
+  } unmount{mount};
+
+  // The file system refuses the flag; otherwise this test would prove
+  // nothing about the fallback.
+  WriteFile(mount + "/a", "a");
+  const int refused = ::renameat2(AT_FDCWD, (mount + "/a").c_str(), AT_FDCWD, (mount + "/b").c_str(), RENAME_NOREPLACE);
+  EXPECT_EQ(refused, -1) << "ntfs-3g took RENAME_NOREPLACE: the fallback is not exercised";
+  ::unlink((mount + "/a").c_str());
+  ::unlink((mount + "/b").c_str());
+
+  JobFixture job(false, mount);
+  auto result = job.Start(SystemStorage());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->output, job.published());
+  EXPECT_TRUE(job.WorkFolders().empty());
+  job.ExpectFinished(false);
 }
 
 TEST_F(CreationJobTest, ResumeKeepsRecordedPackagesAndWritesTheRest) {

@@ -96,9 +96,13 @@ inline int Run(const std::vector<std::string>& argv, std::string* output = nullp
 
 class JobFixture {
  public:
-  explicit JobFixture(bool isPrivate) : isPrivate_(isPrivate) {
+  // `place`, when given, is the folder (on another file system) that holds
+  // the output location and the restores; the sources stay in a temporary
+  // folder.
+  explicit JobFixture(bool isPrivate, std::string place = "")
+      : isPrivate_(isPrivate), place_(place.empty() ? root_.path() : std::move(place)) {
     src_ = root_ / "zdroje";
-    out_ = root_ / "vystup";
+    out_ = place_ + "/vystup";
     dist_ = root_ / "distribucia";
     ::mkdir(src_.c_str(), 0700);
     ::mkdir(out_.c_str(), 0700);
@@ -208,7 +212,7 @@ class JobFixture {
       ::unlink(protocol.c_str());
     }
 
-    const std::string into = root_ / ("obnova-" + std::to_string(++restores_));
+    const std::string into = place_ + "/obnova-" + std::to_string(++restores_);
     ::mkdir(into.c_str(), 0700);
     auto restored = RestoreJob(
         Context::Background(), discs.front(), into, password(),
@@ -264,6 +268,7 @@ class JobFixture {
 
   bool isPrivate_;
   TempDir root_;
+  std::string place_;
   std::string src_, out_, dist_;
   std::vector<std::string> selection_;
   std::vector<ProgramAsset> programs_;

@@ -131,7 +131,8 @@ class WindowsProgram : public ::testing::Test {
   void SetUp() override {
     const char* build = std::getenv("VELLORAN_WINDOWS_BUILD");
     if (!build || !fs::exists(std::string(build) + "/CMakeCache.txt")) {
-      GTEST_SKIP() << "The Windows cross build is not configured: run scripts/build-windows.sh";
+      GTEST_SKIP() << "The Windows cross build is not configured in " << (build ? build : "VELLORAN_WINDOWS_BUILD")
+                   << ": run scripts/build-windows.sh with that folder";
     }
     build_ = build;
     exe_ = build_ + "/VELLORAN-Windows.exe";

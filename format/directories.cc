@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/no_replace_rename.h"
 #include "base/paths.h"
 #include "format/path_clean.h"
 
@@ -147,16 +148,11 @@ Result<std::string> PublishDirectory(const std::string& staging, const std::stri
   if (::lstat(final.c_str(), &st) == 0 || errno != ENOENT) {
     return Fail(Errorf("Cieľ %q už existuje alebo nie je dostupný", final));
   }
-  // RENAME_NOREPLACE closes the window between the query and the rename:
-  // whatever appears there meanwhile is refused the same way. File systems
-  // without the flag get the plain rename after the query.
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
-    int err = errno;
+  // The rename that never replaces closes the window between the query and
+  // the rename: whatever appears there meanwhile is refused the same way.
+  if (int err = RenameNoReplaceAt(AT_FDCWD, staging.c_str(), AT_FDCWD, final.c_str())) {
     if (err == EEXIST) return Fail(Errorf("Cieľ %q už existuje alebo nie je dostupný", final));
-    if (err != EINVAL && err != ENOSYS) return Fail(MakePathError("rename", staging + " " + final, err));
-    if (::rename(staging.c_str(), final.c_str()) != 0) {
-      return Fail(PathErrorFromErrno("rename", staging + " " + final));
-    }
+    return Fail(MakePathError("rename", staging + " " + final, err));
   }
   return final;
 }

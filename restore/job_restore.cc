@@ -9,6 +9,7 @@
 #include "base/confined_dir.h"
 #include "base/folder_lock.h"
 #include "format/directories.h"
+#include "format/free_space.h"
 #include "format/job_manifest.h"
 #include "restore/disc_search.h"
 
@@ -21,6 +22,11 @@ class LinuxRestoreSystem final : public RestoreSystem {
   std::string LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
                             const JobManifest& job) override {
     return velloran::LocatePackage(roots, row, job);
+  }
+  Status CheckDestination(const std::string& destination, int64_t bytes) override {
+    const std::string target = VL_TRY(CanonicalDirectory(destination));
+    return CheckRestoreDestination(
+        target, bytes, [&] { return ProbeWritable(target); }, [&] { return FreeBytes(target); });
   }
   Result<std::string> MakeStaging(const std::string& destination) override {
     const std::string target = VL_TRY(CanonicalDirectory(destination));

@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/no_replace_rename.h"
+#include "base/text_format.h"
 #include "format/directories.h"
 #include "format/file_test_support.h"
+#include "format/free_space.h"
 #include "format/metadata_io.h"
 #include "format/package_reader.h"
 #include "format/package_testing.h"
@@ -433,6 +436,39 @@ std::string WriteThreePackages(const TempDir& tmp) {
   return tmp / "disk01";
 }
 
+// NFS and FUSE file systems refuse renames with RENAME_NOREPLACE (EINVAL),
+// some also hard links: files, joined files and the published folder still
+// arrive, each under one name, and a planted file is still never replaced.
+TEST(RestoreJob, FileSystemsRefusingNoReplaceRenamesRestoreTheSame) {
+  for (int linkRefusal : {0, EPERM}) {
+    SCOPED_TRACE(linkRefusal);
+    TempDir tmp, dest, planted;
+    const std::string location = WriteThreePackages(tmp);
+    RefuseNoReplaceRenameForTesting(EINVAL, linkRefusal);
+    auto result = Restore(location, dest.path());
+    auto progress = [&](const ProgressEvent& ev) {
+      if (ev.activity != kProgressVerifyingJoined) return;
+      for (const std::string& name : EntryNames(planted.path())) {
+        if (name.starts_with(kStagingPrefix)) WriteFile(planted / (name + "/v.bin"), "cudzí");
+      }
+    };
+    auto conflict = Restore(location, planted.path(), {}, "", progress);
+    RefuseNoReplaceRenameForTesting(0, 0);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_FALSE(result->partial);
+    EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{{"docs", "dir"},
+                                                                           {"docs/a.txt", "jeden"},
+                                                                           {"docs/b.txt", "dva"},
+                                                                           {"v.bin", kWhole}}));
+    struct stat st;
+    ASSERT_EQ(::lstat((result->output + "/v.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    ASSERT_FALSE(conflict);
+    EXPECT_EQ(conflict.error().text(), "Konflikt obnoveného veľkého súboru");
+    EXPECT_THAT(EntryNames(planted.path()), IsEmpty());
+  }
+}
+
 TEST(RestoreJob, CancellationAtAnyStageLeavesTheDestinationAsItWas) {
   const std::string stages[] = {"Obnovujem balík 1/3", "Obnovujem balík 2/3", "Obnovujem balík 3/3",
                                 "Čítam a overujem údaje", "Overujem spojený veľký súbor", "disc request"};
@@ -474,6 +510,9 @@ TEST(RestoreJob, FullDestinationIsAStorageFailureAndLeavesNoStagingFolder) {
   TestArchive archive(2);
   archive.Package(1).File("a.txt", "jeden");
   archive.Package(2).File("veľký.bin", std::string(256 << 10, 'x'));
+  // A manifest that understates the size passes the check of the free
+  // space; the writes then find the destination full.
+  archive.tweak = [](JobManifest& job) { job.sourceBytes = 1000; };
   archive.Write([&](int) { return tmp / "disk01"; });
   if (!testing_support::MountSmallTmpfs(mount.path(), 128 << 10)) {
     GTEST_SKIP() << "mounting a private tmpfs is not permitted here; a full destination cannot be provoked";
@@ -485,6 +524,47 @@ TEST(RestoreJob, FullDestinationIsAStorageFailureAndLeavesNoStagingFolder) {
   EXPECT_TRUE(IsStorageFailure(result.error())) << result.error().text();
   EXPECT_THAT(result.error().text(), HasSubstr("no space left on device"));
   EXPECT_THAT(left, IsEmpty());
+}
+
+TEST(RestoreJob, DestinationWithoutRoomOrWritesIsRefusedBeforeTheRestoreStarts) {
+  TempDir tmp, dest, mount;
+  TestArchive archive(1);
+  archive.Package(1).File("veľký.bin", std::string(256 << 10, 'x'));
+  archive.Write([&](int) { return tmp / "disk01"; });
+  const int64_t need = (256 << 10);
+
+  SetFreeBytesForTesting([](const std::string&) -> Result<std::optional<int64_t>> { return std::optional<int64_t>(need - 1); });
+  auto small = Restore(tmp / "disk01", dest.path());
+  // A file system that does not tell its size is not refused on a guess.
+  SetFreeBytesForTesting([](const std::string&) -> Result<std::optional<int64_t>> { return std::optional<int64_t>(); });
+  auto unknown = Restore(tmp / "disk01", dest.path());
+  SetFreeBytesForTesting({});
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().text(), Sprintf("V priečinku %q nie je dosť miesta: obnova potrebuje %s, voľných je %s. "
+                                          "Uvoľnite miesto alebo zvoľte iný priečinok.",
+                                          dest.path(), FormatBytes(need), FormatBytes(need - 1)));
+  ASSERT_TRUE(unknown) << unknown.error().text();
+  EXPECT_EQ(EntryNames(dest.path()).size(), 1u) << "only the restore that was not refused left its folder";
+
+  if (!testing_support::MountSmallTmpfs(mount.path(), 128 << 10)) {
+    GTEST_SKIP() << "mounting a private tmpfs is not permitted here; a full or read-only destination cannot be made";
+  }
+  auto full = Restore(tmp / "disk01", mount.path());
+  const bool readOnly = testing_support::RemountReadOnly(mount.path());
+  auto unwritable = Restore(tmp / "disk01", mount.path());
+  const std::vector<std::string> left = EntryNames(mount.path());
+  testing_support::Unmount(mount.path());
+  ASSERT_FALSE(full);
+  EXPECT_THAT(full.error().text(), StartsWith(Sprintf("V priečinku %q nie je dosť miesta: obnova potrebuje %s, voľných je ",
+                                                      mount.path(), FormatBytes(need))));
+  EXPECT_THAT(left, IsEmpty());
+  ASSERT_TRUE(readOnly);
+  ASSERT_FALSE(unwritable);
+  EXPECT_THAT(unwritable.error().text(),
+              StartsWith(Sprintf("Do priečinka %q nemožno zapisovať; zvoľte iný priečinok alebo upravte jeho "
+                                 "oprávnenia: mkdir %s/.Velloran-skuska-",
+                                 mount.path(), mount.path())));
+  EXPECT_THAT(unwritable.error().text(), HasSubstr("read-only file system"));
 }
 
 TEST(RestoreJob, LinkPlantedInTheStagingFolderNeverLeadsAWriteOutside) {

@@ -19,12 +19,14 @@
 #include "format/age_errors.h"
 #include "format/age_stream.h"
 #include "format/directories.h"
+#include "format/free_space.h"
 #include "format/package_reader.h"
 #include "format/path_registry.h"
 #include "format/path_rules.h"
 #include "format/tar_reader.h"
 #include "restore/legacy_checksum.h"
 #include "restore/legacy_manifest.h"
+#include "restore/restore_engine.h"
 
 namespace velloran {
 namespace {
@@ -238,6 +240,10 @@ Result<LegacyRestoreResult> RestoreWithVerification(const Context& ctx, const st
   }
 
   const std::string target = VL_TRY(CanonicalDirectory(destination));
+  // The restored files take about as much as the TAR stream, which the
+  // encrypted file's size bounds closely.
+  VL_TRY(CheckRestoreDestination(
+      target, total, [&] { return ProbeWritable(target); }, [&] { return FreeBytes(target); }));
   const std::string staging = VL_TRY(MakeStagingDirectory(target));
   // Held until the folder is published or removed (see the job restore).
   FolderLock stagingLock;

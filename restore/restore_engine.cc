@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/io.h"
 #include "base/paths.h"
+#include "base/text_format.h"
 #include "format/file_hash.h"
 #include "format/package_reader.h"
 #include "format/storage_failure.h"
@@ -268,11 +269,28 @@ class Restorer {
 
 }  // namespace
 
+Status CheckRestoreDestination(const std::string& destination, int64_t bytes,
+                               const std::function<Status()>& probeWrite,
+                               const std::function<Result<std::optional<int64_t>>()>& freeBytes) {
+  if (Status written = probeWrite(); !written) {
+    return Fail(Errorf("Do priečinka %q nemožno zapisovať; zvoľte iný priečinok alebo upravte jeho oprávnenia: %w",
+                       destination, written.error()));
+  }
+  Result<std::optional<int64_t>> free = freeBytes();
+  if (free && free->has_value() && **free < bytes) {
+    return Fail(Errorf("V priečinku %q nie je dosť miesta: obnova potrebuje %s, voľných je %s. Uvoľnite miesto "
+                       "alebo zvoľte iný priečinok.",
+                       destination, FormatBytes(bytes), FormatBytes(**free)));
+  }
+  return Ok();
+}
+
 Result<JobRestoreResult> RestoreArchive(const Context& ctx, const std::string& location,
                                         const std::string& destination, std::string_view password,
                                         const RequestDiscFunc& requestDisc, const ProgressFunc& progress,
                                         RestoreSystem& system) {
   LoadedJob loaded = VL_TRY(system.LoadArchive(location));
+  VL_TRY(system.CheckDestination(destination, loaded.manifest.sourceBytes));
   const std::string staging = VL_TRY(system.MakeStaging(destination));
 
   Restorer restorer(ctx, system, std::move(loaded.manifest), std::move(loaded.folder), password, requestDisc,

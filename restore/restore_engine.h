@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ class RestoreSystem {
   // (the most recently supplied first), "" when none holds it.
   virtual std::string LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
                                     const JobManifest& job) = 0;
+  // Refuses, before anything is written there, a destination folder that
+  // cannot be written or has less than `bytes` free (CheckRestoreDestination).
+  virtual Status CheckDestination(const std::string& destination, int64_t bytes) = 0;
   // Makes a new, empty staging folder (kStagingPrefix and a random suffix)
   // in the folder `destination` and returns its full path.
   virtual Result<std::string> MakeStaging(const std::string& destination) = 0;
@@ -68,6 +72,18 @@ class RestoreSystem {
   // with "Rozpracovaný priečinok … zostal na disku" when the removal failed.
   virtual Error RemoveStaging(const std::string& staging, const Error& cause) = 0;
 };
+
+// The check of a destination before a restore starts, in the operator's
+// words: `probeWrite` (a probe folder with a file made and removed there)
+// fails: "Do priečinka %q nemožno zapisovať; zvoľte iný priečinok alebo
+// upravte jeho oprávnenia: %w"; `freeBytes` tells fewer than `bytes`:
+// "V priečinku %q nie je dosť miesta: obnova potrebuje %s, voľných je %s.
+// Uvoľnite miesto alebo zvoľte iný priečinok." A file system that does not
+// tell its free space (nothing, or a failed query) is not refused on a
+// guess; a full one still ends the restore when a write fails.
+Status CheckRestoreDestination(const std::string& destination, int64_t bytes,
+                               const std::function<Status()>& probeWrite,
+                               const std::function<Result<std::optional<int64_t>>()>& freeBytes);
 
 // Restores the archive at `location` into a new folder of `destination`.
 // `password` is used for PRIVATE archives; `requestDisc` and `progress` may

@@ -3,10 +3,13 @@
 # the source folders, builds, and runs the whole test suite:
 #   1. every unit, interop and GUI test once under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, inside one virtual X display (Xvfb),
-#      together with the Windows recovery program, cross-built first and
-#      run under Wine;
+#      together with the Windows recovery program, cross-built first (into
+#      build/asan/windows) and run under Wine;
 #   2. every fuzz target for a short fixed time with clang's libFuzzer,
-#      starting from the seeds committed under fuzz/corpus (scripts/fuzz.sh).
+#      starting from the seeds committed under fuzz/corpus (scripts/fuzz.sh);
+#   3. the other configuration developers build, Release with the tests and
+#      the default options, built but not run again: the optimiser's warnings
+#      differ from those of the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,11 +22,12 @@ jobs=$(nproc)
 fuzz_seconds=${VELLORAN_FUZZ_SECONDS:-30}
 
 echo "== build (ASan + UBSan)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLORAN_SANITIZE=ON >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLORAN_SANITIZE=ON \
+  -DVELLORAN_WINDOWS_BUILD="$root/build/asan/windows" >/dev/null
 ninja -C build/asan -j"$jobs"
 
 echo "== Windows recovery program (mingw-w64)"
-VELLORAN_JOBS=$jobs ./scripts/build-windows.sh build/windows
+VELLORAN_JOBS=$jobs ./scripts/build-windows.sh build/asan/windows
 
 echo "== tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -35,4 +39,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
 
 echo "== fuzz targets (${fuzz_seconds} s each, from the committed seeds)"
 ./scripts/fuzz.sh "$fuzz_seconds"
+
+echo "== build (Release with tests, not run)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build/release -j"$jobs"
 cd "$root"

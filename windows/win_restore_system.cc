@@ -1,13 +1,20 @@
 // The restore engine's view of Windows.
 #include "windows/win_restore_system.h"
 
+#include <windows.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/format.h"
 #include "format/directories.h"
 #include "windows/archive_location.h"
 #include "windows/wide.h"
+#include "windows/win_error.h"
 #include "windows/win_storage.h"
 
 namespace velloran::win {
@@ -17,6 +24,31 @@ Result<LoadedJob> WinRestoreSystem::LoadArchive(const std::string& location) { r
 std::string WinRestoreSystem::LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
                                             const JobManifest& job) {
   return win::LocatePackage(roots, row, job);
+}
+
+Status WinRestoreSystem::CheckDestination(const std::string& destination, int64_t bytes) {
+  WinFolder folder = VL_TRY(WinFolder::Open(destination));
+  const std::string path = VL_TRY(folder.FinalPath());
+  auto probeWrite = [&]() -> Status {
+    const std::string probe = JoinPath(path, VL_TRY(MakeUniqueFolder(storage_, path, ".Velloran-skuska-")));
+    Status written = [&]() -> Status {
+      auto file = VL_TRY(storage_.CreateExclusive(JoinPath(probe, "zapis"), 0600));
+      VL_TRY(file->Write(AsBytes(std::string_view("x"))));
+      return file->Close();
+    }();
+    Status removed = storage_.RemoveTree(probe);
+    if (written && removed) return Ok();
+    return JoinStatus({ErrorOf(written), ErrorOf(removed)});
+  };
+  auto freeBytes = [&]() -> Result<std::optional<int64_t>> {
+    const std::wstring wide = VL_TRY(LongPath(path));
+    ULARGE_INTEGER available{}, total{};
+    if (!GetDiskFreeSpaceExW(wide.c_str(), &available, &total, nullptr)) return Fail(LastPathError("statfs", path));
+    if (total.QuadPart == 0) return std::optional<int64_t>();
+    const uint64_t max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    return std::optional<int64_t>(static_cast<int64_t>(std::min<uint64_t>(available.QuadPart, max)));
+  };
+  return CheckRestoreDestination(path, bytes, probeWrite, freeBytes);
 }
 
 Result<std::string> WinRestoreSystem::MakeStaging(const std::string& destination) {

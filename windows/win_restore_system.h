@@ -27,6 +27,9 @@ class WinRestoreSystem final : public RestoreSystem {
   Result<LoadedJob> LoadArchive(const std::string& location) override;
   std::string LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
                             const JobManifest& job) override;
+  // A probe folder with a file made and removed through the storage seam,
+  // and the free space GetDiskFreeSpaceExW reports for this user.
+  Status CheckDestination(const std::string& destination, int64_t bytes) override;
   // The staging folder in the final path of the destination (links
   // resolved), made through the storage seam.
   Result<std::string> MakeStaging(const std::string& destination) override;
