@@ -99,6 +99,9 @@ class ConfinedDir : public FolderHandle {
   // The full path of `rel` for messages.
   std::string FullPath(std::string_view rel) const;
 
+  // Opens a file for reading. The open never waits, also not for a named
+  // pipe without a writer; a caller that needs a regular file proves it with
+  // File::Stat before reading.
   Result<File> OpenRead(std::string_view rel) const;
   // A new file (never an existing one, never through a link), read-write.
   Result<File> CreateExclusive(std::string_view rel, mode_t mode = 0600) const;
