@@ -266,9 +266,15 @@ Status RemoveAllAt(int dirfd, const std::string& name, const std::string& full) 
   auto enter = [&](const std::string& entry, int attempt) -> Status {
     for (; attempt < 5; ++attempt) {
       if (::unlinkat(cur.get(), entry.c_str(), 0) == 0 || errno == ENOENT) return Ok();
-      if (errno != EISDIR && errno != EPERM) {
-        note(PathErrorFromErrno("unlinkat", path));
-        return Ok();
+      if (const int err = errno; err != EISDIR && err != EPERM) {
+        // Some file systems (a read-only one) refuse a folder with their own
+        // reason: a folder is still gone into, so that the failure reported
+        // is the first entry that could not be removed.
+        struct stat st;
+        if (::fstatat(cur.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+          note(MakePathError("unlinkat", path, err));
+          return Ok();
+        }
       }
       int fd = OpenChildDir(cur.get(), entry, O_RDONLY);
       if (fd == -ENOENT) return Ok();
