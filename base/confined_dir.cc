@@ -155,14 +155,18 @@ struct Parent {
   std::string name;
 };
 
-Result<std::vector<DirEntry>> ListDir(int dirfd, const std::string& full) {
+// The entries of the open folder `dirfd` in byte order of names; `full()`
+// gives the folder's full path, made only when an error needs it (a deep
+// walk would otherwise copy its long path once per folder).
+template <class FullPathFn>
+Result<std::vector<DirEntry>> ListDirNamed(int dirfd, const FullPathFn& full) {
   int dupFd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (dupFd < 0) return Fail(PathErrorFromErrno("open", full));
+  if (dupFd < 0) return Fail(PathErrorFromErrno("open", full()));
   DIR* d = ::fdopendir(dupFd);
   if (!d) {
     int e = errno;
     ::close(dupFd);
-    return Fail(MakePathError("open", full, e));
+    return Fail(MakePathError("open", full(), e));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
   ::rewinddir(d);
@@ -171,7 +175,7 @@ Result<std::vector<DirEntry>> ListDir(int dirfd, const std::string& full) {
     errno = 0;
     dirent* e = ::readdir(d);
     if (!e) {
-      if (errno != 0) return Fail(PathErrorFromErrno("readdirent", full));
+      if (errno != 0) return Fail(PathErrorFromErrno("readdirent", full()));
       break;
     }
     std::string_view name = e->d_name;
@@ -180,7 +184,7 @@ Result<std::vector<DirEntry>> ListDir(int dirfd, const std::string& full) {
     entry.name = std::string(name);
     if (::fstatat(dirfd, e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed meanwhile
-      return Fail(PathErrorFromErrno("fstatat", full + "/" + entry.name));
+      return Fail(PathErrorFromErrno("fstatat", full() + "/" + entry.name));
     }
     entries.push_back(std::move(entry));
   }
@@ -189,38 +193,154 @@ Result<std::vector<DirEntry>> ListDir(int dirfd, const std::string& full) {
   return entries;
 }
 
+Result<std::vector<DirEntry>> ListDir(int dirfd, const std::string& full) {
+  return ListDirNamed(dirfd, [&] { return full; });
+}
+
 std::string JoinRel(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
+
+// The identity of an open folder, to recognise it again on the way back up.
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+template <class FullPathFn>
+Result<FolderId> IdOfNamed(int fd, const FullPathFn& full) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail(PathErrorFromErrno("fstat", full()));
+  return FolderId{st.st_dev, st.st_ino};
+}
+
+Result<FolderId> IdOf(int fd, const std::string& full) {
+  return IdOfNamed(fd, [&] { return full; });
+}
+
+// Opens the folder above the open folder `fd` and proves that it is still
+// the folder `expected` the walk came down from: a folder moved meanwhile
+// is refused instead of leading the walk somewhere else. Returns the fd or
+// -errno.
+int OpenParentOf(int fd, const FolderId& expected) {
+  int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return -errno;
+  struct stat st;
+  if (::fstat(up, &st) != 0) {
+    int e = errno;
+    ::close(up);
+    return -e;
+  }
+  if (FolderId{st.st_dev, st.st_ino} != expected) {
+    ::close(up);
+    return -ESTALE;
+  }
+  return up;
+}
 
 // Removes `name` in `dirfd` with everything below it, never following a
 // link. Keeps going after a failure and returns the first one.
+//
+// The tree is taken apart with an explicit stack and one open folder at a
+// time, so that neither the call stack nor the descriptors grow with the
+// depth of the tree; the way back up goes through ".." of the open folder,
+// checked against the identity of the folder the removal came down from.
+// The path for messages is one string, cut back on the way up.
 Status RemoveAllAt(int dirfd, const std::string& name, const std::string& full) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT) return Ok();
-    if (errno != EISDIR && errno != EPERM) return Fail(PathErrorFromErrno("unlinkat", full));
-    int fd = OpenChildDir(dirfd, name, O_RDONLY);
-    if (fd == -ENOENT) return Ok();
-    if (fd == -ELOOP || fd == -ENOTDIR) continue;  // swapped for a non-folder: unlink that
-    if (fd < 0) return Fail(MakePathError("open", full, -fd));
-    Fd dir(fd, true);
-    std::optional<Error> first;
-    auto entries = ListDir(dir.get(), full);
-    if (!entries) {
-      first = entries.error();
-    } else {
-      for (const DirEntry& e : *entries) {
-        Status s = RemoveAllAt(dir.get(), e.name, full + "/" + e.name);
-        if (!s && !first) first = s.error();
+  struct Frame {
+    std::vector<std::string> names;  // entries still to remove
+    size_t next = 0;
+    std::string name;                // the folder's own name in its parent
+    size_t pathLen = 0;              // length of `path` for this folder
+    FolderId id;
+    int attempts = 0;
+  };
+  std::vector<Frame> stack;
+  Fd cur(dirfd, false);
+  std::string path = full;
+  std::optional<Error> first;
+  auto note = [&](Error e) {
+    if (!first) first = std::move(e);
+  };
+
+  // Removes the entry `entry` of the current folder, or opens it and pushes
+  // it when it is a folder; `path` names the entry.
+  auto enter = [&](const std::string& entry, int attempt) -> Status {
+    for (; attempt < 5; ++attempt) {
+      if (::unlinkat(cur.get(), entry.c_str(), 0) == 0 || errno == ENOENT) return Ok();
+      if (const int err = errno; err != EISDIR && err != EPERM) {
+        // Some file systems (a read-only one) refuse a folder with their own
+        // reason: a folder is still gone into, so that the failure reported
+        // is the first entry that could not be removed.
+        struct stat st;
+        if (::fstatat(cur.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+          note(MakePathError("unlinkat", path, err));
+          return Ok();
+        }
       }
+      int fd = OpenChildDir(cur.get(), entry, O_RDONLY);
+      if (fd == -ENOENT) return Ok();
+      if (fd == -ELOOP || fd == -ENOTDIR) continue;  // swapped for a non-folder: unlink that
+      if (fd < 0) {
+        note(MakePathError("open", path, -fd));
+        return Ok();
+      }
+      Fd child(fd, true);
+      Frame frame;
+      frame.name = entry;
+      frame.pathLen = path.size();
+      frame.attempts = attempt;
+      frame.id = VL_TRY(IdOf(child.get(), path));
+      auto entries = ListDir(child.get(), path);
+      if (!entries) {
+        note(entries.error());
+      } else {
+        frame.names.reserve(entries->size());
+        for (DirEntry& e : *entries) frame.names.push_back(std::move(e.name));
+      }
+      stack.push_back(std::move(frame));
+      cur = std::move(child);
+      return Ok();
     }
-    dir.Reset();
-    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
-      return first ? Status(Fail(*first)) : Ok();
+    note(PathErrorFromErrno("unlinkat", path));
+    return Ok();
+  };
+
+  VL_TRY(enter(name, 0));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.names.size()) {
+      const std::string entry = top.names[top.next++];
+      path.resize(top.pathLen);
+      path += '/';
+      path += entry;
+      VL_TRY(enter(entry, 0));
+      continue;
     }
-    if (first) return Fail(*first);
-    // Something was added meanwhile: go round again.
-    if (errno != ENOTEMPTY && errno != EEXIST) return Fail(PathErrorFromErrno("unlinkat", full));
+    // The folder is empty now: go back to its parent and remove it there.
+    Frame done = std::move(stack.back());
+    stack.pop_back();
+    path.resize(done.pathLen);
+    if (stack.empty()) {
+      cur = Fd(dirfd, false);
+    } else {
+      int up = OpenParentOf(cur.get(), stack.back().id);
+      if (up < 0) {
+        // Without the parent nothing more can be removed safely.
+        note(MakePathError("open", path + "/..", -up));
+        return Fail(*first);
+      }
+      cur = Fd(up, true);
+    }
+    if (::unlinkat(cur.get(), done.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+    const int err = errno;
+    if (!first && (err == ENOTEMPTY || err == EEXIST) && done.attempts + 1 < 5) {
+      // Something was added meanwhile: go round again.
+      VL_TRY(enter(done.name, done.attempts + 1));
+      continue;
+    }
+    note(MakePathError("unlinkat", path, err));
   }
-  return Fail(PathErrorFromErrno("unlinkat", full));
+  return first ? Status(Fail(*first)) : Ok();
 }
 
 }  // namespace
@@ -386,9 +506,15 @@ Result<Parent> ResolveParent(int root, std::string_view rel, std::string_view op
 Result<File> ConfinedDir::OpenRead(std::string_view rel) const {
   std::string full = FullPath(rel);
   Parent p = VL_TRY(ResolveParent(fd_, rel, "open", full));
-  int fd = ::openat(p.dir.get(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK keeps the open itself from waiting: a named pipe planted in
+  // place of a file would otherwise block it until some writer appears.
+  // Reads block as usual again afterwards.
+  int fd = ::openat(p.dir.get(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(PathErrorFromErrno("open", full));
-  return File(fd, full);
+  File file(fd, full);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(PathErrorFromErrno("fcntl", full));
+  return file;
 }
 
 Result<File> ConfinedDir::CreateExclusive(std::string_view rel, mode_t mode) const {
@@ -507,21 +633,58 @@ Result<std::vector<DirEntry>> ConfinedDir::ReadDir(std::string_view rel) const {
 
 namespace {
 
-Status WalkChildren(const ConfinedDir& top, int dirfd, const std::string& rel,
-                    const ConfinedDir::Visitor& visitor) {
-  auto entries = VL_TRY(ListDir(dirfd, top.FullPath(rel)));
-  for (const DirEntry& e : entries) {
-    std::string childRel = JoinRel(rel, e.name);
-    Status s = visitor(childRel, e.st);
+// Visits everything below the open folder `start` (whose walked path is
+// `rel`) depth first. The walk keeps an explicit stack of the folders on
+// the way down, each with its entries, and one open folder at a time: the
+// way back up goes through ".." of the open folder, checked against the
+// identity of the folder the walk came down from. The walked path is one
+// string, extended on the way down and cut back on the way up, so memory
+// grows with the depth, never with its square.
+Status WalkBelow(const ConfinedDir& top, Fd start, const std::string& rel, const ConfinedDir::Visitor& visitor) {
+  struct Frame {
+    std::vector<DirEntry> entries;
+    size_t next = 0;
+    size_t pathLen = 0;  // length of the walked path of this folder
+    FolderId id;
+  };
+  std::string path = rel;
+  std::vector<Frame> stack;
+  Fd cur = std::move(start);
+  auto push = [&]() -> Status {
+    Frame frame;
+    frame.pathLen = path.size();
+    const auto full = [&] { return top.FullPath(path); };
+    frame.id = VL_TRY(IdOfNamed(cur.get(), full));
+    frame.entries = VL_TRY(ListDirNamed(cur.get(), full));
+    stack.push_back(std::move(frame));
+    return Ok();
+  };
+  VL_TRY(push());
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      if (stack.empty()) break;
+      path.resize(stack.back().pathLen);
+      int up = OpenParentOf(cur.get(), stack.back().id);
+      if (up < 0) return Fail(MakePathError("open", top.FullPath(path), -up));
+      cur = Fd(up, true);
+      continue;
+    }
+    const DirEntry& entry = frame.entries[frame.next++];
+    path.resize(frame.pathLen);
+    if (!path.empty()) path += '/';
+    path += entry.name;
+    Status s = visitor(path, entry.st);
     if (!s) {
       if (IsError(s.error(), SkipDir())) continue;
       return s;
     }
-    if (!e.IsDir()) continue;
-    int fd = OpenChildDir(dirfd, e.name, O_RDONLY);
-    if (fd < 0) return Fail(MakePathError("open", top.FullPath(childRel), -fd));
-    Fd child(fd, true);
-    VL_TRY(WalkChildren(top, child.get(), childRel, visitor));
+    if (!entry.IsDir()) continue;
+    int fd = OpenChildDir(cur.get(), entry.name, O_RDONLY);
+    if (fd < 0) return Fail(MakePathError("open", top.FullPath(path), -fd));
+    cur = Fd(fd, true);
+    VL_TRY(push());
   }
   return Ok();
 }
@@ -535,7 +698,7 @@ Status ConfinedDir::Walk(std::string_view rel, const Visitor& visitor) const {
   if (!s) return IsError(s.error(), SkipDir()) ? Ok() : s;
   if (!S_ISDIR(st.st_mode)) return Ok();
   ConfinedDir sub = VL_TRY(OpenDir(rel));
-  return WalkChildren(*this, sub.fd_, start, visitor);
+  return WalkBelow(*this, Fd(std::exchange(sub.fd_, -1), true), start, visitor);
 }
 
 Status ConfinedDir::Rename(std::string_view from, std::string_view to, bool noReplace) const {

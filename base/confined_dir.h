@@ -99,6 +99,9 @@ class ConfinedDir : public FolderHandle {
   // The full path of `rel` for messages.
   std::string FullPath(std::string_view rel) const;
 
+  // Opens a file for reading. The open never waits, also not for a named
+  // pipe without a writer; a caller that needs a regular file proves it with
+  // File::Stat before reading.
   Result<File> OpenRead(std::string_view rel) const;
   // A new file (never an existing one, never through a link), read-write.
   Result<File> CreateExclusive(std::string_view rel, mode_t mode = 0600) const;
@@ -118,7 +121,10 @@ class ConfinedDir : public FolderHandle {
   // entries, entries in byte order of their names, never following links.
   // Paths given to the visitor are relative to this handle ("" for the
   // handle's own folder). A visitor error ends the walk and is returned,
-  // except SkipDir() for a folder, which only skips its contents.
+  // except SkipDir() for a folder, which only skips its contents. Any depth
+  // is walked with one open folder at a time and without recursion; a folder
+  // moved away while the walk is below it ends the walk with an error
+  // (ESTALE) instead of leading it elsewhere.
   Status Walk(std::string_view rel, const Visitor& visitor) const;
   // Renames below this handle; with noReplace an existing target is an
   // error (EEXIST) instead of being replaced (renameat2 RENAME_NOREPLACE, or
@@ -129,6 +135,7 @@ class ConfinedDir : public FolderHandle {
   Status Remove(std::string_view rel) const override;
   // Removes `rel` with everything below it; a missing `rel` is no error.
   // Links are removed, never followed, also when planted during the removal.
+  // Any depth is removed with one open folder at a time, without recursion.
   Status RemoveAll(std::string_view rel) const override;
   // fsync of a folder, so that entries created or renamed in it persist.
   Status SyncDir(std::string_view rel = {}) const;

@@ -2,11 +2,14 @@
 // walk), open files, locks and temporary folders.
 #include "base/confined_dir.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 
@@ -343,6 +346,93 @@ TEST_P(ConfinedDirTest, WalkIsPreOrderInByteOrder) {
   EXPECT_TRUE((*entries)[0].IsDir());
   EXPECT_TRUE((*entries)[2].IsRegular());  // a-b
   EXPECT_TRUE((*entries)[4].IsSymlink());  // c-link
+}
+
+TEST_P(ConfinedDirTest, WalkRefusesAFolderMovedAwayBelowIt) {
+  fs::create_directories(in_ + "/t/a/b/c");
+  fs::create_directories(in_ + "/t/a/z");
+  WriteFile(in_ + "/t/a/b/c/f", "");
+  std::vector<std::string> seen;
+  Status s = dir_.Walk("t", [&](const std::string& rel, const struct stat&) -> Status {
+    seen.push_back(rel);
+    // On the way back up, ".." of b now leads to t, not to a.
+    if (rel == "t/a/b/c/f") fs::rename(in_ + "/t/a/b", in_ + "/t/moved");
+    return Ok();
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(Errnum(s.error()), ESTALE) << s.error().text();
+  EXPECT_EQ(seen.back(), "t/a/b/c/f");
+}
+
+// Creates `levels` folders "d", each in the one before, below parent/top,
+// one level at a time through descriptors: the whole path is far longer
+// than the system lets a single call take.
+void MakeDeepTree(const std::string& parent, const std::string& top, int levels) {
+  ASSERT_EQ(::mkdir((parent + "/" + top).c_str(), 0700), 0);
+  int fd = ::open((parent + "/" + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << i;
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  ::close(fd);
+}
+
+// Where deep trees are built: a tmpfs when there is one, because a disk
+// mounted with online discard spends milliseconds on freeing each folder.
+std::string DeepTreeParent() {
+  return ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "";
+}
+
+TEST(ConfinedDirDeep, ATwentyThousandLevelTreeIsWalkedAndRemovedWithFewDescriptors) {
+  auto tmp = MakeTempDir(DeepTreeParent(), "vl-deep-");
+  ASSERT_TRUE(tmp) << tmp.error().text();
+  constexpr int kLevels = 20000;
+  MakeDeepTree(*tmp, "deep", kLevels);
+  auto dir = ConfinedDir::Open(*tmp);
+  ASSERT_TRUE(dir);
+  // Far fewer descriptors than levels: a walk or removal that kept one open
+  // per level would fail here instead of passing by luck of a high limit.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit few = old;
+  few.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+
+  size_t visits = 0, longest = 0;
+  Status walked = dir->Walk("deep", [&](const std::string& rel, const struct stat& st) -> Status {
+    ++visits;
+    longest = std::max(longest, rel.size());
+    return S_ISDIR(st.st_mode) ? Ok() : Fail(Error("not a folder"));
+  });
+  Status removed = dir->RemoveAll("deep");
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(walked) << walked.error().text();
+  EXPECT_EQ(visits, kLevels + 1u);
+  EXPECT_EQ(longest, std::string("deep").size() + 2u * kLevels);
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_FALSE(Exists(*tmp + "/deep"));
+  ASSERT_EQ(::rmdir(tmp->c_str()), 0);
+}
+
+TEST_P(ConfinedDirTest, OpenReadNeverWaitsForANamedPipe) {
+  ASSERT_EQ(::mkfifo((in_ + "/pipe").c_str(), 0600), 0);
+  // Run apart, so that a regression fails the test instead of hanging it.
+  auto opened = std::async(std::launch::async, [&] { return dir_.OpenRead("pipe"); });
+  if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open waits for a writer";
+    ::close(::open((in_ + "/pipe").c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+  }
+  auto file = opened.get();
+  ASSERT_TRUE(file) << file.error().text();
+  auto st = file->Stat();
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(S_ISFIFO(st->st_mode));
+  // Reads of whatever was opened behave as usual again (blocking).
+  EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_P(ConfinedDirTest, FolderOperations) {

@@ -11,6 +11,7 @@
 
 #include "assets/recovery_archive.h"
 #include "base/confined_dir.h"
+#include "base/format.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/stale_folders.h"
@@ -85,25 +86,39 @@ Result<std::vector<ProgramAsset>> UnpackEntries(const Context& ctx, ZipReader& z
 // ---------------------------------------------------------------------------
 // The folders beside the program.
 
+// An entry of a distribution folder that is neither a folder nor a regular
+// file (a link, a named pipe, a device): the candidate holding it is
+// refused as a whole, so that no file after it goes missing unnoticed.
+Error InvalidEntry(const std::string& path) {
+  return Errorf("Neplatná položka distribúcie: %q. Distribúcia smie obsahovať iba bežné súbory a priečinky", path);
+}
+
 // The regular files below `top` of the candidate folder, depth first in
-// byte order of names. The walk of `top` ends at anything that is neither a
-// folder nor a regular file, and a folder that cannot be read ends it too;
-// what was collected before stays.
-void CollectFolder(const ConfinedDir& candidate, std::string_view top, std::vector<ProgramAsset>& assets) {
+// byte order of names. A missing `top` contributes nothing, and a folder
+// that cannot be read ends the walk with what was collected before; an
+// entry that is neither a folder nor a regular file refuses the candidate.
+Status CollectFolder(const ConfinedDir& candidate, std::string_view top, std::vector<ProgramAsset>& assets) {
+  std::optional<Error> invalid;
   Status walked = candidate.Walk(top, [&](const std::string& rel, const struct stat& st) -> Status {
     if (S_ISDIR(st.st_mode)) return Ok();
-    if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
+    if (!S_ISREG(st.st_mode)) {
+      invalid = InvalidEntry(candidate.FullPath(rel));
+      return Fail(*invalid);
+    }
     assets.push_back(ProgramAsset{rel, JoinPath(candidate.path(), rel)});
     return Ok();
   });
-  (void)walked;  // an incomplete walk simply contributes less
+  if (invalid) return Fail(*invalid);
+  (void)walked;  // a folder that is missing or unreadable simply contributes less
+  return Ok();
 }
 
-std::vector<ProgramAsset> CollectCandidate(const std::string& folder) {
+// The assets of one candidate folder, or the refusal of an invalid entry.
+Result<std::vector<ProgramAsset>> CollectCandidate(const std::string& folder) {
   std::vector<ProgramAsset> assets;
   Result<ConfinedDir> candidate = ConfinedDir::Open(folder);
   if (!candidate) return assets;
-  for (std::string_view top : kTopFolders) CollectFolder(*candidate, top, assets);
+  for (std::string_view top : kTopFolders) VL_TRY(CollectFolder(*candidate, top, assets));
   return assets;
 }
 
@@ -183,10 +198,18 @@ Result<RecoveryDistribution> UnpackRecoveryArchive(const Context& ctx, std::stri
 
 Result<RecoveryDistribution> FindRecoveryPrograms() {
   std::vector<std::string> folders = VL_TRY(CandidateFolders());
+  // A refused candidate is named when no other one is complete, so that
+  // the operator learns which entry to remove.
+  std::optional<Error> refused;
   for (const std::string& folder : folders) {
-    std::vector<ProgramAsset> assets = CollectCandidate(folder);
-    if (ValidatePrograms(assets)) return RecoveryDistribution(std::move(assets), "");
+    Result<std::vector<ProgramAsset>> assets = CollectCandidate(folder);
+    if (!assets) {
+      if (!refused) refused = assets.error();
+      continue;
+    }
+    if (ValidatePrograms(*assets)) return RecoveryDistribution(std::move(*assets), "");
   }
+  if (refused) return Fail(*refused);
   return Fail(kIncomplete);
 }
 

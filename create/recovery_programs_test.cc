@@ -377,16 +377,9 @@ TEST_F(RecoveryProgramsTest, IncompleteFoldersAreNotAccepted) {
     std::string what;
     std::function<void()> spoil;
   };
-  // A link ends the walk of its folder before the programs are reached; an
-  // empty program or a name refused by the path rules rejects the folder.
+  // An empty program or a name refused by the path rules rejects the
+  // folder.
   const std::vector<Case> cases = {
-      {"a link in PROGRAM",
-       [&] { ::symlink("VELLORAN-Linux.run", (disc + "/PROGRAM/0-link").c_str()); }},
-      {"PROGRAM is a link",
-       [&] {
-         std::filesystem::rename(disc + "/PROGRAM", disc + "/real");
-         ::symlink("real", (disc + "/PROGRAM").c_str());
-       }},
       {"an empty program", [&] { WriteFile(disc + "/PROGRAM/VELLORAN-Windows.exe", ""); }},
       {"an unsafe name", [&] { Put(disc, "LICENSES/con.txt", "x"); }},
       {"names differing in letter case", [&] { Put(disc, "LICENSES/AGE.txt", "x"); }},
@@ -400,6 +393,55 @@ TEST_F(RecoveryProgramsTest, IncompleteFoldersAreNotAccepted) {
     auto dist = FindRecoveryPrograms();
     ASSERT_FALSE(dist);
     EXPECT_EQ(dist.error().text(), kIncomplete);
+  }
+}
+
+TEST_F(RecoveryProgramsTest, AnEntryThatIsNoFileOrFolderRefusesItsCandidateByName) {
+  const std::string disc = work_ / "disc";
+  const std::string other = work_ / "other";
+  struct Case {
+    std::string entry;  // below the candidate; sorts before what would be lost
+    std::function<void(const std::string& path)> make;
+  };
+  const auto link = [](const std::string& path) { ASSERT_EQ(::symlink("VELLORAN-Linux.run", path.c_str()), 0); };
+  const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+  const std::vector<Case> cases = {
+      {"PROGRAM/0-link", link},
+      {"PROGRAM/0-fifo", fifo},
+      {"LICENSES/a-link", link},
+      {"LICENSES/runtime/a-fifo", fifo},
+      {"TOOLS/a-fifo", fifo},
+      {"TOOLS", link},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::filesystem::remove_all(disc);
+    std::filesystem::remove_all(other);
+    PutDistribution(disc);
+    if (c.entry == "TOOLS") std::filesystem::remove_all(disc + "/TOOLS");
+    c.make(disc + "/" + c.entry);
+    const std::string refusal = "Neplatná položka distribúcie: \"" + disc + "/" + c.entry +
+                                "\". Distribúcia smie obsahovať iba bežné súbory a priečinky";
+    {
+      // Alone, the candidate is refused naming the entry, not taken without
+      // the files after it.
+      ScopedEnv origin("VELLORAN_ORIGIN", disc + "/PROGRAM/VELLORAN-Linux.run");
+      auto dist = FindRecoveryPrograms();
+      ASSERT_FALSE(dist) << dist->assets().size();
+      EXPECT_EQ(dist.error().text(), refusal);
+      EXPECT_FALSE(ExportRecoveryPrograms(Context::Background(), work_ / "export"));
+      EXPECT_FALSE(std::filesystem::exists(work_ / "export"));
+    }
+    {
+      // A complete folder among the later candidates is taken.
+      PutDistribution(other);
+      ScopedEnv dir("VELLORAN_PROGRAM_DIR", disc);
+      ScopedEnv origin("VELLORAN_ORIGIN", other + "/velloran");
+      auto dist = FindRecoveryPrograms();
+      ASSERT_TRUE(dist) << dist.error().text();
+      EXPECT_EQ(dist->assets().front().source, other + "/PROGRAM/VELLORAN-Linux.run");
+      EXPECT_EQ(dist->assets().size(), std::size(kDistribution));
+    }
   }
 }
 

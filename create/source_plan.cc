@@ -21,6 +21,7 @@
 #include "format/directories.h"
 #include "format/json_encode.h"
 #include "format/path_clean.h"
+#include "format/path_rules.h"
 #include "format/record.h"
 #include "format/sha256_stream.h"
 
@@ -36,6 +37,12 @@ Error UnsupportedName(std::string_view path) {
   return Errorf("Zdroj nemá podporovaný názov UTF-8: %q", path);
 }
 
+// The folder path whose entries would lie deeper than an archive path can
+// reach: the scan stops there instead of walking on.
+Error TooDeep(std::string_view folder) {
+  return Errorf("Príliš hlboká cesta: %q. Vyberte menší zdrojový podpriečinok", folder);
+}
+
 // Whether every "/"-separated element of a walked path is valid UTF-8 and
 // neither empty, "." nor "..".
 bool ValidWalkedPath(std::string_view path) {
@@ -48,6 +55,19 @@ bool ValidWalkedPath(std::string_view path) {
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
+}
+
+// When the walked path has more components than an archive path can
+// hold, the length of its folder part; npos otherwise.
+size_t DeeperThanArchivable(std::string_view path) {
+  size_t components = 1;
+  size_t lastSlash = std::string_view::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    lastSlash = i;
+    ++components;
+  }
+  return components > kMaxPathComponents ? lastSlash : std::string_view::npos;
 }
 
 Result<std::string> AbsoluteSource(const std::string& source) {
@@ -115,6 +135,9 @@ Status ScanOne(const Context& ctx, SourcePlan& plan, const std::string& source, 
 
   return root->Walk(name, [&](const std::string& rel, const struct stat& entry) -> Status {
     VL_TRY(ctx.Err());
+    if (const size_t parentEnd = DeeperThanArchivable(rel); parentEnd != std::string::npos) {
+      return Fail(TooDeep(std::string_view(rel).substr(0, parentEnd)));
+    }
     if (!ValidWalkedPath(rel)) return Fail(UnsupportedName(rel));
     if (!S_ISDIR(entry.st_mode) && !S_ISREG(entry.st_mode)) {
       return Fail(Errorf("Podporované sú iba bežné súbory a priečinky: %q", rel));

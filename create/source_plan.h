@@ -20,7 +20,9 @@ namespace velloran {
 // folder) and everything below a selected folder, depth first, a folder
 // before its entries, entries in byte order of their names. `destination`
 // is a canonical folder that must not lie in a selected folder, or empty.
-// On failure every handle opened by the call is released.
+// A walked path with more components than an archive path can hold is
+// refused before the walk goes deeper. On failure every handle opened by
+// the call is released.
 Result<SourcePlan> ScanSources(const Context& ctx, const std::vector<std::string>& sources,
                                const std::string& destination, const ProgressFunc& progress);
 

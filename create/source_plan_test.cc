@@ -6,13 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
+#include "base/storage.h"
 #include "format/file_test_support.h"
+#include "format/path_rules.h"
 #include "format/sha256_stream.h"
 
 namespace velloran {
@@ -359,6 +365,10 @@ TEST_F(SourceTest, CheckedSourceOpensOnlyTheScannedFile) {
          ASSERT_EQ(::rename(f.c_str(), (f + ".old").c_str()), 0);
          ASSERT_EQ(::symlink("f.old", f.c_str()), 0);
        }, changed},
+      {"replaced by a named pipe", [](const std::string& f) {
+         ASSERT_EQ(::unlink(f.c_str()), 0);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+       }, changed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -374,6 +384,7 @@ TEST_F(SourceTest, CheckedSourceOpensOnlyTheScannedFile) {
     auto file = CheckedSource(item);
     if (c.want.empty()) {
       ASSERT_TRUE(file) << file.error().text();
+      EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
       char buf[16];
       EXPECT_EQ(::read(file->fd(), buf, sizeof buf), 7);
     } else {
@@ -391,6 +402,94 @@ TEST_F(SourceTest, CheckedSourceOpensOnlyTheScannedFile) {
   ASSERT_FALSE(gone);
   ASSERT_NE(AsError<PathError>(gone.error()), nullptr);
   EXPECT_EQ(AsError<PathError>(gone.error())->errnum, ENOENT);
+}
+
+TEST_F(SourceTest, CheckedSourceNeverWaitsForANamedPipeSwappedInAfterItsCheck) {
+  Make({"d/", "d/f"});
+  ASSERT_EQ(::mkfifo(Path("d/pipe").c_str(), 0600), 0);
+  auto plan = Scan({Path("d/f")});
+  ASSERT_TRUE(plan) << plan.error().text();
+  const SourceItem& item = plan->items[0];
+  const std::string changed = "Zdroj sa zmenil: \"f\"";
+
+  // The file and the pipe trade places over and over, so that some opens
+  // meet the pipe after the query saw the file.
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) ::renameat2(AT_FDCWD, Path("d/f").c_str(), AT_FDCWD, Path("d/pipe").c_str(), RENAME_EXCHANGE);
+  });
+  // Run apart, so that an open that waits fails the test instead of hanging it.
+  auto opens = std::async(std::launch::async, [&] {
+    int opened = 0, refused = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) {
+      auto file = CheckedSource(item);
+      if (file) {
+        char buf[16];
+        EXPECT_EQ(::read(file->fd(), buf, sizeof buf), static_cast<ssize_t>(std::string("data of d/f").size()));
+        ++opened;
+      } else {
+        EXPECT_EQ(file.error().text(), changed);
+        ++refused;
+      }
+    }
+    return std::make_pair(opened, refused);
+  });
+  const bool done = opens.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  stop.store(true);
+  swapper.join();
+  if (!done) {
+    ADD_FAILURE() << "an open waits for a writer of the pipe";
+    for (const char* name : {"d/f", "d/pipe"}) ::close(::open(Path(name).c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  auto [opened, refused] = opens.get();
+  EXPECT_GT(opened + refused, 0);
+}
+
+// Creates `levels` folders "d", each in the one before, below parent/top,
+// one level at a time through descriptors: the whole path is far longer
+// than the system lets a single call take.
+void MakeDeepTree(const std::string& parent, const std::string& top, int levels) {
+  ASSERT_EQ(::mkdir((parent + "/" + top).c_str(), 0700), 0);
+  int fd = ::open((parent + "/" + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << i;
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  ::close(fd);
+}
+
+TEST_F(SourceTest, AFolderDeeperThanAnyArchivePathIsRefusedWhileWalking) {
+  // A tmpfs when there is one: a disk mounted with online discard spends
+  // milliseconds on freeing each of the many folders.
+  auto parent = MakeTempDir(::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "", "vl-deep-");
+  ASSERT_TRUE(parent) << parent.error().text();
+  const std::string dir = RealPath(*parent);
+  MakeDeepTree(dir, "hlboko", 20000);
+  // Exactly as many components as an archive path can have.
+  MakeDeepTree(dir, "presne", kMaxPathComponents - 1);
+
+  size_t longest = 0;
+  auto deep = ScanSources(Context::Background(), {dir + "/hlboko"}, "", [&](const ProgressEvent& ev) {
+    longest = std::max(longest, ev.path.size());
+  });
+  std::string folder = "hlboko";
+  for (size_t i = 1; i < kMaxPathComponents; ++i) folder += "/d";
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "Príliš hlboká cesta: \"" + folder + "\". Vyberte menší zdrojový podpriečinok");
+  // The walk went no further than the deepest path an archive can hold.
+  EXPECT_EQ(longest, folder.size());
+
+  auto exact = ScanSources(Context::Background(), {dir + "/presne"}, "", nullptr);
+  ASSERT_TRUE(exact) << exact.error().text();
+  EXPECT_EQ(exact->items.size(), kMaxPathComponents);
+  exact->Close();
+
+  ASSERT_TRUE(SystemStorage().RemoveTree(dir));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // Resolving, containing, publishing and removing folders.
 //
-// The recursive removal is written here on openat/unlinkat instead of using
+// The removal goes through a confined folder handle instead of
 // std::filesystem::remove_all so that every level is opened relative to its
-// parent with O_NOFOLLOW: a folder swapped for a symbolic link while the
-// removal runs is never followed out of the half-built folder.
+// parent without following a link: a folder swapped for a symbolic link
+// while the removal runs is never followed out of the half-built folder.
 #include "format/directories.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "base/format.h"
 #include "base/no_replace_rename.h"
 #include "base/paths.h"
@@ -64,51 +64,17 @@ Result<std::string> RelativePath(const std::string& basePath, const std::string&
   return targ.substr(t0);
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// Removes the entry `name` of the folder `parent` (shown as `full`) with
-// everything below it. Continues past failures and reports the first.
-std::optional<Error> RemoveAt(int parent, const std::string& name, const std::string& full) {
-  struct stat st;
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return PathErrorFromErrno("fstatat", full);
+// Removes `dir` with everything below it, never following a link below
+// it (the confined handle's removal, which also goes down any depth without
+// recursion). A missing folder is no failure.
+std::optional<Error> RemoveTree(const std::string& dir) {
+  Result<ConfinedDir> parent = ConfinedDir::Open(ParentPath(dir));
+  if (!parent) {
+    const PathError* pe = AsError<PathError>(parent.error());
+    if (pe && pe->errnum == ENOENT) return std::nullopt;
+    return parent.error();
   }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return PathErrorFromErrno("unlinkat", full);
-    return std::nullopt;
-  }
-  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return PathErrorFromErrno("openat", full);
-  }
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    Error e = PathErrorFromErrno("fdopendir", full);
-    ::close(fd);
-    return e;
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string_view n = entry->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-    errno = 0;
-  }
-  std::optional<Error> first;
-  if (errno != 0) first = PathErrorFromErrno("readdirent", full);
-  for (const std::string& n : names) {
-    std::optional<Error> e = RemoveAt(::dirfd(dir.get()), n, full + "/" + n);
-    if (e && !first) first = std::move(e);
-  }
-  dir.reset();
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) {
-    first = PathErrorFromErrno("unlinkat", full);
-  }
-  return first;
+  return ErrorOf(parent->RemoveAll(BaseName(dir)));
 }
 
 }  // namespace
@@ -158,7 +124,7 @@ Result<std::string> PublishDirectory(const std::string& staging, const std::stri
 }
 
 std::optional<Error> RemovePartial(const std::string& dir, std::optional<Error> cause) {
-  std::optional<Error> failure = RemoveAt(AT_FDCWD, dir, dir);
+  std::optional<Error> failure = RemoveTree(dir);
   if (!failure) return cause;
   Error left = Errorf("Rozpracovaný priečinok %q zostal na disku: %w", dir, *failure);
   return JoinErrors({std::move(cause), std::optional<Error>(std::move(left))});

@@ -16,6 +16,10 @@ namespace velloran {
 // many UTF-16 code units.
 inline constexpr size_t kMaxPathBytes = 3000;
 inline constexpr size_t kMaxComponentBytes = 255;
+// The most components an archive path can have: each takes at least one
+// byte and all but the first a separator, so a deeper path can never be
+// archived, whatever its names become.
+inline constexpr size_t kMaxPathComponents = (kMaxPathBytes + 1) / 2;
 
 // The first component that belongs to the package format itself.
 inline constexpr std::string_view kReservedFolder = ".velloran";

@@ -49,10 +49,11 @@ Result<File> CheckedSource(const ConfinedDir& root, std::string_view local, std:
     return Fail(Errorf("Zdroj sa zmenil: %q", name));
   }
   File file = VL_TRY(root.OpenRead(local));
-  // The file opened must be the one just queried: it may have been replaced
-  // in between.
+  // The file opened must be the one just queried, still a regular file: it
+  // may have been replaced in between, even by a named pipe (the open does
+  // not wait for one), and nothing is read before this is proven.
   auto opened = file.Stat();
-  if (!opened || static_cast<uint64_t>(opened->st_dev) != info.dev ||
+  if (!opened || !S_ISREG(opened->st_mode) || static_cast<uint64_t>(opened->st_dev) != info.dev ||
       static_cast<uint64_t>(opened->st_ino) != info.ino) {
     (void)file.Close();  // read only and refused anyway: the change is the failure
     return Fail(Errorf("Zdroj sa zmenil: %q", name));

@@ -6,6 +6,9 @@
 // real.
 #include "create/screens/creation_flow.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -140,6 +143,42 @@ TEST_F(CreationFlowTest, SourceSelection) {
                         " neexistuje alebo už nie je dostupná. Skontrolujte, či je disk alebo USB kľúč pripojený, a "
                         "zvoľte ju znova.\nlstat " + src_ + "/zmizol: no such file or directory")
       << box[3];
+}
+
+TEST_F(CreationFlowTest, ClosingTheScanWindowReturnsToTheListAsItWas) {
+  testing_support::WriteFile(src_ + "/a.txt", "12345");
+  // Enough entries that the scan is still walking when its window closes.
+  const std::string many = src_ + "/mnoho";
+  fs::create_directories(many);
+  for (int i = 0; i < 10000; ++i) {
+    const std::string name = Sprintf("%s/%05d", many, i);
+    ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  }
+  int s = 0, d = 0;
+  Screen(++s, "start");
+  Screen(++s, "files", {{"mode", "standard"}});
+  Dialog(++d, 0, src_ + "/a.txt\n");
+  Screen(++s, "folder", {{"mode", "standard"}});
+  Dialog(++d, 0, many + "\n");
+  // Only the scan of the folder is stopped by its window.
+  ScreenHook(s, "printf 'Kontrolujem zdroje' > '" + (bin_ / "cancel") + "'\n");
+  Screen(++s, "");  // the form closed: the dialogue ends
+  Status st = CreateFlow(kIcon);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsError(st.error(), DialogCanceled())) << st.error().text();
+  ASSERT_EQ(Screens(), s);
+  EXPECT_EQ(Dialogs(), d);  // no error box
+  ASSERT_EQ(ProgressWindows(), 2);
+  EXPECT_NE(ProgressInput(2).find("Kontrolujem zdroje"), std::string::npos);
+
+  // The form after the stopped scan shows the list and total from before.
+  const json after = Request(s);
+  EXPECT_EQ(after["title"], "Vyberte údaje");
+  EXPECT_EQ(after["sources"], json(std::vector<std::string>{src_ + "/a.txt"}));
+  EXPECT_EQ(after["fields"][0]["value"], "standard");
+  EXPECT_EQ(after["text"], "Vybrané zdrojové údaje: 0,01 GB (5 bajtov)\nPridajte súbory alebo celé priečinky. "
+                           "Rozdelenie archívu zabezpečí program.");
+  NothingLeftInTmp();
 }
 
 TEST_F(CreationFlowTest, MediumChecks) {

@@ -90,10 +90,9 @@ Status ChooseSources(std::string_view iconPath, SourceSelection& selection) {
     }
     Result<int64_t> total = ScannedTotal(iconPath, *list);
     if (!total) {
-      // The operator who stops a scan leaves the dialogue, as with every
-      // canceled progress window.
-      if (IsError(total.error(), OperationCanceled())) return Fail(total.error());
-      ShowError(OperatorText(total.error()), kProgramTitle);
+      // The list and total stay as they were: a stopped scan silently, a
+      // failed one after its error box.
+      if (!IsError(total.error(), OperationCanceled())) ShowError(OperatorText(total.error()), kProgramTitle);
       continue;
     }
     selection.sources = std::move(*list);

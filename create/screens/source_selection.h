@@ -32,8 +32,9 @@ std::vector<UiAction> SourceFormActions();
 // Shows the source form until the operator continues with a non-empty
 // list. Every change of the list is scanned under a progress window for its
 // total; a scan that fails is shown in an error box and the list stays as
-// it was. A canceled picker changes nothing; closing the form, another
-// picker failure or canceling a scan ends the dialogue with that error.
+// it was, and so does a scan whose progress window the operator closed
+// (without a box). A canceled picker changes nothing; closing the form or
+// another picker failure ends the dialogue with that error.
 Status ChooseSources(std::string_view iconPath, SourceSelection& selection);
 
 }  // namespace velloran
