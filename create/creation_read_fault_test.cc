@@ -52,13 +52,14 @@ std::vector<std::string> DiscFolders(const std::string& published) {
 }
 
 // The shell script that checks every disc folder with sha256sum, extracts
-// the packages of the first set ($1: their TAR files, or the disc folders'
-// ARCHIV when they are not encrypted) with GNU tar into $2 and joins the
-// split file's parts in part order; then the disc folders follow.
+// the packages of the first set (the TAR files in $1) with GNU tar into $2
+// and joins the split file's parts in part order. The disc folders follow
+// as further arguments (and, for PRIVATE, the encrypted packages, which
+// are not folders).
 constexpr char kCheckScript[] = R"(
 set -e
 plain=$1; into=$2; shift 2
-for disc in "$@"; do (cd "$disc" && sha256sum --strict --quiet -c SHA256SUMS.txt); done
+for disc in "$@"; do if [ -d "$disc" ]; then (cd "$disc" && sha256sum --strict --quiet -c SHA256SUMS.txt); fi; done
 for pkg in "$plain"/*; do tar --warning=no-timestamp --exclude=.velloran/package.json -xf "$pkg" -C "$into"; done
 cat "$into"/.velloran/chunks/*/*.part > "$into"/velky.bin
 )";
@@ -80,10 +81,12 @@ bool VerifiedByOtherTools(const JobFixture& job, const std::string& scratch) {
   (void)SystemStorage().RemoveTree(into);
   ::mkdir(plain.c_str(), 0700);
   ::mkdir(into.c_str(), 0700);
+  std::vector<std::string> argv = {"sh", "-c", kCheckScript, "sh", plain, into};
+  argv.insert(argv.end(), discs.begin(), discs.end());
   if (job.isPrivate()) {
-    // One terminal for all packages: age asks for the password once each.
-    std::vector<std::string> argv = {"sh", "-c", "out=$1; shift; for f in \"$@\"; do age -d -o \"$out/${f##*/}.tar\" \"$f\" || exit 1; done",
-                                     "sh", plain};
+    // age asks for the password on the terminal once for each package.
+    argv[2] = std::string("for f in \"$@\"; do case $f in *.age) age -d -o \"$1/${f##*/}.tar\" \"$f\" || exit 1;; "
+                          "esac; done\n") + kCheckScript;
     argv.insert(argv.end(), packages.begin(), packages.end());
     testing_support::PtyRun run =
         testing_support::RunOnPty(argv, std::vector<std::string>(packages.size(), job.password()));
@@ -93,11 +96,9 @@ bool VerifiedByOtherTools(const JobFixture& job, const std::string& scratch) {
       const std::string link = plain + "/" + pkg.substr(pkg.rfind('/') + 1);
       EXPECT_EQ(::symlink(pkg.c_str(), link.c_str()), 0) << link;
     }
+    std::string output;
+    EXPECT_EQ(Run(argv, &output), 0) << output;
   }
-  std::vector<std::string> argv = {"sh", "-c", kCheckScript, "sh", plain, into};
-  argv.insert(argv.end(), discs.begin(), discs.end());
-  std::string output;
-  EXPECT_EQ(Run(argv, &output), 0) << output;
   creationtest::ExpectSameTree(job.src() + "/dokumenty", into + "/dokumenty");
   creationtest::ExpectSameTree(job.src() + "/velky.bin", into + "/velky.bin");
   (void)SystemStorage().RemoveTree(plain);
@@ -197,6 +198,7 @@ TEST_P(ReadFaultTest, EveryReadOfEverySourceFileCanFail) {
   ASSERT_TRUE(dry) << dry.error().text();
   ASSERT_EQ(dry->manifest.packageCount, 3);
   ASSERT_TRUE(VerifiedByOtherTools(job, scratch.path()));
+  job.Reset();
   job.Reset();
   const int64_t N = counter.reads();
   ASSERT_GT(N, 0);

@@ -52,7 +52,9 @@ Status CopyVerified(const Context& ctx, Storage& storage, const std::string& sou
   int64_t copied = 0;
   {
     OperationReader reader(ctx, src);
-    std::vector<uint8_t> buf(kCopyBuffer);
+    // Not zero-filled: only what a read delivered is used.
+    auto memory = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
+    ByteSpan buf(memory.get(), kCopyBuffer);
     while (true) {
       Result<size_t> n = reader.Read(buf);
       if (!n) {
