@@ -149,6 +149,11 @@ class FaultStorage final : public Storage {
     Forget(path);
     return Ok();
   }
+  // Source reads are not changes; they go to the storage below.
+  Result<size_t> ReadSource(Reader& file, const std::string& path, ByteSpan buf) override {
+    return base_.ReadSource(file, path, buf);
+  }
+
   Status SyncDirectory(const std::string& path) override {
     VL_TRY(Change("sync-folder", path));
     VL_TRY(base_.SyncDirectory(path));

@@ -3,7 +3,9 @@
 // and recursive removal of a job goes through a Storage that the engine
 // receives from its caller, never through the system calls directly, so
 // that tests can crash the job, cut its power or fail any single step by
-// handing it another implementation. Reads do not go through the seam.
+// handing it another implementation. Of the reads, only those of the source
+// files' contents go through the seam (ReadSource), so that tests can make
+// any one of them fail or deliver a wrong bit.
 //
 // Paths are absolute (or relative to the process's working folder) and are
 // never followed through a symbolic link in their last component. Errors are
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -72,6 +75,26 @@ class Storage {
   // fsync of a folder, so that entries created, renamed or removed in it
   // persist.
   virtual Status SyncDirectory(const std::string& path) = 0;
+  // Reads up to buf.size() bytes of the contents of a source file that the
+  // job archives from `file`, which was opened at `path` (for messages and
+  // tests). Not a change. The real file system reads the file as it is.
+  virtual Result<size_t> ReadSource(Reader& file, const std::string& path, ByteSpan buf) {
+    (void)path;
+    return file.Read(buf);
+  }
+};
+
+// A source file read through a Storage's ReadSource.
+class SourceReader final : public Reader {
+ public:
+  SourceReader(Storage& storage, Reader& file, std::string path)
+      : storage_(storage), file_(file), path_(std::move(path)) {}
+  Result<size_t> Read(ByteSpan buf) override { return storage_.ReadSource(file_, path_, buf); }
+
+ private:
+  Storage& storage_;
+  Reader& file_;
+  std::string path_;
 };
 
 // The real file system.

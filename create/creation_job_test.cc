@@ -12,10 +12,13 @@
 
 #include "base/fault_storage_testing.h"
 #include "base/no_replace_rename.h"
+#include "create/creation_pipeline.h"
 #include "create/creation_testing.h"
+#include "create/source_plan.h"
 #include "create/unfinished_job.h"
 #include "format/package_planner.h"
 #include "format/package_reader.h"
+#include "format/package_testing.h"
 #include "format/package_writer.h"
 
 namespace velloran {
@@ -192,6 +195,43 @@ TEST_F(CreationJobTest, ResumeKeepsRecordedPackagesAndWritesTheRest) {
   EXPECT_EQ(resumed->manifest.packages[0].sha256, recorded.completed[0].sha256);
   EXPECT_EQ(resumed->manifest.packages[1].sha256, recorded.completed[1].sha256);
   EXPECT_FALSE(Exists(work));
+  job.ExpectFinished(false);
+}
+
+// A recorded package that passes every check of its own (its file hash,
+// the archive, its index) but holds what another plan put there is not
+// kept: the resumed job writes it again from its own sources.
+TEST_F(CreationJobTest, RecordedPackageOfAnotherPlanIsWrittenAgain) {
+  JobFixture job(false);
+  const std::string work = InterruptedJob(job);
+  ASSERT_FALSE(work.empty());
+  CreationCheckpoint checkpoint = ReadCheckpoint(work).value();
+  ASSERT_EQ(checkpoint.completed.size(), 2u);
+
+  // Package 1 made from another selection with the job's own identity.
+  testing_support::TempDir other;
+  ::mkdir((other / "dokumenty").c_str(), 0700);
+  WriteFile(other / "dokumenty/a.txt", "iný obsah\n");
+  SourcePlan foreign = ScanSources(Context::Background(), {other / "dokumenty"}, "", nullptr).value();
+  std::vector<PlannedPackage> planned = PlanPackages(Context::Background(), foreign, false, 0).value();
+  PackageManifest inner = testing_support::ManifestFor(1, 3, false);
+  inner.archiveId = checkpoint.id;
+  const std::string path = work + "/" + kPackageFolder + "/" + checkpoint.completed[0].name;
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  auto forged = WritePackage(Context::Background(), foreign, planned[0], kDefaultPackageLimit, inner, path,
+                             job.Options());
+  foreign.Close();
+  ASSERT_TRUE(forged) << forged.error().text();
+  checkpoint.completed[0] = *forged;
+  ASSERT_TRUE(SaveCheckpoint(SystemStorage(), work, checkpoint));
+
+  Recorder rec;
+  auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());
+  ASSERT_TRUE(resumed) << resumed.error().text();
+  EXPECT_TRUE(rec.Saw("Vytváram balík 1/3"));
+  EXPECT_FALSE(rec.Saw("Vytváram balík 2/3"));
+  EXPECT_NE(resumed->manifest.packages[0].sha256, forged->sha256);
+  EXPECT_EQ(resumed->manifest.packages[1].sha256, checkpoint.completed[1].sha256);
   job.ExpectFinished(false);
 }
 

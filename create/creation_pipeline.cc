@@ -42,6 +42,9 @@ struct JobRun {
   std::string packageFolder;
   std::string outputFolder;
   int64_t limit = 0;
+  // The SHA-256 of every source file as the source digest of this run read
+  // it; every packed file, split file and kept package is held against it.
+  FileDigests digests;
   std::vector<PlannedPackage> packages;
   JobManifest manifest;
 };
@@ -54,11 +57,12 @@ Status CheckSources(JobRun& run) {
     return Fail(Error("Zdrojové súbory alebo názvy sa zmenili; rozpracovanú úlohu nemožno zamieňať za novú"));
   }
   Report(run.progress, ProgressEvent{std::string(kProgressCheckingJobSources), "", 0, run.plan.bytes});
-  const std::string digest = VL_TRY(SourceFingerprint(run.ctx, run.plan, true, run.progress));
-  if (!run.checkpoint.sourceDigest.empty() && run.checkpoint.sourceDigest != digest) {
+  SourceDigest digest = VL_TRY(SourceContentDigest(run.ctx, run.storage, run.plan, run.progress));
+  if (!run.checkpoint.sourceDigest.empty() && run.checkpoint.sourceDigest != digest.text) {
     return Fail(Error("Obsah zdrojových súborov sa zmenil"));
   }
-  run.checkpoint.sourceDigest = digest;
+  run.checkpoint.sourceDigest = std::move(digest.text);
+  run.digests = std::move(digest.files);
   return SaveCheckpoint(run.storage, run.workFolder, run.checkpoint);
 }
 
@@ -67,7 +71,7 @@ Status PlanJob(JobRun& run) {
   run.limit = EffectivePackageLimit(run.options.packageLimit);
   run.packages = VL_TRY(PlanPackages(run.ctx, run.plan, run.options.isPrivate, run.limit));
   VL_TRY(CheckPackageCount(run.packages.size()));
-  VL_TRY(HashSplitSources(run.ctx, run.plan, run.packages, run.progress));
+  VL_TRY(HashSplitSources(run.ctx, run.storage, run.plan, &run.digests, run.packages, run.progress));
 
   JobManifest& m = run.manifest;
   m.schema = std::string(kJobManifestSchema);
@@ -96,8 +100,30 @@ PackageManifest InnerManifest(const JobRun& run, int64_t index) {
   return inner;
 }
 
+// Whether a package's inner manifest lists exactly the entries that this
+// run plans for package `index`: the same paths, kinds, sizes, offsets and
+// parts, every whole file with the digest that this run's source digest
+// read and every part with the digests of HashSplitSources. A package made
+// from another plan or from a misread source is not kept.
+bool MatchesPlan(const JobRun& run, int64_t index, const PackageManifest& inner) {
+  const PlannedPackage& planned = run.packages[static_cast<size_t>(index - 1)];
+  if (inner.entries.size() != planned.entries.size()) return false;
+  for (size_t i = 0; i < planned.entries.size(); ++i) {
+    const PlannedEntry& entry = planned.entries[i];
+    ContentEntry expected = entry.content;
+    if (expected.kind == kKindFile) {
+      if (entry.source < 0 || !run.digests.Has(static_cast<size_t>(entry.source))) return false;
+      expected.sha256 = run.digests.Hex(static_cast<size_t>(entry.source));
+    }
+    if (!(inner.entries[i] == expected)) return false;
+  }
+  return true;
+}
+
 // Step 9.3: a recorded package is kept when its file still is the recorded
-// one; it is then verified completely, and a failure of that stops the job.
+// one and it holds what this run plans for it; it is then verified
+// completely, and a failure of that stops the job. A package that holds
+// something else is written again.
 Result<std::optional<PackageInfo>> KeepRecorded(JobRun& run, int64_t index, const std::string& path,
                                                 const std::string& name) {
   if (index > static_cast<int64_t>(run.checkpoint.completed.size())) return std::optional<PackageInfo>();
@@ -111,7 +137,9 @@ Result<std::optional<PackageInfo>> KeepRecorded(JobRun& run, int64_t index, cons
   if (hashed->digest != row.sha256 || hashed->size != row.sizeBytes || row.index != index || row.name != name) {
     return std::optional<PackageInfo>();
   }
-  VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, row, nullptr, run.progress));
+  const PackageManifest inner =
+      VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, row, nullptr, run.progress));
+  if (!MatchesPlan(run, index, inner)) return std::optional<PackageInfo>();
   return std::optional<PackageInfo>(row);
 }
 
@@ -120,8 +148,9 @@ Result<std::optional<PackageInfo>> KeepRecorded(JobRun& run, int64_t index, cons
 Result<PackageInfo> WriteNew(JobRun& run, int64_t index, const std::string& path) {
   VL_TRY(RemoveOwnedFile(run.storage, path));
   Report(run.progress, ProgressEvent{Sprintf(kProgressCreatingPackage, index, run.manifest.packageCount), "", 0, 0});
-  PackageInfo info = VL_TRY(WritePackage(run.ctx, run.storage, run.plan, run.packages[static_cast<size_t>(index - 1)],
-                                         run.limit, InnerManifest(run, index), path, run.options));
+  PackageInfo info =
+      VL_TRY(WritePackage(run.ctx, run.storage, run.plan, &run.digests, run.packages[static_cast<size_t>(index - 1)],
+                          run.limit, InnerManifest(run, index), path, run.options));
   VL_TRY(run.storage.SyncDirectory(run.packageFolder));
   VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, info, nullptr, run.progress));
   return info;
@@ -156,9 +185,9 @@ Status WritePackages(JobRun& run) {
 // Step 10: the sources must still be what the digest of step 4 saw.
 Status RecheckContents(JobRun& run) {
   VL_TRY(RecheckSources(run.ctx, run.plan));
-  auto digest = SourceFingerprint(run.ctx, run.plan, true, run.progress);
+  auto digest = SourceContentDigest(run.ctx, run.storage, run.plan, run.progress);
   if (!digest && IsError(digest.error(), OperationCanceled())) return Fail(digest.error());
-  if (!digest || *digest != run.checkpoint.sourceDigest) {
+  if (!digest || digest->text != run.checkpoint.sourceDigest) {
     std::vector<Error> causes;
     if (!digest) causes.push_back(digest.error());
     return Fail(Error::Wrapping("Zdrojové údaje sa počas prípravy zmenili", std::move(causes)));
@@ -176,8 +205,14 @@ Status PrepareOutput(JobRun& run) {
   for (const PackageInfo& package : run.manifest.packages) total += package.sizeBytes;
   for (const PackageInfo& package : run.manifest.packages) {
     Report(run.progress, ProgressEvent{std::string(kProgressCopyingPackages), package.name, done, total});
+    std::string digest;
     VL_TRY(CopyVerified(run.ctx, run.storage, InWorkFolder(run.packageFolder, package.name),
-                        InWorkFolder(archive, package.name), 0600));
+                        InWorkFolder(archive, package.name), 0600, &digest));
+    if (digest != package.sha256) {
+      return Fail(Errorf("Kópia balíka %q sa líši od overeného balíka. Skontrolujte pracovný disk a pokračujte "
+                         "v rozpracovanej príprave",
+                         package.name));
+    }
     done += package.sizeBytes;
   }
   return PrepareMedia(run.ctx, run.storage, run.outputFolder, run.manifest, run.progress, run.options);
@@ -266,6 +301,7 @@ Result<JobResult> ContinueCreation(const Context& ctx, Storage& storage, const s
              InWorkFolder(workFolder, kPackageFolder),
              InWorkFolder(workFolder, kOutputFolder),
              0,
+             {},
              {},
              {}};
   auto result = RunJob(run);

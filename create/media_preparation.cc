@@ -39,24 +39,38 @@ struct Preparation {
 // Step 8.4: the packages of disc `index` leave the output folder's ARCHIV
 // for the disc's ARCHIV by one rename each; both folders are flushed so
 // that a power cut cannot lose a package between them.
-Status MovePackages(const Preparation& p, int64_t index, const std::string& discArchive) {
+// Each package's list line must then equal its row in the job manifest.
+Status MovePackages(const Preparation& p, int64_t index, const std::string& discArchive, KnownDigests& known) {
   const std::string archive = JoinPath(p.output, kArchiveFolderName);
   for (const PackageInfo& package : p.manifest.packages) {
     if (package.disc != index) continue;
     VL_TRY(p.storage.RenameNoReplace(JoinPath(archive, package.name), JoinPath(discArchive, package.name)));
+    known[JoinPath(std::string(kArchiveFolderName), package.name)] = package.sha256;
   }
   VL_TRY(p.storage.SyncDirectory(discArchive));
   return p.storage.SyncDirectory(archive);
 }
 
 // Step 8.5: every file of the recovery distribution, in list order, copied
-// with proof under its name.
-Status CopyPrograms(const Preparation& p, const std::string& disc) {
+// with proof under its name; its list line must then equal the digest that
+// the copy proved.
+Status CopyPrograms(const Preparation& p, const std::string& disc, KnownDigests& known) {
   for (const ProgramAsset& asset : p.options.programs) {
     const std::string target = JoinPath(disc, asset.name);
     VL_TRY(MakeFolders(p.storage, ParentFolder(target)));
-    VL_TRY(CopyVerified(p.ctx, p.storage, asset.source, target, DiscFileMode(asset.name)));
+    std::string digest;
+    VL_TRY(CopyVerified(p.ctx, p.storage, asset.source, target, DiscFileMode(asset.name), &digest));
+    known[asset.name] = std::move(digest);
   }
+  return Ok();
+}
+
+// Writes `text` as a new file of a disc folder; its list line must equal
+// the digest of these bytes.
+Status WriteKnown(const Preparation& p, const std::string& disc, std::string_view name, const std::string& text,
+                  KnownDigests& known) {
+  VL_TRY(WriteSynced(p.storage, JoinPath(disc, name), text, 0600));
+  known[std::string(name)] = ShaBytes(text);
   return Ok();
 }
 
@@ -69,13 +83,14 @@ Status PrepareDisc(const Preparation& p, const DiscInfo& row, const ProgressFunc
   const std::string discArchive = JoinPath(disc, kArchiveFolderName);
   VL_TRY(MakeFolder(p.storage, disc));
   VL_TRY(MakeFolder(p.storage, discArchive));
-  VL_TRY(MovePackages(p, row.index, discArchive));
-  VL_TRY(CopyPrograms(p, disc));
-  VL_TRY(WriteSynced(p.storage, JoinPath(disc, kReadmeFileName), p.readme, 0600));
-  VL_TRY(SaveJSON(p.storage, JoinPath(disc, kJobManifestFileName), p.manifest));
+  KnownDigests known;
+  VL_TRY(MovePackages(p, row.index, discArchive, known));
+  VL_TRY(CopyPrograms(p, disc, known));
+  VL_TRY(WriteKnown(p, disc, kReadmeFileName, p.readme, known));
+  VL_TRY(WriteKnown(p, disc, kJobManifestFileName, VL_TRY(SavedJSON(p.manifest)), known));
   MediumIdentity identity = VL_TRY(NewMediumIdentity(p.manifest, p.referenceId, 1, row.index, p.options));
-  VL_TRY(SaveJSON(p.storage, JoinPath(disc, kMediumFileName), identity));
-  const int64_t total = VL_TRY(ChecksumDirectory(p.ctx, p.storage, disc));
+  VL_TRY(WriteKnown(p, disc, kMediumFileName, VL_TRY(SavedJSON(identity)), known));
+  const int64_t total = VL_TRY(ChecksumDirectory(p.ctx, p.storage, disc, known));
   if (total > p.space.capacity - p.space.reserve) {
     return Fail("Pripravené údaje vrátane programov prekračujú bezpečnú kapacitu média");
   }

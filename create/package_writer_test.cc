@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "base/read_fault_storage_testing.h"
 #include "create/source_plan.h"
 #include "format/capped_writer.h"
 #include "format/package_plan_testing.h"
@@ -278,6 +279,45 @@ TEST_F(WriterTest, SplitFileChangedBehindRestoredSizeAndTimeIsRefused) {
   EXPECT_FALSE(WritePackage(ctx, sources, (*unhashed)[1], 16384, testing_support::ManifestFor(2, count, false),
                             out + "/unhashed.tar", testing_support::Options(false))
                    .has_value());
+  sources.Close();
+}
+
+// A bit read wrongly while a split file is hashed or a whole file is packed
+// makes the bytes differ from what the source digest read: both are refused,
+// naming the file.
+TEST_F(WriterTest, BytesReadOtherwiseThanByTheSourceDigestAreRefused) {
+  MakeTree(tmp_.path() + "/src", {{"d", true}, {"d/malý.txt", false, "obsah"}, {"d/veľký.bin", false, Pattern(60000)}});
+  SourcePlan sources = Scan({Src("d")});
+  const Context ctx = Context::Background();
+  auto digest = SourceContentDigest(ctx, SystemStorage(), sources, nullptr);
+  ASSERT_TRUE(digest) << digest.error().text();
+  auto plan = PlanPackages(ctx, sources, false, 16384);
+  ASSERT_TRUE(plan.has_value());
+
+  ReadFaultStorage flip;
+  flip.Arm(ReadFaultStorage::Fault::kFlipBit, 1);
+  auto hashed = HashSplitSources(ctx, flip, sources, &digest->files, *plan, nullptr);
+  ASSERT_FALSE(hashed);
+  ASSERT_NE(AsError<SourceContentMismatch>(hashed.error()), nullptr) << hashed.error().text();
+  EXPECT_EQ(AsError<SourceContentMismatch>(hashed.error())->path, "d/veľký.bin");
+  ASSERT_TRUE(HashSplitSources(ctx, SystemStorage(), sources, &digest->files, *plan, nullptr));
+
+  size_t k = 0;
+  while (k < plan->size() && (*plan)[k].entries.back().content.kind != kKindFile) ++k;
+  ASSERT_LT(k, plan->size());
+  const int64_t count = static_cast<int64_t>(plan->size());
+  const std::string out = OutDir("out");
+  flip.Arm(ReadFaultStorage::Fault::kFlipBit, 1);
+  auto info = WritePackage(ctx, flip, sources, &digest->files, (*plan)[k], 16384,
+                           testing_support::ManifestFor(static_cast<int64_t>(k) + 1, count, false), out + "/p.tar",
+                           testing_support::Options(false));
+  ASSERT_FALSE(info);
+  ASSERT_NE(AsError<SourceContentMismatch>(info.error()), nullptr) << info.error().text();
+  EXPECT_EQ(AsError<SourceContentMismatch>(info.error())->path, "d/malý.txt");
+  // Read faithfully, the same package is written.
+  EXPECT_TRUE(WritePackage(ctx, SystemStorage(), sources, &digest->files, (*plan)[k], 16384,
+                           testing_support::ManifestFor(static_cast<int64_t>(k) + 1, count, false), out + "/q.tar",
+                           testing_support::Options(false)));
   sources.Close();
 }
 

@@ -219,13 +219,18 @@ Status RecheckSources(const Context& ctx, const SourcePlan& plan) {
   return result;
 }
 
-Result<std::string> SourceFingerprint(const Context& ctx, const SourcePlan& plan, bool hashContents,
-                                      const ProgressFunc& progress) {
+namespace {
+
+// The fingerprint, with the contents when `files` is given (its digests
+// filled in as they are read).
+Result<std::string> Fingerprint(const Context& ctx, Storage& storage, const SourcePlan& plan, FileDigests* files,
+                                const ProgressFunc& progress) {
   Sha256Stream whole;
   Sha256Stream content;
   std::vector<uint8_t> buf;
   int64_t running = 0;
-  for (const SourceItem& item : plan.items) {
+  for (size_t index = 0; index < plan.items.size(); ++index) {
+    const SourceItem& item = plan.items[index];
     VL_TRY(ctx.Err());
     FingerprintLine line;
     line.group = item.group;
@@ -234,10 +239,11 @@ Result<std::string> SourceFingerprint(const Context& ctx, const SourcePlan& plan
     line.size = item.info.IsDir() ? 0 : item.info.size;
     line.modified = item.info.ModifiedNanos();
     line.mode = item.info.mode;
-    if (hashContents && !item.info.IsDir()) {
+    if (files != nullptr && !item.info.IsDir()) {
       if (buf.empty()) buf.resize(1 << 20);
       File file = VL_TRY(CheckedSource(item));
-      OperationReader reader(ctx, file);
+      SourceReader source(storage, file, item.local);
+      OperationReader reader(ctx, source);
       int64_t count = 0;
       while (true) {
         auto n = reader.Read(ByteSpan(buf.data(), buf.size()));
@@ -251,6 +257,7 @@ Result<std::string> SourceFingerprint(const Context& ctx, const SourcePlan& plan
       VL_TRY(file.Close());
       std::string digest = content.Finish();
       if (count != item.info.size) return Fail("Zdroj sa zmenil");
+      files->Set(index, digest);
       line.sha = std::move(digest);
     }
     std::string text = VL_TRY(EncodeJSON(line, false));
@@ -258,6 +265,23 @@ Result<std::string> SourceFingerprint(const Context& ctx, const SourcePlan& plan
     whole.Update(AsBytes(text));
   }
   return whole.Finish();
+}
+
+}  // namespace
+
+Result<std::string> SourceFingerprint(const Context& ctx, const SourcePlan& plan, bool hashContents,
+                                      const ProgressFunc& progress) {
+  if (!hashContents) return Fingerprint(ctx, SystemStorage(), plan, nullptr, progress);
+  SourceDigest digest = VL_TRY(SourceContentDigest(ctx, SystemStorage(), plan, progress));
+  return std::move(digest.text);
+}
+
+Result<SourceDigest> SourceContentDigest(const Context& ctx, Storage& storage, const SourcePlan& plan,
+                                         const ProgressFunc& progress) {
+  SourceDigest digest;
+  digest.files = FileDigests(plan.items.size());
+  digest.text = VL_TRY(Fingerprint(ctx, storage, plan, &digest.files, progress));
+  return digest;
 }
 
 }  // namespace velloran

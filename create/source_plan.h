@@ -12,6 +12,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
+#include "base/storage.h"
+#include "format/file_digests.h"
 #include "format/source_item.h"
 
 namespace velloran {
@@ -36,5 +38,15 @@ Status RecheckSources(const Context& ctx, const SourcePlan& plan);
 // every file (reporting progress per read against the plan's bytes).
 Result<std::string> SourceFingerprint(const Context& ctx, const SourcePlan& plan, bool hashContents,
                                       const ProgressFunc& progress);
+
+// The source digest (the fingerprint with contents) together with the
+// SHA-256 of every file as this pass read it, the contents read through
+// `storage`'s ReadSource.
+struct SourceDigest {
+  std::string text;   // the digest text that the checkpoint records
+  FileDigests files;  // per item of the plan, folders unset
+};
+Result<SourceDigest> SourceContentDigest(const Context& ctx, Storage& storage, const SourcePlan& plan,
+                                         const ProgressFunc& progress);
 
 }  // namespace velloran

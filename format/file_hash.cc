@@ -1,7 +1,7 @@
 // Hashing one file with cancellation, and hashing a reader's data.
 #include "format/file_hash.h"
 
-#include <vector>
+#include <memory>
 
 #include "base/folder_handle.h"
 #include "format/sha256_stream.h"
@@ -14,10 +14,12 @@ constexpr size_t kReadSize = 1 << 20;
 }  // namespace
 
 Result<FileHash> HashReader(Reader& reader, ByteSpan buffer) {
-  std::vector<uint8_t> own;
+  // Not zero-filled: every byte is read before it is used, and filling a
+  // buffer of 1 MiB for every small file costs more than hashing it.
+  std::unique_ptr<uint8_t[]> own;
   if (buffer.empty()) {
-    own.resize(kReadSize);
-    buffer = own;
+    own = std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
+    buffer = ByteSpan(own.get(), kReadSize);
   }
   Sha256Stream sha;
   FileHash result;

@@ -46,6 +46,15 @@ namespace json_detail {
 Status SaveEncoded(Storage& storage, const std::string& path, Result<std::string> encoded, int64_t limit);
 }
 
+// The bytes that SaveJSON writes for `record`: indented JSON with a final
+// line feed.
+template <class T>
+Result<std::string> SavedJSON(const T& record) {
+  std::string text = VL_TRY(EncodeJSON(record, true));
+  text += '\n';
+  return text;
+}
+
 // The record as indented JSON with a final line feed, in a new file of mode
 // 0600.
 template <class T>

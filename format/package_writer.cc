@@ -95,8 +95,8 @@ Status SeekTo(File& file, int64_t offset) {
 
 // Copies one file or chunk member from its source into the TAR stream and
 // returns the digest of the member's data.
-Result<std::string> CopyMember(const Context& ctx, const SourceItem& item, const PlannedEntry& entry,
-                               TarWriter& tar, std::vector<uint8_t>& buffer) {
+Result<std::string> CopyMember(const Context& ctx, Storage& storage, const SourceItem& item,
+                               const PlannedEntry& entry, TarWriter& tar, std::vector<uint8_t>& buffer) {
   File file = VL_TRY(CheckedSource(item));
   Sha256Stream digest;
   int64_t copied = 0;
@@ -104,7 +104,8 @@ Result<std::string> CopyMember(const Context& ctx, const SourceItem& item, const
   if (auto seek = SeekTo(file, entry.content.offset); !seek) {
     copyErr = seek.error();
   } else {
-    OperationReader reader(ctx, file);
+    SourceReader source(storage, file, item.local);
+    OperationReader reader(ctx, source);
     auto n = CopyExactly(reader, entry.content.sizeBytes, buffer, [&](ConstByteSpan data) -> Status {
       VL_TRY(tar.Write(data));
       digest.Update(data);
@@ -128,9 +129,18 @@ Result<std::string> CopyMember(const Context& ctx, const SourceItem& item, const
 // The scrypt work factor of new PRIVATE packages; only tests lower it.
 std::atomic<int> packageWorkFactor{kAgeDefaultWorkFactor};
 
-// Writes the members, the inner manifest and the end marker.
-Status WriteTarStream(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
-                      PackageManifest& manifest, TarWriter& tar) {
+// The digest text that the source digest read for item `source`.
+Result<std::string> KnownDigest(const FileDigests& digests, int64_t source, std::string_view path) {
+  if (source < 0 || !digests.Has(static_cast<size_t>(source))) {
+    return Fail(Errorf("Chýba overený SHA-256 zdroja %q", path));
+  }
+  return digests.Hex(static_cast<size_t>(source));
+}
+
+// Writes the members, the inner manifest and the end marker. A whole file
+// must have been packed with the bytes that the source digest read.
+Status WriteTarStream(const Context& ctx, Storage& storage, const SourcePlan& sources, const FileDigests* digests,
+                      const PlannedPackage& package, PackageManifest& manifest, TarWriter& tar) {
   std::vector<uint8_t> buffer(kCopyBufferBytes);
   manifest.entries.clear();
   manifest.entries.reserve(package.entries.size());
@@ -140,9 +150,13 @@ Status WriteTarStream(const Context& ctx, const SourcePlan& sources, const Plann
     VL_TRY(tar.WriteHeader(entry.Header()));
     ContentEntry content = entry.content;
     if (content.kind != kKindDirectory) {
-      std::string digest = VL_TRY(CopyMember(ctx, *item, entry, tar, buffer));
+      std::string digest = VL_TRY(CopyMember(ctx, storage, *item, entry, tar, buffer));
       if (content.kind == kKindChunk && digest != content.sha256) {
         return Fail(Errorf("Veľký súbor sa počas archivácie zmenil: %q", content.path));
+      }
+      if (content.kind != kKindChunk && digests != nullptr &&
+          digest != VL_TRY(KnownDigest(*digests, entry.source, content.path))) {
+        return Fail(SourceContentMismatchError(content.path));
       }
       content.sha256 = std::move(digest);
     }
@@ -166,12 +180,12 @@ void SetPackageWorkFactorForTesting(int workFactor) {
 Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
                                  int64_t limit, PackageManifest manifest, const std::string& path,
                                  const CreationOptions& options) {
-  return WritePackage(ctx, SystemStorage(), sources, package, limit, std::move(manifest), path, options);
+  return WritePackage(ctx, SystemStorage(), sources, nullptr, package, limit, std::move(manifest), path, options);
 }
 
 Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const SourcePlan& sources,
-                                 const PlannedPackage& package, int64_t limit, PackageManifest manifest,
-                                 const std::string& path, const CreationOptions& options) {
+                                 const FileDigests* digests, const PlannedPackage& package, int64_t limit,
+                                 PackageManifest manifest, const std::string& path, const CreationOptions& options) {
   std::unique_ptr<StorageFile> file = VL_TRY(storage.CreateExclusive(path, 0600));
   HashingFileSink sink(*file);
   CappedWriter capped(sink, limit);
@@ -179,11 +193,11 @@ Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const Sou
     std::unique_ptr<AgeEncryptWriter> age =
         VL_TRY(AgeEncryptWriter::Create(capped, options.password.view(), packageWorkFactor.load()));
     TarWriter tar(*age);
-    VL_TRY(WriteTarStream(ctx, sources, package, manifest, tar));
+    VL_TRY(WriteTarStream(ctx, storage, sources, digests, package, manifest, tar));
     VL_TRY(age->Close());
   } else {
     TarWriter tar(capped);
-    VL_TRY(WriteTarStream(ctx, sources, package, manifest, tar));
+    VL_TRY(WriteTarStream(ctx, storage, sources, digests, package, manifest, tar));
   }
   VL_TRY(sink.Flush());
   auto synced = file->Sync();
@@ -194,6 +208,11 @@ Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const Sou
 
 Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vector<PlannedPackage>& packages,
                         const ProgressFunc& progress) {
+  return HashSplitSources(ctx, SystemStorage(), sources, nullptr, packages, progress);
+}
+
+Status HashSplitSources(const Context& ctx, Storage& storage, const SourcePlan& sources, const FileDigests* digests,
+                        std::vector<PlannedPackage>& packages, const ProgressFunc& progress) {
   // The parts of each split file in part order, the files in order of
   // their first part.
   std::vector<int64_t> order;
@@ -217,11 +236,12 @@ Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vect
   for (int64_t source : order) {
     const SourceItem& item = sources.items[static_cast<size_t>(source)];
     File file = VL_TRY(CheckedSource(item));
+    SourceReader contents(storage, file, item.local);
     Sha256Stream whole;
     std::optional<Error> readErr;
     for (ContentEntry* part : parts[source]) {
       Sha256Stream digest;
-      OperationReader reader(ctx, file, [&](size_t n) {
+      OperationReader reader(ctx, contents, [&](size_t n) {
         done += static_cast<int64_t>(n);
         Report(progress, ProgressEvent{kProgressCheckingLargeFiles, part->path, done, total});
       });
@@ -246,6 +266,10 @@ Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vect
     VL_TRY(JoinStatus({st ? std::nullopt : std::optional<Error>(st.error()), ErrorOf(closed)}));
     if (!SameSizeAndTime(*st, item.info)) return Fail(Error("Veľký zdrojový súbor sa počas kontroly zmenil"));
     const std::string digest = whole.Finish();
+    if (digests != nullptr) {
+      const std::string known = VL_TRY(KnownDigest(*digests, source, item.name));
+      if (digest != known) return Fail(SourceContentMismatchError(item.name));
+    }
     for (ContentEntry* part : parts[source]) part->fileSha256 = digest;
   }
   return Ok();

@@ -18,6 +18,7 @@
 #include "base/progress.h"
 #include "base/storage.h"
 #include "format/creation_options.h"
+#include "format/file_digests.h"
 #include "format/job_manifest.h"
 #include "format/package_format.h"
 #include "format/package_planner.h"
@@ -28,7 +29,13 @@ namespace velloran {
 inline constexpr char kProgressCheckingLargeFiles[] = "Kontrolujem veľké súbory";
 
 // Fills in `sha256` and `file_sha256` of every chunk entry of the plan,
-// reading each split file once through CheckedSource.
+// reading each split file once through CheckedSource and `storage`'s
+// ReadSource. With `digests` (the per-file digests of the source digest),
+// a whole file read differently fails with SourceContentMismatchError.
+Status HashSplitSources(const Context& ctx, Storage& storage, const SourcePlan& sources, const FileDigests* digests,
+                        std::vector<PlannedPackage>& packages, const ProgressFunc& progress);
+// The same on the real file system without digests to compare (tests and
+// benchmarks).
 Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vector<PlannedPackage>& packages,
                         const ProgressFunc& progress);
 
@@ -36,11 +43,15 @@ Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vect
 // `limit` bytes, with `manifest` (every field but the entries filled in)
 // as its inner manifest, in the mode and with the password of `options`.
 // A failure leaves the partly written file in place. The file is created,
-// written and synced through `storage`; the overload without one uses the
-// real file system.
+// written and synced through `storage`, the sources read through its
+// ReadSource. With `digests`, every whole-file member must have been packed
+// with exactly the bytes whose SHA-256 the source digest took, else
+// SourceContentMismatchError; the parts of split files are held against
+// HashSplitSources. The overload without a storage uses the real file
+// system and compares no digests (tests and benchmarks).
 Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const SourcePlan& sources,
-                                 const PlannedPackage& package, int64_t limit, PackageManifest manifest,
-                                 const std::string& path, const CreationOptions& options);
+                                 const FileDigests* digests, const PlannedPackage& package, int64_t limit,
+                                 PackageManifest manifest, const std::string& path, const CreationOptions& options);
 Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
                                  int64_t limit, PackageManifest manifest, const std::string& path,
                                  const CreationOptions& options);

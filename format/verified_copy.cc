@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/confined_dir.h"
+#include "base/format.h"
 #include "base/io.h"
 #include "base/paths.h"
 #include "format/file_hash.h"
@@ -36,7 +37,7 @@ mode_t DiscFileMode(std::string_view rel) {
 }
 
 Status CopyVerified(const Context& ctx, Storage& storage, const std::string& source, const std::string& target,
-                    mode_t mode) {
+                    mode_t mode, std::string* digestOut) {
   // O_NONBLOCK keeps a named pipe from blocking the open before its kind is
   // known; it changes nothing for a regular file.
   int sfd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -51,7 +52,9 @@ Status CopyVerified(const Context& ctx, Storage& storage, const std::string& sou
   int64_t copied = 0;
   {
     OperationReader reader(ctx, src);
-    std::vector<uint8_t> buf(kCopyBuffer);
+    // Not zero-filled: only what a read delivered is used.
+    auto memory = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
+    ByteSpan buf(memory.get(), kCopyBuffer);
     while (true) {
       Result<size_t> n = reader.Read(buf);
       if (!n) {
@@ -76,14 +79,19 @@ Status CopyVerified(const Context& ctx, Storage& storage, const std::string& sou
   const std::string digest = sha.Finish();
   FileHash back = VL_TRY(HashFileContext(ctx, target));
   if (back.size != copied || back.digest != digest) return Fail("Kontrola skopírovaného programu zlyhala");
-  return storage.SyncDirectory(ParentFolder(target));
+  VL_TRY(storage.SyncDirectory(ParentFolder(target)));
+  if (digestOut != nullptr) *digestOut = digest;
+  return Ok();
 }
 
 Status CopyVerified(const Context& ctx, const std::string& source, const std::string& target, mode_t mode) {
   return CopyVerified(ctx, SystemStorage(), source, target, mode);
 }
 
-Result<int64_t> ChecksumDirectory(const Context& ctx, Storage& storage, const std::string& folder) {
+namespace {
+
+Result<int64_t> WriteChecksumList(const Context& ctx, Storage& storage, const std::string& folder,
+                                  const KnownDigests* known) {
   ConfinedDir dir = VL_TRY(ConfinedDir::Open(folder));
   std::vector<std::string> files;
   VL_TRY(dir.Walk("", [&](const std::string& rel, const struct stat& st) -> Status {
@@ -99,6 +107,19 @@ Result<int64_t> ChecksumDirectory(const Context& ctx, Storage& storage, const st
   int64_t total = 0;
   for (const std::string& rel : files) {
     FileHash h = VL_TRY(HashFileContext(ctx, JoinPath(folder, rel)));
+    if (known != nullptr) {
+      auto it = known->find(rel);
+      if (it == known->end()) {
+        return Fail(Error(Sprintf("Súbor %q pripraveného disku nemá overený SHA-256", rel),
+                          std::make_shared<DiscFileMismatch>(rel)));
+      }
+      if (it->second != h.digest) {
+        return Fail(Error(Sprintf("Súbor %q pripraveného disku sa pri čítaní líši od overeného SHA-256. "
+                                  "Skontrolujte pracovný disk a pokračujte v rozpracovanej príprave",
+                                  rel),
+                          std::make_shared<DiscFileMismatch>(rel)));
+      }
+    }
     total += h.size;
     list += h.digest;
     list += "  ";
@@ -107,6 +128,17 @@ Result<int64_t> ChecksumDirectory(const Context& ctx, Storage& storage, const st
   }
   VL_TRY(WriteSynced(storage, JoinPath(folder, kChecksumFileName), list, 0600));
   return total + static_cast<int64_t>(list.size());
+}
+
+}  // namespace
+
+Result<int64_t> ChecksumDirectory(const Context& ctx, Storage& storage, const std::string& folder) {
+  return WriteChecksumList(ctx, storage, folder, nullptr);
+}
+
+Result<int64_t> ChecksumDirectory(const Context& ctx, Storage& storage, const std::string& folder,
+                                  const KnownDigests& known) {
+  return WriteChecksumList(ctx, storage, folder, &known);
 }
 
 Result<int64_t> ChecksumDirectory(const Context& ctx, const std::string& folder) {

@@ -98,6 +98,49 @@ TEST(ChecksumDirectory, ListsEveryFileInByteOrderAndIsReadBySha256sum) {
   EXPECT_NE(Shell("cd '" + disc + "' && sha256sum --status -c SHA256SUMS.txt"), 0);
 }
 
+
+// With known digests, every line must equal the digest known for its file;
+// a file read otherwise, or one without a known digest, stops the list,
+// naming the file, and no list is written.
+TEST(ChecksumDirectory, EveryLineMustEqualTheKnownDigest) {
+  struct Case {
+    const char* name;
+    const char* changed;  // the path whose known digest is replaced, or ""
+    const char* dropped;  // the path left out of the known digests, or ""
+  };
+  const Case cases[] = {
+      {"all known and equal", "", ""},
+      {"a package read otherwise", "ARCHIV/archive-000000001.tar", ""},
+      {"a program read otherwise", "PROGRAM/VELLORAN-Linux.run", ""},
+      {"a file without a known digest", "", "medium.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string disc = tmp / "disk01";
+    ::mkdir(disc.c_str(), 0700);
+    FillDisc(disc);
+    KnownDigests known;
+    for (const char* rel : {"medium.json", "manifest.json", "TOOLS/age-linux", "README.txt", "PROGRAM/VELLORAN-Linux.run",
+                            "PROGRAM/VELLORAN-Windows.exe", "LICENSES/age.txt", "ARCHIV/archive-000000001.tar",
+                            "ARCHIV/archive-000000002.tar"}) {
+      known[rel] = ShaBytes(ReadFile(disc + "/" + rel));
+    }
+    if (*c.changed) known[c.changed] = ShaBytes("something else");
+    if (*c.dropped) known.erase(c.dropped);
+    auto total = ChecksumDirectory(Context::Background(), SystemStorage(), disc, known);
+    const std::string bad = *c.changed ? c.changed : c.dropped;
+    if (bad.empty()) {
+      ASSERT_TRUE(total) << total.error().text();
+      EXPECT_EQ(Shell("cd '" + disc + "' && sha256sum --strict --quiet -c SHA256SUMS.txt"), 0);
+      continue;
+    }
+    ASSERT_FALSE(total);
+    ASSERT_NE(AsError<DiscFileMismatch>(total.error()), nullptr) << total.error().text();
+    EXPECT_EQ(AsError<DiscFileMismatch>(total.error())->path, bad);
+    EXPECT_NE(::access((disc + "/SHA256SUMS.txt").c_str(), F_OK), 0);
+  }
+}
 TEST(ChecksumDirectory, Refusals) {
   struct Case {
     const char* name;

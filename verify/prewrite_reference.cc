@@ -20,6 +20,7 @@
 #include "format/metadata_io.h"
 #include "format/path_registry.h"
 #include "format/path_rules.h"
+#include "format/checksum_list.h"
 #include "format/verified_copy.h"
 
 namespace velloran {
@@ -86,6 +87,32 @@ Status ValidateMediumFiles(const ReferenceMedium& medium, const PrewriteReferenc
   return Ok();
 }
 
+// The digests that the checksum list of a prepared disc folder gives, and
+// the digest of the list itself as read now.
+Result<KnownDigests> ListedDigests(const Context& ctx, const std::string& folder) {
+  const std::string text = VL_TRY(ReadBoundedFile(JoinPath(folder, kChecksumFileName), kMaxChecksumListBytes));
+  std::vector<ChecksumLine> lines = VL_TRY(ParseChecksumList(ctx, text));
+  KnownDigests known;
+  for (ChecksumLine& line : lines) known[std::move(line.path)] = std::move(line.sha256);
+  known[std::string(kChecksumFileName)] = ShaBytes(text);
+  return known;
+}
+
+// Every file of a medium in the reference must have the digest that its
+// disc's checksum list proved, so that the reference, too, rests on two
+// reads of each file.
+Status MatchListed(const std::vector<ReferenceFile>& files, const KnownDigests& listed) {
+  for (const ReferenceFile& f : files) {
+    auto it = listed.find(f.path);
+    if (it == listed.end() || it->second != f.sha256) {
+      return Fail(Errorf("Predzápisová referencia sa líši od zoznamu súčtov disku: %q", f.path));
+    }
+  }
+  if (files.size() != listed.size()) return Fail(Errorf("Predzápisová referencia sa líši od zoznamu súčtov disku: %q",
+                                                        kChecksumFileName));
+  return Ok();
+}
+
 }  // namespace
 
 Result<std::string> PreparedDiscDir(const std::string& output, const JobManifest& manifest, int64_t set,
@@ -139,15 +166,22 @@ Status FinishPrewriteReference(const Context& ctx, Storage& storage, const std::
       MediumIdentity identity = VL_TRY(NewMediumIdentity(manifest, referenceId, s, row.index, options));
       if (s >= 2) {
         std::string first = VL_TRY(PreparedDiscDir(output, manifest, 1, row.index));
+        // Every copied file must come out as the first set's list gives
+        // it; medium.json is this set's own.
+        KnownDigests known = VL_TRY(ListedDigests(ctx, first));
+        known.erase(std::string(kChecksumFileName));
+        const std::string medium = VL_TRY(SavedJSON(identity));
+        known[std::string(kMediumFileName)] = ShaBytes(medium);
         VL_TRY(CopyDisc(ctx, storage, first, folder));
-        VL_TRY(SaveJSON(storage, JoinPath(folder, kMediumFileName), identity));
-        int64_t total = VL_TRY(ChecksumDirectory(ctx, storage, folder));
+        VL_TRY(WriteSynced(storage, JoinPath(folder, kMediumFileName), medium, 0600));
+        int64_t total = VL_TRY(ChecksumDirectory(ctx, storage, folder, known));
         // A capacity of 0 is a medium without a limit.
         if (row.capacityBytes > 0 && total > row.capacityBytes - row.reserveBytes) {
           return Fail("Ďalšia sada prekročila kapacitu média");
         }
       }
       std::vector<ReferenceFile> files = VL_TRY(ReferenceFiles(ctx, folder));
+      VL_TRY(MatchListed(files, VL_TRY(ListedDigests(ctx, folder))));
       ref.media.push_back(ReferenceMedium{std::move(identity), std::move(files)});
     }
   }
