@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "create/job_options.h"
+#include "create/password_check.h"
 #include "create/portable_names.h"
 #include "create/work_folder.h"
 #include "format/directories.h"
@@ -67,6 +68,42 @@ Result<bool> PublishedPasses(const Context& ctx, const std::string& published, c
   return session.CurrentResult().summary.outcome == kCheckDiagnosticPass;
 }
 
+// A new job's first state: the password check of a PRIVATE job, then the
+// first checkpoint. When either fails nothing of the job remains.
+Status StartWorkFolder(Storage& storage, const std::string& workFolder, CreationCheckpoint& checkpoint,
+                       const CreationOptions& options) {
+  Status started = Ok();
+  if (options.isPrivate) started = CreatePasswordCheck(storage, workFolder, checkpoint.id, options.password.view());
+  if (started) started = SaveCheckpoint(storage, workFolder, checkpoint);
+  if (started) return Ok();
+  auto removed = RemoveWorkFolder(storage, workFolder);
+  if (removed) return started;
+  return Fail(JoinErrors(std::vector<Error>{
+      started.error(), Errorf("Rozpracovaný priečinok %q zostal na disku: %w", workFolder, removed.error())}));
+}
+
+// The password of a resumed PRIVATE job is proven before anything changes.
+// A folder of the earlier build gets its check now: once a recorded package
+// proved the password, or once the operator typed it twice.
+Status PrepareResumedPassword(const Context& ctx, Storage& storage, const std::string& workFolder,
+                              const CreationCheckpoint& checkpoint, const Password& password, bool confirmed) {
+  const PasswordProof proof = VL_TRY(ProvePassword(ctx, workFolder, checkpoint, password.view()));
+  if (VL_TRY(HasPasswordCheck(workFolder))) return Ok();
+  if (proof == PasswordProof::kUnproven && !confirmed) return Fail(PasswordNotConfirmed());
+  std::unique_ptr<StorageFile> lock = VL_TRY(AcquireWorkLock(storage, workFolder));
+  // Another window may have made the check since it was looked for.
+  if (VL_TRY(HasPasswordCheck(workFolder))) {
+    VL_TRY(ProvePassword(ctx, workFolder, checkpoint, password.view()));
+    return Ok();
+  }
+  VL_TRY(CreatePasswordCheck(storage, workFolder, checkpoint.id, password.view()));
+  return lock->Close();
+}
+
+Error LeftWorkFolder(const std::string& workFolder, const Error& cause) {
+  return Errorf("Archív bol dokončený, ale pracovný stav ostal v %s: %w", workFolder, cause);
+}
+
 }  // namespace
 
 Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const SourcePlan& plan,
@@ -79,19 +116,13 @@ Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const
   std::string id = VL_TRY(RandomID());
   const std::string workFolder = VL_TRY(CreateWorkFolder(storage, plan.destination));
   CreationCheckpoint checkpoint = NewCheckpoint(plan, options, std::move(id), std::move(stamp), now);
-  if (auto saved = SaveCheckpoint(storage, workFolder, checkpoint); !saved) {
-    // Nothing of a job whose first checkpoint could not be saved remains.
-    auto removed = storage.RemoveTree(workFolder);
-    if (removed) return Fail(saved.error());
-    return Fail(JoinErrors(std::vector<Error>{saved.error(), Errorf("Rozpracovaný priečinok %q zostal na disku: %w", workFolder,
-                                                  removed.error())}));
-  }
+  VL_TRY(StartWorkFolder(storage, workFolder, checkpoint, options));
   return ContinueCreation(ctx, storage, workFolder, plan, checkpoint, progress, options);
 }
 
 Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std::string& workFolder,
                                  const Password& password, const std::vector<ProgramAsset>& programs,
-                                 const ProgressFunc& progress) {
+                                 const ProgressFunc& progress, bool passwordConfirmed) {
   const std::string folder = VL_TRY(CanonicalDirectory(workFolder));
   CreationCheckpoint checkpoint = VL_TRY(ReadCheckpoint(folder));
   const std::string destination = ParentFolder(folder);
@@ -99,6 +130,9 @@ Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std
   struct stat st;
   if (::lstat(published.c_str(), &st) == 0) {
     return RecoverPublished(ctx, storage, folder, published, progress, checkpoint);
+  }
+  if (checkpoint.isPrivate) {
+    VL_TRY(PrepareResumedPassword(ctx, storage, folder, checkpoint, password, passwordConfirmed));
   }
   SourcePlan plan = VL_TRY(PreparePortableSources(ctx, checkpoint.sources, destination, progress));
   const CreationOptions options = OptionsOf(checkpoint, password, programs);
@@ -114,13 +148,23 @@ Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const s
   const std::string referencePath = InWorkFolder(published, kPrewriteReferenceFileName);
   LoadedReference loaded = VL_TRY(LoadReference(referencePath));
   if (loaded.reference.manifest.archiveId != checkpoint.id) {
-    return Fail(Error("Existujúci výsledok patrí inej príprave"));
+    return Fail(Errorf(
+        "Existujúci výsledok patrí inej príprave: %q. Presuňte existujúci priečinok VELLORAN inam a pokračujte v "
+        "príprave znova.",
+        published));
   }
   const bool passed = VL_TRY(PublishedPasses(ctx, published, referencePath, loaded.reference, progress));
-  if (!passed) return Fail(Error("Dokončený výstup po výpadku neprešiel kontrolou"));
+  if (!passed) {
+    return Fail(Errorf(
+        "Dokončený výstup po výpadku neprešiel kontrolou: %q. Presuňte tento priečinok VELLORAN inam a pokračujte v "
+        "príprave znova; príprava ho zostaví nanovo zo svojich balíkov.",
+        published));
+  }
   (void)lock->Close();
   lock.reset();
-  VL_TRY(RemoveWorkFolder(storage, workFolder));
+  if (auto removed = RemoveWorkFolder(storage, workFolder); !removed) {
+    return Fail(LeftWorkFolder(workFolder, removed.error()));
+  }
   return JobResult{published, std::move(loaded.reference.manifest)};
 }
 

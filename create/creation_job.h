@@ -36,10 +36,14 @@ Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const
 
 // Resumes the job of `workFolder` with the password given now (empty for
 // STANDARD; the job keeps its own copy, wiped when it ends) and the recovery
-// distribution found now.
+// distribution found now. The password of a PRIVATE job is proven before
+// anything changes (see create/password_check.h): a wrong one fails with
+// the package reader's wrong-password error; a work folder of the earlier
+// build with nothing to prove it against fails with PasswordNotConfirmed()
+// unless `passwordConfirmed` says the operator typed it twice.
 Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std::string& workFolder,
                                  const Password& password, const std::vector<ProgramAsset>& programs,
-                                 const ProgressFunc& progress);
+                                 const ProgressFunc& progress, bool passwordConfirmed = false);
 
 // Finishes a job whose result `published` exists beside `workFolder`.
 Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const std::string& workFolder,
