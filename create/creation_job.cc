@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "base/format.h"
+#include "create/free_space.h"
 #include "create/job_options.h"
 #include "create/password_check.h"
 #include "create/portable_names.h"
+#include "create/unfinished_job.h"
 #include "create/work_folder.h"
 #include "format/directories.h"
 #include "format/ids.h"
@@ -100,6 +104,13 @@ Status PrepareResumedPassword(const Context& ctx, Storage& storage, const std::s
   return lock->Close();
 }
 
+// A resumption needs the job's peak less what its work folder holds.
+Status CheckResumedSpace(const Context& ctx, const SourcePlan& plan, const CreationOptions& options,
+                         const std::string& workFolder) {
+  const int64_t held = VL_TRY(WorkFolderSize(workFolder));
+  return CheckFreeSpace(ctx, plan, options, ParentFolder(workFolder), held);
+}
+
 Error LeftWorkFolder(const std::string& workFolder, const Error& cause) {
   return Errorf("Archív bol dokončený, ale pracovný stav ostal v %s: %w", workFolder, cause);
 }
@@ -112,6 +123,7 @@ Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const
   if (!FindMediumKind(options.medium)) return Fail(Error("Vyberte archivačné médium"));
   if (!plan.changes.empty() && !options.approvedNames) return Fail(Error("Úpravy názvov neboli schválené"));
   VL_TRY(RecheckSources(ctx, plan));
+  VL_TRY(CheckFreeSpace(ctx, plan, options, plan.destination, 0));
   std::string stamp = VL_TRY(SourceFingerprint(ctx, plan, false, {}));
   std::string id = VL_TRY(RandomID());
   const std::string workFolder = VL_TRY(CreateWorkFolder(storage, plan.destination));
@@ -134,8 +146,20 @@ Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std
   if (checkpoint.isPrivate) {
     VL_TRY(PrepareResumedPassword(ctx, storage, folder, checkpoint, password, passwordConfirmed));
   }
-  SourcePlan plan = VL_TRY(PreparePortableSources(ctx, checkpoint.sources, destination, progress));
+  auto planned = PreparePortableSources(ctx, checkpoint.sources, destination, progress);
+  if (!planned) {
+    // The work folder inside a source can never be resumed from there.
+    if (AsError<DestinationInsideSource>(planned.error())) {
+      return Fail(UnfinishedJobError(folder, UnresumableError(planned.error())));
+    }
+    return Fail(planned.error());
+  }
+  SourcePlan plan = std::move(*planned);
   const CreationOptions options = OptionsOf(checkpoint, password, programs);
+  if (auto room = CheckResumedSpace(ctx, plan, options, folder); !room) {
+    plan.Close();
+    return Fail(room.error());
+  }
   auto result = ContinueCreation(ctx, storage, folder, plan, checkpoint, progress, options);
   plan.Close();
   return result;
@@ -166,6 +190,33 @@ Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const s
     return Fail(LeftWorkFolder(workFolder, removed.error()));
   }
   return JobResult{published, std::move(loaded.reference.manifest)};
+}
+
+Result<int64_t> WorkFolderSize(const std::string& workFolder) {
+  int64_t total = 0;
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  fs::recursive_directory_iterator it(workFolder, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code statError;
+    const fs::file_status status = it->symlink_status(statError);
+    if (!statError && fs::is_regular_file(status)) {
+      const auto size = it->file_size(statError);
+      if (!statError) total += static_cast<int64_t>(size);
+    }
+  }
+  if (ec) return Fail(MakePathError("opendir", workFolder, ec.value()));
+  return total;
+}
+
+Status DiscardWorkFolder(Storage& storage, const std::string& workFolder) {
+  const std::string folder = VL_TRY(CanonicalDirectory(workFolder));
+  VL_TRY(ReadCheckpoint(folder));
+  // A window still working on the job keeps it.
+  std::unique_ptr<StorageFile> lock = VL_TRY(AcquireWorkLock(storage, folder));
+  Status removed = RemoveWorkFolder(storage, folder);
+  (void)lock->Close();
+  return removed;
 }
 
 }  // namespace velloran

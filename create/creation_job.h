@@ -50,4 +50,14 @@ Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const s
                                    const std::string& published, const ProgressFunc& progress,
                                    const CreationCheckpoint& checkpoint);
 
+// The bytes of the regular files below `workFolder`, for the question
+// that offers to remove it.
+Result<int64_t> WorkFolderSize(const std::string& workFolder);
+
+// Removes the work folder of a job that can never be resumed, after the
+// operator confirmed it: only a folder with an authentic checkpoint, only
+// while no other window holds its lock, and only what the job made
+// (RemoveWorkFolder).
+Status DiscardWorkFolder(Storage& storage, const std::string& workFolder);
+
 }  // namespace velloran

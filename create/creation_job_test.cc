@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "base/fault_storage_testing.h"
+#include "base/text_format.h"
 #include "create/creation_testing.h"
+#include "create/free_space.h"
 #include "create/password_check.h"
 #include "create/work_folder.h"
 #include "format/json_encode.h"
@@ -47,6 +49,21 @@ const Error& CauseOf(const Error& err) {
 template <class T>
 std::string CauseText(const Result<T>& r) {
   return r ? std::string("(success)") : CauseOf(r.error()).text();
+}
+
+// A job stopped for good: marked unresumable, and its text tells to start
+// a new creation, never to resume.
+template <class T>
+void ExpectUnresumable(const Result<T>& r, const std::string& work) {
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsUnresumable(r.error())) << r.error().text();
+  const auto* job = AsError<UnfinishedJob>(r.error());
+  ASSERT_NE(job, nullptr) << r.error().text();
+  EXPECT_EQ(job->directory, work);
+  EXPECT_TRUE(r.error().text().starts_with("Príprava nie je dokončená a pokračovať v nej už nemožno. Vytvorte nový "
+                                           "archív"))
+      << r.error().text();
+  EXPECT_EQ(r.error().text().find("Pokračovať v rozpracovanej príprave"), std::string::npos);
 }
 
 // Keeps the file's size and times while changing one byte in the middle.
@@ -320,6 +337,7 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
     EditInPlace(job.src() + "/dokumenty/podpriecinok/c.bin");
     auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
     EXPECT_EQ(CauseText(resumed), changed);
+    ExpectUnresumable(resumed, work);
     EXPECT_TRUE(ReadCheckpoint(work));
   }
   // Between runs, a renamed file: the stamp tells.
@@ -330,6 +348,7 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
     ASSERT_EQ(::rename((job.src() + "/dokumenty/a.txt").c_str(), (job.src() + "/dokumenty/b.txt").c_str()), 0);
     auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
     EXPECT_EQ(CauseText(resumed), renamed);
+    ExpectUnresumable(resumed, work);
     EXPECT_EQ(ReadCheckpoint(work).value().completed.size(), 2u);
   }
   // During the job, after its package was written: the final digest tells.
@@ -343,10 +362,52 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
       }
     });
     EXPECT_EQ(CauseText(result), "Zdrojové údaje sa počas prípravy zmenili");
+    EXPECT_FALSE(IsUnresumable(result.error()));
     EXPECT_FALSE(Exists(job.published()));
     ASSERT_EQ(job.WorkFolders().size(), 1u);
     EXPECT_EQ(ReadCheckpoint(job.WorkFolders().front()).value().completed.size(), 3u);
   }
+  // The work folder moved into a selected folder: its output location
+  // lies inside a source.
+  {
+    JobFixture job(false);
+    const std::string work = InterruptedJob(job);
+    ASSERT_FALSE(work.empty());
+    const std::string moved = job.src() + "/dokumenty/" + FolderName(work);
+    ASSERT_EQ(::rename(work.c_str(), moved.c_str()), 0);
+    auto resumed = ResumeCreation(Context::Background(), SystemStorage(), moved, Password(), job.programs(), {});
+    ExpectUnresumable(resumed, moved);
+    EXPECT_TRUE(ReadCheckpoint(moved));
+  }
+}
+
+// A job that can never be resumed may be removed on the operator's word:
+// only a real work folder, and only what the job made in it.
+TEST_F(CreationJobTest, UnresumableWorkFolderIsDiscardedWithoutForeignEntries) {
+  JobFixture job(true);
+  const std::string work = InterruptedJob(job);
+  ASSERT_FALSE(work.empty());
+  const int64_t size = WorkFolderSize(work).value();
+  int64_t packages = 0;
+  const CreationCheckpoint recorded = ReadCheckpoint(work).value();
+  for (const PackageInfo& row : recorded.completed) packages += row.sizeBytes;
+  EXPECT_GT(size, packages);
+  // A backup copy is no work folder: refused, untouched.
+  const std::string backup = job.out() + "/zaloha";
+  std::filesystem::copy(work, backup, std::filesystem::copy_options::recursive);
+  auto refused = DiscardWorkFolder(SystemStorage(), backup);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), kCheckpointUnverified);
+  EXPECT_TRUE(ReadFile(backup + "/" + kCheckpointFile).size() > 0);
+  // The work folder goes; a file of the operator in it stays and is named.
+  WriteFile(work + "/moje.txt", "vlastné");
+  auto discarded = DiscardWorkFolder(SystemStorage(), work);
+  ASSERT_FALSE(discarded);
+  EXPECT_NE(discarded.error().text().find("\"moje.txt\""), std::string::npos) << discarded.error().text();
+  EXPECT_EQ(EntryNames(work), std::vector<std::string>{"moje.txt"});
+  ASSERT_EQ(::unlink((work + "/moje.txt").c_str()), 0);
+  ASSERT_EQ(::rmdir(work.c_str()), 0);
+  EXPECT_FALSE(Exists(job.published()));
 }
 
 TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
@@ -428,6 +489,42 @@ TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
                                         "\". Presuňte tento priečinok VELLORAN inam a pokračujte v príprave znova; "
                                         "príprava ho zostaví nanovo zo svojich balíkov.");
   EXPECT_TRUE(ReadCheckpoint(left));
+}
+
+// Too little free space for the job's peak stops it before it starts, and
+// a resumption before it changes anything; the message names the folder,
+// the need and what is free.
+TEST_F(CreationJobTest, TooLittleFreeSpaceIsRefusedBeforeTheJobChangesAnything) {
+  JobFixture job(false);
+  SourcePlan plan = job.Plan().value();
+  const int64_t peak = JobPeakSpace(Context::Background(), plan, job.Options()).value();
+  plan.Close();
+  // Three packages, each kept twice beside two sets of discs.
+  EXPECT_GT(peak, 3 * job.Options().sets * 16000);
+  SetFreeSpaceQueryForTesting([](const std::string&) -> Result<int64_t> { return 1000; });
+  auto started = job.Start(SystemStorage());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text(), "Na disku s priečinkom \"" + job.out() + "\" nie je dosť miesta: príprava potrebuje "
+                                    "ešte " + FormatBytes(peak) + ", voľných je len 1.00 kB (1000 bajtov). Uvoľnite "
+                                    "miesto na tomto disku alebo zvoľte priečinok na inom disku a skúste to znova.");
+  EXPECT_TRUE(job.WorkFolders().empty());
+  SetFreeSpaceQueryForTesting({});
+
+  const std::string work = InterruptedJob(job);
+  ASSERT_FALSE(work.empty());
+  const auto before = Snapshot(work);
+  const int64_t held = WorkFolderSize(work).value();
+  SetFreeSpaceQueryForTesting([&](const std::string&) -> Result<int64_t> { return peak - held - 1; });
+  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+  ASSERT_FALSE(resumed);
+  EXPECT_NE(resumed.error().text().find("nie je dosť miesta"), std::string::npos) << resumed.error().text();
+  EXPECT_EQ(Snapshot(work), before);
+  // Exactly the peak less what the work folder holds is enough.
+  SetFreeSpaceQueryForTesting([&](const std::string&) -> Result<int64_t> { return peak - held; });
+  auto enough = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+  SetFreeSpaceQueryForTesting({});
+  ASSERT_TRUE(enough) << enough.error().text();
+  job.ExpectFinished(false);
 }
 
 TEST_F(CreationJobTest, StartRefusesBadRequestsBeforeAnythingIsCreated) {

@@ -5,10 +5,19 @@
 
 namespace velloran {
 
+Error UnresumableError(const Error& cause) {
+  return Error(cause.text(), std::make_shared<UnresumableJob>(), {cause});
+}
+
+bool IsUnresumable(const Error& err) { return AsError<UnresumableJob>(err) != nullptr; }
+
 Error UnfinishedJobError(const std::string& directory, const Error& cause) {
   std::string text =
-      "Príprava nie je dokončená. Dokončené balíky ostali bezpečne rozpracované. Zvoľte Vytvoriť archív → "
-      "Pokračovať v rozpracovanej príprave.\nPracovný priečinok: ";
+      IsUnresumable(cause)
+          ? "Príprava nie je dokončená a pokračovať v nej už nemožno. Vytvorte nový archív (Vytvoriť archív → "
+            "Pokračovať →); pracovný priečinok tejto prípravy môžete odstrániť.\nPracovný priečinok: "
+          : "Príprava nie je dokončená. Dokončené balíky ostali bezpečne rozpracované. Zvoľte Vytvoriť archív → "
+            "Pokračovať v rozpracovanej príprave.\nPracovný priečinok: ";
   text += directory;
   text += '\n';
   text += cause.text();

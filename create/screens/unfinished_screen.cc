@@ -1,7 +1,14 @@
-// The form that explains an unfinished creation job.
+// The form that explains an unfinished creation job, and the offer to
+// remove the work folder of a job that can never be resumed.
 #include "create/screens/unfinished_screen.h"
 
+#include "base/format.h"
+#include "base/storage.h"
+#include "base/text_format.h"
+#include "base/version.h"
+#include "create/creation_job.h"
 #include "create/unfinished_job.h"
+#include "ui/dialogs.h"
 #include "ui/screen.h"
 
 namespace velloran {
@@ -16,11 +23,42 @@ const Error* FindUnfinished(const Error& err) {
   return nullptr;
 }
 
+// After a confirmation that names the folder and its size, removes what
+// the job made in it. Declining keeps it.
+Status OfferRemoval(const std::string& folder) {
+  const int64_t size = VL_TRY(WorkFolderSize(folder));
+  Status confirmed = AskQuestion(
+      {.text = Sprintf("Naozaj odstrániť pracovný priečinok %q (%s)?\n\nOdstránia sa rozpracované balíky a stav "
+                       "tejto prípravy. Čo do priečinka príprava nevložila, ostane na mieste.",
+                       folder, FormatBytes(size)),
+       .title = std::string(kProgramTitle),
+       .okLabel = "Odstrániť",
+       .cancelLabel = "Ponechať"});
+  if (!confirmed) {
+    if (IsError(confirmed.error(), DialogCanceled())) return Ok();
+    return confirmed;
+  }
+  VL_TRY(DiscardWorkFolder(SystemStorage(), folder));
+  ShowInfo(Sprintf("Pracovný priečinok %q bol odstránený.", folder), kProgramTitle);
+  return Ok();
+}
+
 }  // namespace
 
 Status ExplainUnfinished(std::string_view iconPath, const Error& err) {
   const Error* unfinished = FindUnfinished(err);
   if (unfinished == nullptr) return Fail(err);
+  const auto* job = dynamic_cast<const UnfinishedJob*>(unfinished->detail());
+  if (IsUnresumable(*unfinished)) {
+    // No resumption can finish it: a new creation is needed, and the work
+    // folder, as large as the archive, may go.
+    FormAnswer answer = VL_TRY(ShowForm(iconPath, "Prípravu nemožno dokončiť", unfinished->text(),
+                                        "Pracovný priečinok zaberá miesto na disku.", {},
+                                        {{"Odstrániť pracovný priečinok", "remove", false},
+                                         {"Späť na úvod", "done", true}}));
+    if (answer.action == "remove") return OfferRemoval(job->directory);
+    return Ok();
+  }
   // The unfinished job's own text is the explanation: what to do next, the
   // work folder and the cause.
   VL_TRY(ShowForm(iconPath, "Príprava zostala rozpracovaná", unfinished->text(), "Pred odovzdaním dokončite prípravu.",
