@@ -64,7 +64,7 @@ Status ResumeCreationFlow(const std::string& iconPath) {
     // a wrong one once more, one that nothing can prove twice.
     const bool beforeTheJob = AsError<UnfinishedJob>(ran.error()) == nullptr;
     if (checkpoint.isPrivate && beforeTheJob && IsError(ran.error(), WrongPasswordError())) {
-      ShowError(ran.error().text(), kProgramTitle);
+      ShowError(WrongPasswordError().text(), kProgramTitle);
       continue;
     }
     if (checkpoint.isPrivate && beforeTheJob && !confirm && IsError(ran.error(), PasswordNotConfirmed())) {
