@@ -23,10 +23,16 @@ namespace {
 
 static_assert(sizeof checkpoint_build::kLabel == 29, "the checkpoint label is 28 characters and a zero byte");
 
-Result<std::array<uint8_t, 32>> RawMAC(std::span<const uint8_t, 32> key, const CreationCheckpoint& checkpoint) {
+Result<std::array<uint8_t, 32>> RawMAC(std::span<const uint8_t, 32> key, const CreationCheckpoint& checkpoint,
+                                       std::string_view folderName) {
   CreationCheckpoint copy = checkpoint;
   copy.mac.clear();
   std::string message(checkpoint_build::kLabel, sizeof checkpoint_build::kLabel);
+  if (!folderName.empty()) {
+    // A folder name holds no zero byte, so the name ends unambiguously.
+    message += folderName;
+    message += '\0';
+  }
   message += VL_TRY(EncodeJSON(copy, false));
   std::array<uint8_t, 32> mac{};
   size_t length = 0;
@@ -64,16 +70,25 @@ std::string InFolder(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
-// One candidate file; accepted only when every test passes, in order.
-std::optional<CreationCheckpoint> Candidate(const std::string& path) {
+bool MacMatches(const std::array<uint8_t, 32>& stored, const CreationCheckpoint& c, std::string_view folderName) {
+  auto computed = RawMAC(std::span<const uint8_t, 32>(checkpoint_build::kKey), c, folderName);
+  return computed && CRYPTO_memcmp(stored.data(), computed->data(), stored.size()) == 0;
+}
+
+// One candidate file of the folder named `folderName`; accepted only when
+// every test passes, in order.
+std::optional<CreationCheckpoint> Candidate(const std::string& path, const std::string& folderName) {
   auto data = ReadBoundedFile(path, kMaxCheckpointBytes);
   if (!data) return std::nullopt;
   auto decoded = JsonStrict<CreationCheckpoint>(*data);
   if (!decoded) return std::nullopt;
   std::array<uint8_t, 32> stored{};
   if (!DecodeMAC(decoded->mac, stored)) return std::nullopt;
-  auto computed = RawMAC(std::span<const uint8_t, 32>(checkpoint_build::kKey), *decoded);
-  if (!computed || CRYPTO_memcmp(stored.data(), computed->data(), stored.size()) != 0) return std::nullopt;
+  // The current form binds the folder's name; the earlier build's form
+  // (no name) only counts inside a folder named as a work folder.
+  const bool authentic = (!folderName.empty() && MacMatches(stored, *decoded, folderName)) ||
+                         (IsWorkFolderName(folderName) && MacMatches(stored, *decoded, ""));
+  if (!authentic) return std::nullopt;
   const CreationCheckpoint& c = *decoded;
   if (c.schema != kCheckpointSchema || !ValidID(c.id)) return std::nullopt;
   if (c.sets < 1 || c.sets > 20 || c.sources.empty() || !ValidDigest(c.sourceStamp) ||
@@ -86,17 +101,34 @@ std::optional<CreationCheckpoint> Candidate(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> CheckpointMAC(std::span<const uint8_t, 32> key, const CreationCheckpoint& checkpoint) {
-  auto mac = VL_TRY(RawMAC(key, checkpoint));
+Result<std::string> CheckpointMAC(std::span<const uint8_t, 32> key, const CreationCheckpoint& checkpoint,
+                                  std::string_view folderName) {
+  auto mac = VL_TRY(RawMAC(key, checkpoint, folderName));
   return HexLower(mac);
 }
 
-Result<std::string> CheckpointMAC(const CreationCheckpoint& checkpoint) {
-  return CheckpointMAC(std::span<const uint8_t, 32>(checkpoint_build::kKey), checkpoint);
+Result<std::string> CheckpointMAC(const CreationCheckpoint& checkpoint, std::string_view folderName) {
+  return CheckpointMAC(std::span<const uint8_t, 32>(checkpoint_build::kKey), checkpoint, folderName);
+}
+
+bool IsWorkFolderName(std::string_view name) {
+  constexpr std::string_view prefix = kWorkFolderPrefix;
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  return name.substr(prefix.size()).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string FolderName(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  const size_t slash = folder.rfind('/');
+  return std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
 }
 
 Status SaveCheckpoint(Storage& storage, const std::string& workFolder, CreationCheckpoint& checkpoint) {
-  checkpoint.mac = VL_TRY(CheckpointMAC(checkpoint));
+  const std::string folderName = FolderName(workFolder);
+  if (folderName.empty() || folderName == "/" || folderName == "." || folderName == "..") {
+    return Fail(Error("Neplatný pracovný priečinok"));
+  }
+  checkpoint.mac = VL_TRY(CheckpointMAC(checkpoint, folderName));
   std::string text = VL_TRY(EncodeJSON(checkpoint, true));
   text += '\n';
   if (static_cast<int64_t>(text.size()) > kMaxCheckpointBytes) return Fail(Error("Príliš veľký stav úlohy"));
@@ -123,8 +155,9 @@ Result<CreationCheckpoint> ReadCheckpoint(const std::string& workFolder) {
   if (::lstat(workFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Fail(Error("Neplatný pracovný priečinok"));
   }
+  const std::string folderName = FolderName(workFolder);
   for (const char* name : {kCheckpointFile, kPreviousCheckpointFile}) {
-    if (auto checkpoint = Candidate(InFolder(workFolder, name))) return std::move(*checkpoint);
+    if (auto checkpoint = Candidate(InFolder(workFolder, name), folderName)) return std::move(*checkpoint);
   }
   return Fail(Error(kCheckpointUnverified));
 }

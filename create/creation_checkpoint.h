@@ -10,6 +10,15 @@
 // ".nova" file becomes current, and the folder is synced. Reading tries the
 // current file, then the previous one; the ".nova" file of an interrupted
 // save is never read.
+//
+// The MAC also covers the name of the work folder that holds the file
+// (".VELLORAN-rozpracovane-<number>"), so that a checkpoint copied into any
+// other folder (an operator's backup beside their own files) is not
+// authentic there and that folder is never taken for a job, let alone
+// cleaned up as one. Work folders of the earlier build carry a MAC without
+// the name; such a checkpoint is accepted only inside a folder whose name
+// has the work-folder form, and the first save of the resumed job writes
+// the current form.
 #pragma once
 
 #include <cstdint>
@@ -71,11 +80,22 @@ struct CreationCheckpoint {
   bool operator==(const CreationCheckpoint&) const = default;
 };
 
-// The MAC text of `checkpoint` under `key`: HMAC-SHA-256 over the label
-// (29 bytes) followed by the compact JSON of the record with an empty mac.
-Result<std::string> CheckpointMAC(std::span<const uint8_t, 32> key, const CreationCheckpoint& checkpoint);
+// The MAC text of `checkpoint` kept in the work folder named `folderName`
+// (its last path component) under `key`: HMAC-SHA-256 over the label
+// (29 bytes), the folder name, one zero byte and the compact JSON of the
+// record with an empty mac. An empty `folderName` gives the earlier form,
+// the label followed directly by the JSON.
+Result<std::string> CheckpointMAC(std::span<const uint8_t, 32> key, const CreationCheckpoint& checkpoint,
+                                  std::string_view folderName);
 // The same under the program's key.
-Result<std::string> CheckpointMAC(const CreationCheckpoint& checkpoint);
+Result<std::string> CheckpointMAC(const CreationCheckpoint& checkpoint, std::string_view folderName);
+
+// Whether `name` has the form of a work folder's name: the prefix
+// ".VELLORAN-rozpracovane-" followed by one or more decimal digits.
+bool IsWorkFolderName(std::string_view name);
+
+// The last path component of `folder` (trailing slashes ignored).
+std::string FolderName(std::string_view folder);
 
 // Sets the record's mac and writes it durably into `workFolder` by the
 // rotation described above.

@@ -53,8 +53,9 @@ std::string Current(const TempDir& dir) { return dir / kCheckpointFile; }
 std::string Previous(const TempDir& dir) { return dir / kPreviousCheckpointFile; }
 
 // A checkpoint file holding `c` with a correct MAC, written directly.
+// The MAC binds the name of the folder that holds the file.
 void WriteSigned(const std::string& path, CreationCheckpoint c) {
-  c.mac = CheckpointMAC(c).value();
+  c.mac = CheckpointMAC(c, FolderName(path.substr(0, path.rfind('/')))).value();
   ::unlink(path.c_str());
   WriteFile(path, EncodeJSON(c, true).value() + "\n");
 }
@@ -63,7 +64,7 @@ TEST(CheckpointTest, SaveRotatesAndReadReturnsTheLatest) {
   TempDir dir;
   CreationCheckpoint first = Sample(1);
   ASSERT_TRUE(SaveCheckpoint(SystemStorage(), dir.path(), first));
-  EXPECT_EQ(first.mac, CheckpointMAC(first).value());
+  EXPECT_EQ(first.mac, CheckpointMAC(first, FolderName(dir.path())).value());
   CreationCheckpoint second = Sample(2);
   ASSERT_TRUE(SaveCheckpoint(SystemStorage(), dir.path(), second));
   EXPECT_FALSE(Exists(dir / kNewCheckpointFile));
@@ -85,17 +86,21 @@ TEST(CheckpointTest, SaveRotatesAndReadReturnsTheLatest) {
 
 TEST(CheckpointTest, MacCoversLabelKeyAndEveryField) {
   const CreationCheckpoint c = Sample(1);
-  const std::string mac = CheckpointMAC(c).value();
+  const std::string name = ".VELLORAN-rozpracovane-42";
+  const std::string mac = CheckpointMAC(c, name).value();
   EXPECT_EQ(mac.size(), 64u);
   EXPECT_EQ(mac.find_first_not_of("0123456789abcdef"), std::string::npos);
   std::array<uint8_t, 32> otherKey{};
-  EXPECT_NE(CheckpointMAC(otherKey, c).value(), mac);
+  EXPECT_NE(CheckpointMAC(otherKey, c, name).value(), mac);
   CreationCheckpoint withMac = c;
   withMac.mac = mac;
-  EXPECT_EQ(CheckpointMAC(withMac).value(), mac);  // the mac field itself is not covered
+  EXPECT_EQ(CheckpointMAC(withMac, name).value(), mac);  // the mac field itself is not covered
   CreationCheckpoint changed = c;
   changed.capacity += 1;
-  EXPECT_NE(CheckpointMAC(changed).value(), mac);
+  EXPECT_NE(CheckpointMAC(changed, name).value(), mac);
+  // The folder's name is covered; no name is the earlier build's form.
+  EXPECT_NE(CheckpointMAC(c, ".VELLORAN-rozpracovane-43").value(), mac);
+  EXPECT_NE(CheckpointMAC(c, "").value(), mac);
 }
 
 // Every field of the current file with one byte changed: the MAC refuses
@@ -199,21 +204,18 @@ TEST(CheckpointTest, SignedButInvalidRecordsAndStrictReadingAreRefused) {
   }
   // The strict reader: an extra key, a null list; the MAC is right for the
   // record as declared.
-  const CreationCheckpoint good = [] {
-    CreationCheckpoint c = Sample(0);
-    c.mac = CheckpointMAC(c).value();
-    return c;
-  }();
-  const std::string text = EncodeJSON(good, true).value();
-  for (const auto& [name, bad] : std::vector<std::pair<std::string, std::string>>{
-           {"extra key", "{\n  \"extra\": 1," + text.substr(1)},
-           {"null list", [&] {
-              std::string s = text;
-              s.replace(s.find("[]"), 2, "null");
-              return s;
-            }()}}) {
+  for (const char* name : {"extra key", "null list"}) {
     SCOPED_TRACE(name);
     TempDir dir;
+    CreationCheckpoint good = Sample(0);
+    good.mac = CheckpointMAC(good, FolderName(dir.path())).value();
+    const std::string text = EncodeJSON(good, true).value();
+    std::string bad = text;
+    if (std::string_view(name) == "extra key") {
+      bad = "{\n  \"extra\": 1," + text.substr(1);
+    } else {
+      bad.replace(bad.find("[]"), 2, "null");
+    }
     WriteFile(Current(dir), bad);
     auto read = ReadCheckpoint(dir.path());
     ASSERT_FALSE(read);
@@ -252,8 +254,51 @@ TEST(CheckpointTest, SaveRefusesAForeignEntryInPlaceOfItsNewFile) {
   CreationCheckpoint c = Sample(0);
   auto saved = SaveCheckpoint(SystemStorage(), dir.path(), c);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().text(), "Neplatná položka pracovného priečinka");
+  EXPECT_EQ(saved.error().text(), "Neplatná položka pracovného priečinka: \"" + (dir / kNewCheckpointFile) +
+                                       "\". Na jej mieste príprava očakáva svoj vlastný súbor; presuňte ju inam a "
+                                       "pokračujte v príprave znova.");
   EXPECT_TRUE(Exists(dir / kNewCheckpointFile));
+}
+
+// A checkpoint is authentic only in the folder it was saved in: a copy in
+// an operator's own folder, or in another work folder, is refused. The
+// earlier build's form (no folder name) counts only in a folder named as a
+// work folder, and the next save writes the current form.
+TEST(CheckpointTest, CheckpointIsBoundToItsWorkFolder) {
+  struct Case {
+    const char* name;
+    const char* folder;  // where the file is read
+    bool earlierForm;    // signed without a folder name
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"saved here", ".VELLORAN-rozpracovane-17", false, true},
+      {"copied into a backup folder", "zaloha", false, false},
+      {"copied into another work folder", ".VELLORAN-rozpracovane-18", false, false},
+      {"earlier form in a work folder", ".VELLORAN-rozpracovane-17", true, true},
+      {"earlier form in a backup folder", "zaloha", true, false},
+      {"earlier form, prefix without a number", ".VELLORAN-rozpracovane-", true, false},
+      {"earlier form, number with a tail", ".VELLORAN-rozpracovane-17-kopia", true, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir root;
+    const std::string folder = root / tc.folder;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    CreationCheckpoint c = Sample(1);
+    c.mac = CheckpointMAC(c, tc.earlierForm ? "" : ".VELLORAN-rozpracovane-17").value();
+    WriteFile(folder + "/" + kCheckpointFile, EncodeJSON(c, true).value() + "\n");
+    auto read = ReadCheckpoint(folder);
+    ASSERT_EQ(static_cast<bool>(read), tc.accepted);
+    if (!tc.accepted) {
+      EXPECT_EQ(read.error().text(), kCheckpointUnverified);
+      continue;
+    }
+    CreationCheckpoint next = *read;
+    ASSERT_TRUE(SaveCheckpoint(SystemStorage(), folder, next));
+    EXPECT_EQ(next.mac, CheckpointMAC(next, tc.folder).value());
+    EXPECT_EQ(ReadCheckpoint(folder).value(), next);
+  }
 }
 
 // A save interrupted by a power cut, a full disk or an I/O error at any of

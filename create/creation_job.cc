@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "base/format.h"
+#include "create/free_space.h"
 #include "create/job_options.h"
+#include "create/password_check.h"
 #include "create/portable_names.h"
+#include "create/unfinished_job.h"
 #include "create/work_folder.h"
 #include "format/directories.h"
 #include "format/ids.h"
@@ -67,6 +72,49 @@ Result<bool> PublishedPasses(const Context& ctx, const std::string& published, c
   return session.CurrentResult().summary.outcome == kCheckDiagnosticPass;
 }
 
+// A new job's first state: the password check of a PRIVATE job, then the
+// first checkpoint. When either fails nothing of the job remains.
+Status StartWorkFolder(Storage& storage, const std::string& workFolder, CreationCheckpoint& checkpoint,
+                       const CreationOptions& options) {
+  Status started = Ok();
+  if (options.isPrivate) started = CreatePasswordCheck(storage, workFolder, checkpoint.id, options.password.view());
+  if (started) started = SaveCheckpoint(storage, workFolder, checkpoint);
+  if (started) return Ok();
+  auto removed = RemoveWorkFolder(storage, workFolder);
+  if (removed) return started;
+  return Fail(JoinErrors(std::vector<Error>{
+      started.error(), Errorf("Rozpracovaný priečinok %q zostal na disku: %w", workFolder, removed.error())}));
+}
+
+// The password of a resumed PRIVATE job is proven before anything changes.
+// A folder of the earlier build gets its check now: once a recorded package
+// proved the password, or once the operator typed it twice.
+Status PrepareResumedPassword(const Context& ctx, Storage& storage, const std::string& workFolder,
+                              const CreationCheckpoint& checkpoint, const Password& password, bool confirmed) {
+  const PasswordProof proof = VL_TRY(ProvePassword(ctx, workFolder, checkpoint, password.view()));
+  if (VL_TRY(HasPasswordCheck(workFolder))) return Ok();
+  if (proof == PasswordProof::kUnproven && !confirmed) return Fail(PasswordNotConfirmed());
+  std::unique_ptr<StorageFile> lock = VL_TRY(AcquireWorkLock(storage, workFolder));
+  // Another window may have made the check since it was looked for.
+  if (VL_TRY(HasPasswordCheck(workFolder))) {
+    VL_TRY(ProvePassword(ctx, workFolder, checkpoint, password.view()));
+    return Ok();
+  }
+  VL_TRY(CreatePasswordCheck(storage, workFolder, checkpoint.id, password.view()));
+  return lock->Close();
+}
+
+// A resumption needs the job's peak less what its work folder holds.
+Status CheckResumedSpace(const Context& ctx, const SourcePlan& plan, const CreationOptions& options,
+                         const std::string& workFolder) {
+  const int64_t held = VL_TRY(WorkFolderSize(workFolder));
+  return CheckFreeSpace(ctx, plan, options, ParentFolder(workFolder), held);
+}
+
+Error LeftWorkFolder(const std::string& workFolder, const Error& cause) {
+  return Errorf("Archív bol dokončený, ale pracovný stav ostal v %s: %w", workFolder, cause);
+}
+
 }  // namespace
 
 Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const SourcePlan& plan,
@@ -75,23 +123,18 @@ Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const
   if (!FindMediumKind(options.medium)) return Fail(Error("Vyberte archivačné médium"));
   if (!plan.changes.empty() && !options.approvedNames) return Fail(Error("Úpravy názvov neboli schválené"));
   VL_TRY(RecheckSources(ctx, plan));
+  VL_TRY(CheckFreeSpace(ctx, plan, options, plan.destination, 0));
   std::string stamp = VL_TRY(SourceFingerprint(ctx, plan, false, {}));
   std::string id = VL_TRY(RandomID());
   const std::string workFolder = VL_TRY(CreateWorkFolder(storage, plan.destination));
   CreationCheckpoint checkpoint = NewCheckpoint(plan, options, std::move(id), std::move(stamp), now);
-  if (auto saved = SaveCheckpoint(storage, workFolder, checkpoint); !saved) {
-    // Nothing of a job whose first checkpoint could not be saved remains.
-    auto removed = storage.RemoveTree(workFolder);
-    if (removed) return Fail(saved.error());
-    return Fail(JoinErrors(std::vector<Error>{saved.error(), Errorf("Rozpracovaný priečinok %q zostal na disku: %w", workFolder,
-                                                  removed.error())}));
-  }
+  VL_TRY(StartWorkFolder(storage, workFolder, checkpoint, options));
   return ContinueCreation(ctx, storage, workFolder, plan, checkpoint, progress, options);
 }
 
 Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std::string& workFolder,
                                  const Password& password, const std::vector<ProgramAsset>& programs,
-                                 const ProgressFunc& progress) {
+                                 const ProgressFunc& progress, bool passwordConfirmed) {
   const std::string folder = VL_TRY(CanonicalDirectory(workFolder));
   CreationCheckpoint checkpoint = VL_TRY(ReadCheckpoint(folder));
   const std::string destination = ParentFolder(folder);
@@ -100,8 +143,23 @@ Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std
   if (::lstat(published.c_str(), &st) == 0) {
     return RecoverPublished(ctx, storage, folder, published, progress, checkpoint);
   }
-  SourcePlan plan = VL_TRY(PreparePortableSources(ctx, checkpoint.sources, destination, progress));
+  if (checkpoint.isPrivate) {
+    VL_TRY(PrepareResumedPassword(ctx, storage, folder, checkpoint, password, passwordConfirmed));
+  }
+  auto planned = PreparePortableSources(ctx, checkpoint.sources, destination, progress);
+  if (!planned) {
+    // The work folder inside a source can never be resumed from there.
+    if (AsError<DestinationInsideSource>(planned.error())) {
+      return Fail(UnfinishedJobError(folder, UnresumableError(planned.error())));
+    }
+    return Fail(planned.error());
+  }
+  SourcePlan plan = std::move(*planned);
   const CreationOptions options = OptionsOf(checkpoint, password, programs);
+  if (auto room = CheckResumedSpace(ctx, plan, options, folder); !room) {
+    plan.Close();
+    return Fail(room.error());
+  }
   auto result = ContinueCreation(ctx, storage, folder, plan, checkpoint, progress, options);
   plan.Close();
   return result;
@@ -114,14 +172,51 @@ Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const s
   const std::string referencePath = InWorkFolder(published, kPrewriteReferenceFileName);
   LoadedReference loaded = VL_TRY(LoadReference(referencePath));
   if (loaded.reference.manifest.archiveId != checkpoint.id) {
-    return Fail(Error("Existujúci výsledok patrí inej príprave"));
+    return Fail(Errorf(
+        "Existujúci výsledok patrí inej príprave: %q. Presuňte existujúci priečinok VELLORAN inam a pokračujte v "
+        "príprave znova.",
+        published));
   }
   const bool passed = VL_TRY(PublishedPasses(ctx, published, referencePath, loaded.reference, progress));
-  if (!passed) return Fail(Error("Dokončený výstup po výpadku neprešiel kontrolou"));
+  if (!passed) {
+    return Fail(Errorf(
+        "Dokončený výstup po výpadku neprešiel kontrolou: %q. Presuňte tento priečinok VELLORAN inam a pokračujte v "
+        "príprave znova; príprava ho zostaví nanovo zo svojich balíkov.",
+        published));
+  }
   (void)lock->Close();
   lock.reset();
-  VL_TRY(RemoveWorkFolder(storage, workFolder));
+  if (auto removed = RemoveWorkFolder(storage, workFolder); !removed) {
+    return Fail(LeftWorkFolder(workFolder, removed.error()));
+  }
   return JobResult{published, std::move(loaded.reference.manifest)};
+}
+
+Result<int64_t> WorkFolderSize(const std::string& workFolder) {
+  int64_t total = 0;
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  fs::recursive_directory_iterator it(workFolder, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code statError;
+    const fs::file_status status = it->symlink_status(statError);
+    if (!statError && fs::is_regular_file(status)) {
+      const auto size = it->file_size(statError);
+      if (!statError) total += static_cast<int64_t>(size);
+    }
+  }
+  if (ec) return Fail(MakePathError("opendir", workFolder, ec.value()));
+  return total;
+}
+
+Status DiscardWorkFolder(Storage& storage, const std::string& workFolder) {
+  const std::string folder = VL_TRY(CanonicalDirectory(workFolder));
+  VL_TRY(ReadCheckpoint(folder));
+  // A window still working on the job keeps it.
+  std::unique_ptr<StorageFile> lock = VL_TRY(AcquireWorkLock(storage, folder));
+  Status removed = RemoveWorkFolder(storage, folder);
+  (void)lock->Close();
+  return removed;
 }
 
 }  // namespace velloran

@@ -36,14 +36,28 @@ Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const
 
 // Resumes the job of `workFolder` with the password given now (empty for
 // STANDARD; the job keeps its own copy, wiped when it ends) and the recovery
-// distribution found now.
+// distribution found now. The password of a PRIVATE job is proven before
+// anything changes (see create/password_check.h): a wrong one fails with
+// the package reader's wrong-password error; a work folder of the earlier
+// build with nothing to prove it against fails with PasswordNotConfirmed()
+// unless `passwordConfirmed` says the operator typed it twice.
 Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std::string& workFolder,
                                  const Password& password, const std::vector<ProgramAsset>& programs,
-                                 const ProgressFunc& progress);
+                                 const ProgressFunc& progress, bool passwordConfirmed = false);
 
 // Finishes a job whose result `published` exists beside `workFolder`.
 Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const std::string& workFolder,
                                    const std::string& published, const ProgressFunc& progress,
                                    const CreationCheckpoint& checkpoint);
+
+// The bytes of the regular files below `workFolder`, for the question
+// that offers to remove it.
+Result<int64_t> WorkFolderSize(const std::string& workFolder);
+
+// Removes the work folder of a job that can never be resumed, after the
+// operator confirmed it: only a folder with an authentic checkpoint, only
+// while no other window holds its lock, and only what the job made
+// (RemoveWorkFolder).
+Status DiscardWorkFolder(Storage& storage, const std::string& workFolder);
 
 }  // namespace velloran

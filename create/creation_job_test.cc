@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,15 @@
 
 #include "base/fault_storage_testing.h"
 #include "base/no_replace_rename.h"
+#include "base/text_format.h"
 #include "create/creation_pipeline.h"
 #include "create/creation_testing.h"
+#include "create/free_space.h"
+#include "create/password_check.h"
 #include "create/source_plan.h"
+#include "create/work_folder.h"
+#include "format/json_encode.h"
+#include "format/json_strict.h"
 #include "create/unfinished_job.h"
 #include "format/package_planner.h"
 #include "format/package_reader.h"
@@ -45,6 +53,21 @@ const Error& CauseOf(const Error& err) {
 template <class T>
 std::string CauseText(const Result<T>& r) {
   return r ? std::string("(success)") : CauseOf(r.error()).text();
+}
+
+// A job stopped for good: marked unresumable, and its text tells to start
+// a new creation, never to resume.
+template <class T>
+void ExpectUnresumable(const Result<T>& r, const std::string& work) {
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsUnresumable(r.error())) << r.error().text();
+  const auto* job = AsError<UnfinishedJob>(r.error());
+  ASSERT_NE(job, nullptr) << r.error().text();
+  EXPECT_EQ(job->directory, work);
+  EXPECT_TRUE(r.error().text().starts_with("Príprava nie je dokončená a pokračovať v nej už nemožno. Vytvorte nový "
+                                           "archív"))
+      << r.error().text();
+  EXPECT_EQ(r.error().text().find("Pokračovať v rozpracovanej príprave"), std::string::npos);
 }
 
 // Keeps the file's size and times while changing one byte in the middle.
@@ -79,10 +102,11 @@ struct Recorder {
   }
 };
 
-// Runs a new job that is cancelled when it starts writing package 3 of 3.
-std::string InterruptedJob(const JobFixture& job) {
+// Runs a new job that is cancelled when it starts writing package 3 of 3
+// (or at the activity `stopAt`).
+std::string InterruptedJob(const JobFixture& job, const std::string& stopAt = "Vytváram balík 3/3") {
   Recorder rec;
-  rec.stopAt = "Vytváram balík 3/3";
+  rec.stopAt = stopAt;
   SourcePlan plan = job.Plan().value();
   auto first = CreateResumableJob(rec.ctx, SystemStorage(), plan, rec.Func(), 1'767'225'600, job.Options());
   plan.Close();
@@ -260,23 +284,147 @@ TEST_F(CreationJobTest, DamagedOrDeletedRecordedPackagesAreWrittenAgain) {
   }
 }
 
-TEST_F(CreationJobTest, WrongPasswordStopsAtTheFirstKeptPackageAndChangesNothing) {
+// Every file below `folder` with its content, to show that nothing changed.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+// The password of a PRIVATE job is proven before anything changes: a wrong
+// one is refused with the wrong-password error whether packages are kept,
+// one is damaged or none was recorded yet, also in a work folder of the
+// earlier build that has no password check; the right one finishes.
+TEST_F(CreationJobTest, WrongPasswordIsRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* name;
+    const char* stopAt;
+    bool damageFirst;   // package 1 damaged in the package folder
+    bool earlierBuild;  // no password check in the work folder
+  };
+  const Case cases[] = {
+      {"packages kept", "Vytváram balík 3/3", false, false},
+      {"first package damaged", "Vytváram balík 3/3", true, false},
+      {"no package recorded", "Vytváram balík 1/3", false, false},
+      {"earlier build, first package damaged", "Vytváram balík 3/3", true, true},
+      {"earlier build, no package recorded", "Vytváram balík 1/3", false, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    JobFixture job(true);
+    const std::string work = InterruptedJob(job, tc.stopAt);
+    ASSERT_FALSE(work.empty());
+    const std::string check = InWorkFolder(work, kPasswordCheckFile);
+    ASSERT_TRUE(Exists(check));
+    if (tc.earlierBuild) {
+      ASSERT_EQ(::unlink(check.c_str()), 0);
+    }
+    const std::string first = InWorkFolder(work, std::string(kPackageFolder) + "/archive-000000001.tar.age");
+    if (tc.damageFirst) EditInPlace(first);
+    const auto before = Snapshot(work);
+
+    auto wrong = ResumeCreation(Context::Background(), SystemStorage(), work, creationtest::Secret("nesprávne heslo"),
+                                job.programs(), {});
+    ASSERT_FALSE(wrong);
+    const bool unprovable = tc.earlierBuild && std::string(tc.stopAt) == "Vytváram balík 1/3";
+    if (unprovable) {
+      // Nothing can prove a password typed once: the screens ask twice.
+      EXPECT_TRUE(IsError(wrong.error(), PasswordNotConfirmed())) << wrong.error().text();
+    } else {
+      EXPECT_TRUE(IsError(wrong.error(), WrongPasswordError())) << wrong.error().text();
+    }
+    EXPECT_EQ(Snapshot(work), before);
+    EXPECT_FALSE(Exists(job.published()));
+
+    auto right = ResumeCreation(Context::Background(), SystemStorage(), work, job.secret(), job.programs(), {},
+                                /*passwordConfirmed=*/unprovable);
+    ASSERT_TRUE(right) << right.error().text();
+    job.ExpectFinished(false);
+  }
+}
+
+// A work folder of the earlier build with nothing to prove the password
+// gets its check from the password typed twice; from then on a wrong one
+// is refused.
+TEST_F(CreationJobTest, EarlierWorkFolderGetsItsPasswordCheckOnceConfirmed) {
   JobFixture job(true);
-  const std::string work = InterruptedJob(job);
+  const std::string work = InterruptedJob(job, "Kontrolujem veľké súbory");
   ASSERT_FALSE(work.empty());
-  const std::string checkpoint = ReadFile(InWorkFolder(work, kCheckpointFile));
-  const std::string first = InWorkFolder(work, std::string(kPackageFolder) + "/archive-000000001.tar.age");
-  const std::string bytes = ReadFile(first);
-  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, creationtest::Secret("nesprávne heslo"), job.programs(), {});
-  ASSERT_FALSE(resumed);
-  EXPECT_TRUE(IsError(resumed.error(), WrongPasswordError()));
-  EXPECT_NE(AsError<UnfinishedJob>(resumed.error()), nullptr);
-  EXPECT_EQ(ReadFile(InWorkFolder(work, kCheckpointFile)), checkpoint);
-  EXPECT_TRUE(ReadFile(first) == bytes);
-  EXPECT_FALSE(Exists(job.published()));
-  // The right password finishes the job.
+  const std::string check = InWorkFolder(work, kPasswordCheckFile);
+  ASSERT_EQ(::unlink(check.c_str()), 0);
+  Recorder rec;
+  rec.stopAt = "Vytváram balík 1/3";
+  auto confirmed =
+      ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func(), /*passwordConfirmed=*/true);
+  ASSERT_FALSE(confirmed);
+  EXPECT_TRUE(IsError(confirmed.error(), OperationCanceled()));
+  EXPECT_TRUE(Exists(check));
+  auto wrong = ResumeCreation(Context::Background(), SystemStorage(), work, creationtest::Secret("iné heslo"),
+                              job.programs(), {}, /*passwordConfirmed=*/true);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(IsError(wrong.error(), WrongPasswordError()));
   ASSERT_TRUE(ResumeCreation(Context::Background(), SystemStorage(), work, job.secret(), job.programs(), {}));
   job.ExpectFinished(false);
+}
+
+// A checkpoint is trusted only in the work folder that made it, and a job
+// removes only what it made.
+TEST_F(CreationJobTest, ResumptionOwnsOnlyItsWorkFolder) {
+  // An operator's backup beside their own files: refused, nothing removed.
+  {
+    JobFixture job(false);
+    const std::string work = InterruptedJob(job);
+    ASSERT_FALSE(work.empty());
+    const std::string backup = job.out() + "/zaloha";
+    std::filesystem::copy(work, backup, std::filesystem::copy_options::recursive);
+    WriteFile(backup + "/moje-dokumenty.txt", "vlastné");
+    const auto before = Snapshot(backup);
+    auto resumed = ResumeCreation(Context::Background(), SystemStorage(), backup, Password(), job.programs(), {});
+    ASSERT_FALSE(resumed);
+    EXPECT_EQ(resumed.error().text(), kCheckpointUnverified);
+    EXPECT_EQ(Snapshot(backup), before);
+    // The real work folder still resumes; the backup stays as it is.
+    ASSERT_TRUE(ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {}));
+    EXPECT_EQ(Snapshot(backup), before);
+  }
+  // A work folder of the earlier build (its MAC without the folder's name)
+  // resumes, and its next save writes the current form.
+  {
+    JobFixture job(false);
+    const std::string work = InterruptedJob(job);
+    ASSERT_FALSE(work.empty());
+    for (const char* name : {kCheckpointFile, kPreviousCheckpointFile}) {
+      const std::string path = InWorkFolder(work, name);
+      CreationCheckpoint c = JsonStrict<CreationCheckpoint>(ReadFile(path)).value();
+      c.mac = CheckpointMAC(c, "").value();
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      WriteFile(path, EncodeJSON(c, true).value() + "\n");
+    }
+    ASSERT_TRUE(ReadCheckpoint(work));
+    ASSERT_TRUE(ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {}));
+    EXPECT_FALSE(Exists(work));
+    job.ExpectFinished(false);
+  }
+  // A file of the operator inside the work folder survives a finished job,
+  // which says so and names it.
+  {
+    JobFixture job(false);
+    const std::string work = InterruptedJob(job);
+    ASSERT_FALSE(work.empty());
+    WriteFile(work + "/moje.txt", "vlastné");
+    auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+    ASSERT_FALSE(resumed);
+    EXPECT_EQ(CauseText(resumed), "Archív bol dokončený, ale pracovný stav ostal v " + work +
+                                      ": V pracovnom priečinku \"" + work +
+                                      "\" ostali položky, ktoré príprava nevytvorila, a preto ich neodstránila: "
+                                      "\"moje.txt\". Presuňte ich inam a prázdny priečinok odstráňte");
+    ASSERT_NE(AsError<PublishedWithWorkFolder>(resumed.error()), nullptr);
+    EXPECT_EQ(EntryNames(work), std::vector<std::string>{"moje.txt"});
+    EXPECT_EQ(ReadFile(work + "/moje.txt"), "vlastné");
+    job.ExpectFinished(false);
+  }
 }
 
 TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
@@ -290,6 +438,7 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
     EditInPlace(job.src() + "/dokumenty/podpriecinok/c.bin");
     auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
     EXPECT_EQ(CauseText(resumed), changed);
+    ExpectUnresumable(resumed, work);
     EXPECT_TRUE(ReadCheckpoint(work));
   }
   // Between runs, a renamed file: the stamp tells.
@@ -300,6 +449,7 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
     ASSERT_EQ(::rename((job.src() + "/dokumenty/a.txt").c_str(), (job.src() + "/dokumenty/b.txt").c_str()), 0);
     auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
     EXPECT_EQ(CauseText(resumed), renamed);
+    ExpectUnresumable(resumed, work);
     EXPECT_EQ(ReadCheckpoint(work).value().completed.size(), 2u);
   }
   // During the job, after its package was written: the final digest tells.
@@ -313,10 +463,52 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
       }
     });
     EXPECT_EQ(CauseText(result), "Zdrojové údaje sa počas prípravy zmenili");
+    EXPECT_FALSE(IsUnresumable(result.error()));
     EXPECT_FALSE(Exists(job.published()));
     ASSERT_EQ(job.WorkFolders().size(), 1u);
     EXPECT_EQ(ReadCheckpoint(job.WorkFolders().front()).value().completed.size(), 3u);
   }
+  // The work folder moved into a selected folder: its output location
+  // lies inside a source.
+  {
+    JobFixture job(false);
+    const std::string work = InterruptedJob(job);
+    ASSERT_FALSE(work.empty());
+    const std::string moved = job.src() + "/dokumenty/" + FolderName(work);
+    ASSERT_EQ(::rename(work.c_str(), moved.c_str()), 0);
+    auto resumed = ResumeCreation(Context::Background(), SystemStorage(), moved, Password(), job.programs(), {});
+    ExpectUnresumable(resumed, moved);
+    EXPECT_TRUE(ReadCheckpoint(moved));
+  }
+}
+
+// A job that can never be resumed may be removed on the operator's word:
+// only a real work folder, and only what the job made in it.
+TEST_F(CreationJobTest, UnresumableWorkFolderIsDiscardedWithoutForeignEntries) {
+  JobFixture job(true);
+  const std::string work = InterruptedJob(job);
+  ASSERT_FALSE(work.empty());
+  const int64_t size = WorkFolderSize(work).value();
+  int64_t packages = 0;
+  const CreationCheckpoint recorded = ReadCheckpoint(work).value();
+  for (const PackageInfo& row : recorded.completed) packages += row.sizeBytes;
+  EXPECT_GT(size, packages);
+  // A backup copy is no work folder: refused, untouched.
+  const std::string backup = job.out() + "/zaloha";
+  std::filesystem::copy(work, backup, std::filesystem::copy_options::recursive);
+  auto refused = DiscardWorkFolder(SystemStorage(), backup);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), kCheckpointUnverified);
+  EXPECT_TRUE(ReadFile(backup + "/" + kCheckpointFile).size() > 0);
+  // The work folder goes; a file of the operator in it stays and is named.
+  WriteFile(work + "/moje.txt", "vlastné");
+  auto discarded = DiscardWorkFolder(SystemStorage(), work);
+  ASSERT_FALSE(discarded);
+  EXPECT_NE(discarded.error().text().find("\"moje.txt\""), std::string::npos) << discarded.error().text();
+  EXPECT_EQ(EntryNames(work), std::vector<std::string>{"moje.txt"});
+  ASSERT_EQ(::unlink((work + "/moje.txt").c_str()), 0);
+  ASSERT_EQ(::rmdir(work.c_str()), 0);
+  EXPECT_FALSE(Exists(job.published()));
 }
 
 TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
@@ -337,7 +529,9 @@ TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
   // Resuming now meets that result: it belongs to another job.
   auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
   ASSERT_FALSE(resumed);
-  EXPECT_EQ(resumed.error().text(), "Existujúci výsledok patrí inej príprave");
+  EXPECT_EQ(resumed.error().text(), "Existujúci výsledok patrí inej príprave: \"" + job.published() +
+                                        "\". Presuňte existujúci priečinok VELLORAN inam a pokračujte v príprave "
+                                        "znova.");
   EXPECT_EQ(ReadFile(job.published() + "/manifest.json"), foreignManifest);
   EXPECT_TRUE(ReadCheckpoint(work));
 
@@ -350,16 +544,15 @@ TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
 
 TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
   JobFixture job(false);
-  // Every change of the job once, to find the recursive removal of the
-  // work folder after publishing, then fail exactly that one.
+  // Every change of the job once, to find the first removal of a package
+  // after publishing, then fail exactly that one.
   FaultStorage counter;
   ASSERT_TRUE(job.Start(counter));
   job.Reset();
   int64_t removal = 0;
   for (size_t i = 0; i < counter.log().size(); ++i) {
-    if (counter.log()[i].starts_with("remove-tree ") &&
-        counter.log()[i].find(kWorkFolderPrefix) != std::string::npos &&
-        counter.log()[i].find('/', counter.log()[i].find(kWorkFolderPrefix)) == std::string::npos) {
+    if (removal == 0 && counter.log()[i].starts_with("remove ") &&
+        counter.log()[i].ends_with(std::string(kPackageFolder) + "/archive-000000001.tar")) {
       removal = static_cast<int64_t>(i) + 1;
     }
   }
@@ -370,8 +563,8 @@ TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
   ASSERT_FALSE(result);
   ASSERT_EQ(job.WorkFolders().size(), 1u);
   const std::string work = job.WorkFolders().front();
-  EXPECT_EQ(CauseText(result), "Archív bol dokončený, ale pracovný stav ostal v " + work + ": remove-tree " + work +
-                                   ": input/output error");
+  EXPECT_EQ(CauseText(result), "Archív bol dokončený, ale pracovný stav ostal v " + work + ": remove " + work +
+                                   "/baliky/archive-000000001.tar: input/output error");
   const auto* published = AsError<PublishedWithWorkFolder>(result.error());
   ASSERT_NE(published, nullptr);
   EXPECT_EQ(published->result.output, job.published());
@@ -393,8 +586,46 @@ TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
   EditInPlace(damaged.published() + "/sada02/disk01/README.txt");
   auto refused = ResumeCreation(Context::Background(), SystemStorage(), left, Password(), damaged.programs(), {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "Dokončený výstup po výpadku neprešiel kontrolou");
+  EXPECT_EQ(refused.error().text(), "Dokončený výstup po výpadku neprešiel kontrolou: \"" + damaged.published() +
+                                        "\". Presuňte tento priečinok VELLORAN inam a pokračujte v príprave znova; "
+                                        "príprava ho zostaví nanovo zo svojich balíkov.");
   EXPECT_TRUE(ReadCheckpoint(left));
+}
+
+// Too little free space for the job's peak stops it before it starts, and
+// a resumption before it changes anything; the message names the folder,
+// the need and what is free.
+TEST_F(CreationJobTest, TooLittleFreeSpaceIsRefusedBeforeTheJobChangesAnything) {
+  JobFixture job(false);
+  SourcePlan plan = job.Plan().value();
+  const int64_t peak = JobPeakSpace(Context::Background(), plan, job.Options()).value();
+  plan.Close();
+  // Three packages, each kept twice beside two sets of discs.
+  EXPECT_GT(peak, 3 * job.Options().sets * 16000);
+  SetFreeSpaceQueryForTesting([](const std::string&) -> Result<int64_t> { return 1000; });
+  auto started = job.Start(SystemStorage());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text(), "Na disku s priečinkom \"" + job.out() + "\" nie je dosť miesta: príprava potrebuje "
+                                    "ešte " + FormatBytes(peak) + ", voľných je len 1.00 kB (1000 bajtov). Uvoľnite "
+                                    "miesto na tomto disku alebo zvoľte priečinok na inom disku a skúste to znova.");
+  EXPECT_TRUE(job.WorkFolders().empty());
+  SetFreeSpaceQueryForTesting({});
+
+  const std::string work = InterruptedJob(job);
+  ASSERT_FALSE(work.empty());
+  const auto before = Snapshot(work);
+  const int64_t held = WorkFolderSize(work).value();
+  SetFreeSpaceQueryForTesting([&](const std::string&) -> Result<int64_t> { return peak - held - 1; });
+  auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+  ASSERT_FALSE(resumed);
+  EXPECT_NE(resumed.error().text().find("nie je dosť miesta"), std::string::npos) << resumed.error().text();
+  EXPECT_EQ(Snapshot(work), before);
+  // Exactly the peak less what the work folder holds is enough.
+  SetFreeSpaceQueryForTesting([&](const std::string&) -> Result<int64_t> { return peak - held; });
+  auto enough = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
+  SetFreeSpaceQueryForTesting({});
+  ASSERT_TRUE(enough) << enough.error().text();
+  job.ExpectFinished(false);
 }
 
 TEST_F(CreationJobTest, StartRefusesBadRequestsBeforeAnythingIsCreated) {

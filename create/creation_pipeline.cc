@@ -54,12 +54,13 @@ struct JobRun {
 Status CheckSources(JobRun& run) {
   const std::string stamp = VL_TRY(SourceFingerprint(run.ctx, run.plan, false, {}));
   if (stamp != run.checkpoint.sourceStamp) {
-    return Fail(Error("Zdrojové súbory alebo názvy sa zmenili; rozpracovanú úlohu nemožno zamieňať za novú"));
+    return Fail(UnresumableError(
+        Error("Zdrojové súbory alebo názvy sa zmenili; rozpracovanú úlohu nemožno zamieňať za novú")));
   }
   Report(run.progress, ProgressEvent{std::string(kProgressCheckingJobSources), "", 0, run.plan.bytes});
   SourceDigest digest = VL_TRY(SourceContentDigest(run.ctx, run.storage, run.plan, run.progress));
   if (!run.checkpoint.sourceDigest.empty() && run.checkpoint.sourceDigest != digest.text) {
-    return Fail(Error("Obsah zdrojových súborov sa zmenil"));
+    return Fail(UnresumableError(Error("Obsah zdrojových súborov sa zmenil")));
   }
   run.checkpoint.sourceDigest = std::move(digest.text);
   run.digests = std::move(digest.files);

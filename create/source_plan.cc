@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <tuple>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -120,7 +121,8 @@ Status ScanOne(const Context& ctx, SourcePlan& plan, const std::string& source, 
   if (S_ISDIR(st.st_mode) && !plan.destination.empty()) {
     bool inside = VL_TRY(IsWithinDirectory(real, plan.destination));
     if (inside) {
-      return Fail(Errorf("Výstupný priečinok %q je súčasťou zdroja %q", plan.destination, source));
+      return Fail(Error(Sprintf("Výstupný priečinok %q je súčasťou zdroja %q", plan.destination, source),
+                        std::make_shared<DestinationInsideSource>(), {}));
     }
   }
 

@@ -18,6 +18,10 @@
 
 namespace velloran {
 
+// The detail of the error "Výstupný priečinok … je súčasťou zdroja …": the
+// output location lies inside a selected folder.
+class DestinationInsideSource : public ErrorDetail {};
+
 // Scans the selection: every source (absolute or relative to the working
 // folder) and everything below a selected folder, depth first, a folder
 // before its entries, entries in byte order of their names. `destination`

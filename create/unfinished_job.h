@@ -15,8 +15,23 @@ class UnfinishedJob : public ErrorDetail {
   std::string directory;  // the work folder
 };
 
+// The mark of a cause that no resumption can get past (the sources or
+// their names changed since the job began, the output location lies inside
+// a source): a new creation is needed, and the work folder is only in the
+// way.
+class UnresumableJob : public ErrorDetail {};
+
+// `cause` with its own text, marked as unresumable.
+Error UnresumableError(const Error& cause);
+// Whether `err` is, wraps or joins an unresumable cause.
+bool IsUnresumable(const Error& err);
+
 // "Príprava nie je dokončená. …\nPracovný priečinok: <folder>\n<cause>",
-// wrapping `cause`.
+// wrapping `cause`. For an unresumable cause the text says that a new
+// creation is needed instead of telling to resume.
 Error UnfinishedJobError(const std::string& directory, const Error& cause);
+// The same text with the cause's text given by the caller (the screens
+// put the operator's form of a file-system failure there).
+std::string UnfinishedJobText(const std::string& directory, bool unresumable, const std::string& causeText);
 
 }  // namespace velloran

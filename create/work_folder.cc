@@ -1,11 +1,14 @@
 // Creating, locking and cleaning the work folder of a creation job.
 #include "create/work_folder.h"
 
+#include <dirent.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "base/confined_dir.h"
 #include "base/format.h"
@@ -36,6 +39,62 @@ Result<uint64_t> RandomNumber() {
     got += static_cast<size_t>(n);
   }
   return value;
+}
+
+// The names in `folder`, sorted; empty when it cannot be listed.
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The package files of "baliky", then the folder when nothing else is in
+// it; a foreign entry (or a "baliky" that is no real folder) is left alone
+// and shows up when the work folder itself is removed.
+Status RemoveOwnedPackages(Storage& storage, const std::string& packageFolder) {
+  auto st = VL_TRY(Query(packageFolder));
+  if (!st || !S_ISDIR(st->st_mode)) return Ok();
+  bool foreign = false;
+  for (const std::string& name : EntriesOf(packageFolder)) {
+    const std::string path = InWorkFolder(packageFolder, name);
+    auto entry = VL_TRY(Query(path));
+    if (!IsPackageFileName(name) || !entry || !S_ISREG(entry->st_mode)) {
+      foreign = true;
+      continue;
+    }
+    VL_TRY(storage.RemoveFile(path));
+  }
+  if (foreign) return Ok();
+  return storage.RemoveDirectory(packageFolder);
+}
+
+// What is left in a work folder whose removal found it not empty, one
+// level into "baliky", as a list of quoted names.
+std::string LeftEntries(const std::string& workFolder) {
+  std::vector<std::string> left;
+  for (const std::string& name : EntriesOf(workFolder)) {
+    if (name == kPackageFolder) {
+      const std::vector<std::string> inner = EntriesOf(InWorkFolder(workFolder, name));
+      for (const std::string& sub : inner) left.push_back(Sprintf("%q", std::string(kPackageFolder) + "/" + sub));
+      if (!inner.empty()) continue;
+    }
+    left.push_back(Sprintf("%q", name));
+  }
+  constexpr size_t kShown = 10;
+  std::string text;
+  for (size_t i = 0; i < left.size() && i < kShown; ++i) {
+    if (i > 0) text += ", ";
+    text += left[i];
+  }
+  if (left.size() > kShown) text += Sprintf(" a ďalšie (%d)", left.size() - kShown);
+  return text;
 }
 
 }  // namespace
@@ -103,17 +162,45 @@ Status RemoveWorkOutput(Storage& storage, const std::string& path) {
 Status RemoveOwnedFile(Storage& storage, const std::string& path) {
   auto st = VL_TRY(Query(path));
   if (!st) return Ok();
-  if (!S_ISREG(st->st_mode)) return Fail(Error("Neplatná položka pracovného priečinka"));
+  if (!S_ISREG(st->st_mode)) {
+    return Fail(Errorf(
+        "Neplatná položka pracovného priečinka: %q. Na jej mieste príprava očakáva svoj vlastný súbor; presuňte ju "
+        "inam a pokračujte v príprave znova.",
+        path));
+  }
   return storage.RemoveFile(path);
+}
+
+bool IsPackageFileName(std::string_view name) {
+  constexpr std::string_view prefix = "archive-";
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  if (name.size() < 9 || name.substr(0, 9).find_first_not_of("0123456789") != std::string_view::npos) return false;
+  name.remove_prefix(9);
+  return name == ".tar" || name == ".tar.age";
 }
 
 Status RemoveWorkFolder(Storage& storage, const std::string& workFolder) {
   VL_TRY(RemoveWorkOutput(storage, InWorkFolder(workFolder, kOutputFolder)));
-  VL_TRY(RemoveWorkOutput(storage, InWorkFolder(workFolder, kPackageFolder)));
+  VL_TRY(RemoveOwnedPackages(storage, InWorkFolder(workFolder, kPackageFolder)));
   VL_TRY(RemoveOwnedFile(storage, InWorkFolder(workFolder, kNewCheckpointFile)));
   VL_TRY(RemoveOwnedFile(storage, InWorkFolder(workFolder, kPreviousCheckpointFile)));
-  // The current checkpoint, the lock and the folder go last, together.
-  VL_TRY(storage.RemoveTree(workFolder));
+  // The current checkpoint goes after everything it describes.
+  VL_TRY(RemoveOwnedFile(storage, InWorkFolder(workFolder, kCheckpointFile)));
+  VL_TRY(RemoveOwnedFile(storage, InWorkFolder(workFolder, kPasswordCheckFile)));
+  VL_TRY(RemoveOwnedFile(storage, InWorkFolder(workFolder, kLockFile)));
+  // A plain folder removal: whatever the job did not make keeps the folder.
+  if (auto removed = storage.RemoveDirectory(workFolder); !removed) {
+    auto* pe = AsError<PathError>(removed.error());
+    if (pe && (pe->errnum == ENOTEMPTY || pe->errnum == EEXIST)) {
+      return Fail(Error::Wrapping(
+          Sprintf("V pracovnom priečinku %q ostali položky, ktoré príprava nevytvorila, a preto ich neodstránila: %s. "
+                  "Presuňte ich inam a prázdny priečinok odstráňte",
+                  workFolder, LeftEntries(workFolder)),
+          {removed.error()}));
+    }
+    return removed;
+  }
   return storage.SyncDirectory(ParentFolder(workFolder));
 }
 

@@ -2,7 +2,8 @@
 //
 // A job lives in ".VELLORAN-rozpracovane-<number>" inside the output
 // location: the lock file, the checkpoint files, the package folder
-// "baliky" and the output folder "vystup" being prepared. Whoever works on a
+// "baliky", the output folder "vystup" being prepared and, for a PRIVATE
+// job, the password check "kontrola-hesla.age". Whoever works on a
 // job first takes the exclusive advisory lock on ".lock", so that a second
 // program window is turned away at once instead of waiting. Everything
 // created or removed here goes through the Storage the job received, and
@@ -24,6 +25,7 @@ inline constexpr char kLockFile[] = ".lock";
 inline constexpr char kPackageFolder[] = "baliky";
 inline constexpr char kOutputFolder[] = "vystup";
 inline constexpr char kArchiveFolder[] = "ARCHIV";
+inline constexpr char kPasswordCheckFile[] = "kontrola-hesla.age";
 // The published result, beside the work folder in the output location.
 inline constexpr char kResultFolder[] = "VELLORAN";
 
@@ -52,12 +54,20 @@ Status SafeWorkDirectory(Storage& storage, const std::string& path);
 // anything but a real folder is "Neplatný pracovný výstup".
 Status RemoveWorkOutput(Storage& storage, const std::string& path);
 // Removes a regular file; nothing there is fine, anything else is
-// "Neplatná položka pracovného priečinka".
+// "Neplatná položka pracovného priečinka: <path>. …" with the way out.
 Status RemoveOwnedFile(Storage& storage, const std::string& path);
 
-// Removes a finished job's work folder: the packages and any output first,
-// the checkpoint files and the lock last, so that an interrupted removal
-// leaves a folder that can still be resumed.
+// Whether `name` is the name the job gives a package file
+// ("archive-<9 digits>.tar" or ".tar.age").
+bool IsPackageFileName(std::string_view name);
+
+// Removes a job's work folder, but only what the job itself made: the
+// output folder, the package files in "baliky" and that folder once empty,
+// the checkpoint files, the password check and the lock, in that order, so
+// that an interrupted removal leaves a folder that can still be resumed as
+// long as possible; then the folder itself with a plain folder removal. A
+// folder that still holds anything else stays, and the error names it and
+// what is left there.
 Status RemoveWorkFolder(Storage& storage, const std::string& workFolder);
 
 }  // namespace velloran

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,12 @@ TEST(WorkFolderTest, GuardedCreationAndRemovalRefuseForeignEntries) {
   EXPECT_EQ(TextOf(SafeWorkDirectory(st, dir / "link")), "Neplatný pracovný adresár");
 
   EXPECT_TRUE(RemoveOwnedFile(st, dir / "missing"));
-  EXPECT_EQ(TextOf(RemoveOwnedFile(st, dir / "folder")), "Neplatná položka pracovného priečinka");
-  EXPECT_EQ(TextOf(RemoveOwnedFile(st, dir / "link")), "Neplatná položka pracovného priečinka");
+  for (const char* name : {"folder", "link"}) {
+    EXPECT_EQ(TextOf(RemoveOwnedFile(st, dir / name)),
+              "Neplatná položka pracovného priečinka: \"" + (dir / name) +
+                  "\". Na jej mieste príprava očakáva svoj vlastný súbor; presuňte ju inam a pokračujte v príprave "
+                  "znova.");
+  }
   EXPECT_TRUE(RemoveOwnedFile(st, dir / "file"));
   EXPECT_FALSE(Exists(dir / "file"));
 
@@ -93,25 +98,70 @@ TEST(WorkFolderTest, GuardedCreationAndRemovalRefuseForeignEntries) {
   EXPECT_FALSE(Exists(dir / "folder"));
 }
 
-TEST(WorkFolderTest, RemovalKeepsTheCheckpointUntilTheLastChange) {
-  TempDir dir;
+// A work folder with every entry a job makes.
+std::string FullWorkFolder(const TempDir& dir) {
   const std::string work = CreateWorkFolder(SystemStorage(), dir.path()).value();
   for (const char* sub : {kPackageFolder, kOutputFolder}) {
-    ASSERT_TRUE(SafeWorkDirectory(SystemStorage(), InWorkFolder(work, sub)));
-    WriteFile(InWorkFolder(work, std::string(sub) + "/f"), "x");
+    EXPECT_TRUE(SafeWorkDirectory(SystemStorage(), InWorkFolder(work, sub)));
   }
-  WriteFile(InWorkFolder(work, kCheckpointFile), "{}");
-  WriteFile(InWorkFolder(work, kPreviousCheckpointFile), "{}");
+  WriteFile(InWorkFolder(work, "vystup/ARCHIV"), "x");
+  WriteFile(InWorkFolder(work, "baliky/archive-000000001.tar.age"), "p");
+  WriteFile(InWorkFolder(work, "baliky/archive-000000002.tar"), "p");
+  for (const char* name : {kCheckpointFile, kPreviousCheckpointFile, kNewCheckpointFile, kPasswordCheckFile,
+                           kLockFile}) {
+    WriteFile(InWorkFolder(work, name), "{}");
+  }
+  return work;
+}
+
+TEST(WorkFolderTest, RemovalKeepsTheCheckpointUntilEverythingElseOfTheJobIsGone) {
+  TempDir dir;
+  const std::string work = FullWorkFolder(dir);
   FaultStorage fs;
   ASSERT_TRUE(RemoveWorkFolder(fs, work));
   EXPECT_FALSE(Exists(work));
-  // Every change but the recursive removal of the folder itself (and the
-  // final sync of its parent) leaves the current checkpoint in place.
+  // The current checkpoint goes after the packages, the output and the
+  // other checkpoint files; only the check, the lock and the folder follow.
   const auto& log = fs.log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2], "remove-tree " + work);
-  for (size_t i = 0; i + 2 < log.size(); ++i) {
-    EXPECT_EQ(log[i].find(kCheckpointFile), std::string::npos) << log[i];
+  const auto current = std::find(log.begin(), log.end(), "remove " + InWorkFolder(work, kCheckpointFile));
+  ASSERT_NE(current, log.end());
+  std::vector<std::string> after(current + 1, log.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"remove " + InWorkFolder(work, kPasswordCheckFile),
+                                             "remove " + InWorkFolder(work, kLockFile), "remove " + work,
+                                             "sync-folder " + dir.path()}));
+}
+
+// Only what a job makes is removed: anything else in the work folder or
+// its package folder keeps the folder, and the error names what is left.
+TEST(WorkFolderTest, RemovalLeavesForeignEntriesAndNamesThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> foreign;  // files, relative to the work folder
+    std::string left;                  // as listed in the error
+  };
+  const std::vector<Case> cases = {
+      {"a file of the operator", {"moje.txt"}, "\"moje.txt\""},
+      {"a file among the packages", {"baliky/poznamky.txt"}, "\"baliky/poznamky.txt\""},
+      {"a package name in a subfolder", {"zaloha/archive-000000001.tar"}, "\"zaloha\""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string work = FullWorkFolder(dir);
+    for (const std::string& rel : tc.foreign) {
+      const std::string path = InWorkFolder(work, rel);
+      ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
+      WriteFile(path, "own");
+    }
+    auto removed = RemoveWorkFolder(SystemStorage(), work);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().text(), "V pracovnom priečinku \"" + work +
+                                          "\" ostali položky, ktoré príprava nevytvorila, a preto ich neodstránila: " +
+                                          tc.left + ". Presuňte ich inam a prázdny priečinok odstráňte");
+    for (const std::string& rel : tc.foreign) EXPECT_TRUE(Exists(InWorkFolder(work, rel))) << rel;
+    for (const char* name : {kCheckpointFile, kLockFile, kOutputFolder, "baliky/archive-000000001.tar.age"}) {
+      EXPECT_FALSE(Exists(InWorkFolder(work, name))) << name;
+    }
   }
 }
 

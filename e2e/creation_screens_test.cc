@@ -23,6 +23,7 @@
 
 #include "create/media_testing.h"
 #include "e2e/gui_driver.h"
+#include "format/package_reader.h"
 #include "e2e/program_testing.h"
 #include "base/format.h"
 #include "format/file_test_support.h"
@@ -116,11 +117,11 @@ class CreationScreensTest : public ::testing::Test {
 
   // The unlock form of a restore or resumption: the entry, "show", the
   // button.
-  void UnlockPassword(size_t calls) {
+  void UnlockPassword(size_t calls, const std::string& password = kPassword) {
     const std::string window = gui_->NextScreen("Odomknúť archív", calls);
     ASSERT_FALSE(window.empty());
     ASSERT_NO_FATAL_FAILURE(gui_->Press(window, {"Tab"}));
-    ASSERT_NO_FATAL_FAILURE(gui_->Type(window, kPassword));
+    ASSERT_NO_FATAL_FAILURE(gui_->Type(window, password));
     ASSERT_NO_FATAL_FAILURE(gui_->Press(window, {"Tab", "Tab", "space"}));
   }
 
@@ -326,13 +327,18 @@ TEST_F(CreationScreensTest, CanceledPrivateJobIsExplainedAndResumed) {
                  work + "\n"}});
   ASSERT_NO_FATAL_FAILURE(gui_->Operate("", 2, {"Tab", "space"}));
   ASSERT_NO_FATAL_FAILURE(gui_->Operate("Vytvoriť archív", 2, FormButton(2)));
-  ASSERT_NO_FATAL_FAILURE(UnlockPassword(3));
-  const json result = ResultScreen(3, "");
+  // A mistyped password is refused before the job changes anything, and
+  // asked for again.
+  gui_->Expect({{{"--error", "--no-markup", "--title=VELLORAN 0.9.0", "--text=" + WrongPasswordError().text()}, ""}});
+  ASSERT_NO_FATAL_FAILURE(UnlockPassword(3, "preklep v hesle"));
+  ASSERT_NO_FATAL_FAILURE(UnlockPassword(4));
+  EXPECT_EQ(gui_->CallsMade().size(), 4u);
+  const json result = ResultScreen(4, "");
   EXPECT_NE(result.value("text", "").find("PRIVATE – šifrovaný heslom"), std::string::npos) << result.dump();
   EXPECT_EQ(EntryNames(root_ + "/vystup"), std::vector<std::string>{"VELLORAN"}) << "the work folder stays";
 
-  const std::string restored = RestoreFromHome(3, true);
-  ASSERT_NO_FATAL_FAILURE(gui_->CloseHome(5));
+  const std::string restored = RestoreFromHome(4, true);
+  ASSERT_NO_FATAL_FAILURE(gui_->CloseHome(6));
   ASSERT_NO_FATAL_FAILURE(CheckArchive({"disk01"}));
   EXPECT_EQ(ListTree(restored), (std::map<std::string, std::string>{{"Rodina", "dir"},
                                                                 {"Rodina/Fotky", "dir"},

@@ -177,6 +177,8 @@ void SetPackageWorkFactorForTesting(int workFactor) {
   packageWorkFactor = workFactor > 0 ? workFactor : kAgeDefaultWorkFactor;
 }
 
+int PackageWorkFactor() { return packageWorkFactor.load(); }
+
 Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
                                  int64_t limit, PackageManifest manifest, const std::string& path,
                                  const CreationOptions& options) {

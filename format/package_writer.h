@@ -61,5 +61,8 @@ Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, 
 // default of 18. Lets suites that write hundreds of PRIVATE packages run in
 // seconds instead of hours.
 void SetPackageWorkFactorForTesting(int workFactor);
+// The scrypt work factor of the PRIVATE packages written now; other files
+// encrypted under a job's password use the same.
+int PackageWorkFactor();
 
 }  // namespace velloran

@@ -1,8 +1,15 @@
-// The form that explains an unfinished creation job.
+// The form that explains an unfinished creation job, and the offer to
+// remove the work folder of a job that can never be resumed.
 #include "create/screens/unfinished_screen.h"
 
+#include "base/format.h"
 #include "base/operator_text.h"
+#include "base/storage.h"
+#include "base/text_format.h"
+#include "base/version.h"
+#include "create/creation_job.h"
 #include "create/unfinished_job.h"
+#include "ui/dialogs.h"
 #include "ui/screen.h"
 
 namespace velloran {
@@ -17,17 +24,33 @@ const Error* FindUnfinished(const Error& err) {
   return nullptr;
 }
 
-// The unfinished job's own text, which ends with its cause's text; a cause
-// that is a failure of the file system (a full disk, a folder without the
-// right to write) gets its Slovak sentence with the item and a way out in
-// front of the system's text.
-std::string ExplanationText(const Error& unfinished) {
-  std::string text = unfinished.text();
-  if (unfinished.causes().empty()) return text;
-  const Error& cause = unfinished.causes().front();
-  if (!text.ends_with(cause.text())) return text;
-  text.resize(text.size() - cause.text().size());
-  return text + OperatorText(cause);
+// The unfinished job's text with its cause in the operator's form: a
+// failure of the file system (a full disk, a folder without the right to
+// write) gets its Slovak sentence with the item and a way out in front of
+// the system's text.
+std::string ExplanationText(const Error& unfinished, const UnfinishedJob& job) {
+  if (unfinished.causes().empty()) return unfinished.text();
+  return UnfinishedJobText(job.directory, IsUnresumable(unfinished), OperatorText(unfinished.causes().front()));
+}
+
+// After a confirmation that names the folder and its size, removes what
+// the job made in it. Declining keeps it.
+Status OfferRemoval(const std::string& folder) {
+  const int64_t size = VL_TRY(WorkFolderSize(folder));
+  Status confirmed = AskQuestion(
+      {.text = Sprintf("Naozaj odstrániť pracovný priečinok %q (%s)?\n\nOdstránia sa rozpracované balíky a stav "
+                       "tejto prípravy. Čo do priečinka príprava nevložila, ostane na mieste.",
+                       folder, FormatBytes(size)),
+       .title = std::string(kProgramTitle),
+       .okLabel = "Odstrániť",
+       .cancelLabel = "Ponechať"});
+  if (!confirmed) {
+    if (IsError(confirmed.error(), DialogCanceled())) return Ok();
+    return confirmed;
+  }
+  VL_TRY(DiscardWorkFolder(SystemStorage(), folder));
+  ShowInfo(Sprintf("Pracovný priečinok %q bol odstránený.", folder), kProgramTitle);
+  return Ok();
 }
 
 }  // namespace
@@ -35,9 +58,20 @@ std::string ExplanationText(const Error& unfinished) {
 Status ExplainUnfinished(std::string_view iconPath, const Error& err) {
   const Error* unfinished = FindUnfinished(err);
   if (unfinished == nullptr) return Fail(err);
+  const auto* job = dynamic_cast<const UnfinishedJob*>(unfinished->detail());
+  if (IsUnresumable(*unfinished)) {
+    // No resumption can finish it: a new creation is needed, and the work
+    // folder, as large as the archive, may go.
+    FormAnswer answer = VL_TRY(ShowForm(iconPath, "Prípravu nemožno dokončiť", ExplanationText(*unfinished, *job),
+                                        "Pracovný priečinok zaberá miesto na disku.", {},
+                                        {{"Odstrániť pracovný priečinok", "remove", false},
+                                         {"Späť na úvod", "done", true}}));
+    if (answer.action == "remove") return OfferRemoval(job->directory);
+    return Ok();
+  }
   // The unfinished job's own text is the explanation: what to do next, the
   // work folder and the cause.
-  VL_TRY(ShowForm(iconPath, "Príprava zostala rozpracovaná", ExplanationText(*unfinished),
+  VL_TRY(ShowForm(iconPath, "Príprava zostala rozpracovaná", ExplanationText(*unfinished, *job),
                   "Pred odovzdaním dokončite prípravu.",
                   {}, {{"Späť na úvod", "done", true}}));
   return Ok();
