@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/deep_tree_testing.h"
+
 namespace velloran {
 namespace {
 
+using testing_support::DeepTreeParent;
+using testing_support::MakeDeepTree;
 namespace fs = std::filesystem;
 
 void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path) << data; }
@@ -362,29 +366,6 @@ TEST_P(ConfinedDirTest, WalkRefusesAFolderMovedAwayBelowIt) {
   ASSERT_FALSE(s);
   EXPECT_EQ(Errnum(s.error()), ESTALE) << s.error().text();
   EXPECT_EQ(seen.back(), "t/a/b/c/f");
-}
-
-// Creates `levels` folders "d", each in the one before, below parent/top,
-// one level at a time through descriptors: the whole path is far longer
-// than the system lets a single call take.
-void MakeDeepTree(const std::string& parent, const std::string& top, int levels) {
-  ASSERT_EQ(::mkdir((parent + "/" + top).c_str(), 0700), 0);
-  int fd = ::open((parent + "/" + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << i;
-    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    ASSERT_GE(next, 0) << i;
-    fd = next;
-  }
-  ::close(fd);
-}
-
-// Where deep trees are built: a tmpfs when there is one, because a disk
-// mounted with online discard spends milliseconds on freeing each folder.
-std::string DeepTreeParent() {
-  return ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "";
 }
 
 TEST(ConfinedDirDeep, ATwentyThousandLevelTreeIsWalkedAndRemovedWithFewDescriptors) {

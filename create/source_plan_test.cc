@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/deep_tree_testing.h"
 #include "base/format.h"
 #include "base/storage.h"
 #include "format/file_test_support.h"
@@ -446,32 +447,13 @@ TEST_F(SourceTest, CheckedSourceNeverWaitsForANamedPipeSwappedInAfterItsCheck) {
   EXPECT_GT(opened + refused, 0);
 }
 
-// Creates `levels` folders "d", each in the one before, below parent/top,
-// one level at a time through descriptors: the whole path is far longer
-// than the system lets a single call take.
-void MakeDeepTree(const std::string& parent, const std::string& top, int levels) {
-  ASSERT_EQ(::mkdir((parent + "/" + top).c_str(), 0700), 0);
-  int fd = ::open((parent + "/" + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << i;
-    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    ASSERT_GE(next, 0) << i;
-    fd = next;
-  }
-  ::close(fd);
-}
-
 TEST_F(SourceTest, AFolderDeeperThanAnyArchivePathIsRefusedWhileWalking) {
-  // A tmpfs when there is one: a disk mounted with online discard spends
-  // milliseconds on freeing each of the many folders.
-  auto parent = MakeTempDir(::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "", "vl-deep-");
+  auto parent = MakeTempDir(testing_support::DeepTreeParent(), "vl-deep-");
   ASSERT_TRUE(parent) << parent.error().text();
   const std::string dir = RealPath(*parent);
-  MakeDeepTree(dir, "hlboko", 20000);
+  testing_support::MakeDeepTree(dir, "hlboko", 20000);
   // Exactly as many components as an archive path can have.
-  MakeDeepTree(dir, "presne", kMaxPathComponents - 1);
+  testing_support::MakeDeepTree(dir, "presne", kMaxPathComponents - 1);
 
   size_t longest = 0;
   auto deep = ScanSources(Context::Background(), {dir + "/hlboko"}, "", [&](const ProgressEvent& ev) {
