@@ -48,15 +48,24 @@ Status ExportRecoveryProgramsTask(const std::string& dir) {
   return ExportRecoveryPrograms(InterruptionContext(), dir);
 }
 
+// Whether an error of an interrupted task tells more than that the work
+// was canceled: a failure of another kind, or a cancellation joined with
+// another failure (a folder that could not be removed). Wrappers of a
+// single cancellation add nothing the signal's line does not say.
+bool SaysMoreThanCancellation(const Error& err) {
+  if (err.SameAs(OperationCanceled()) || err.SameAs(ProgramEnding())) return false;
+  if (!IsError(err, OperationCanceled())) return true;
+  if (err.causes().size() != 1) return true;
+  return SaysMoreThanCancellation(err.causes().front());
+}
+
 // A task ended by a signal: one line naming the signal, then the task's
 // error when it says more than that the work was canceled (a folder that
 // stayed behind); the status tells the signal (128 + its number).
 int ReportInterruption(int signal, const Error* err) {
   const char* abbrev = sigabbrev_np(signal);
   std::string text = Sprintf("Prerušené signálom SIG%s.\n", abbrev ? abbrev : std::to_string(signal).c_str());
-  if (err != nullptr && !err->SameAs(OperationCanceled()) && !err->SameAs(ProgramEnding())) {
-    text += OperatorText(*err) + "\n";
-  }
+  if (err != nullptr && SaysMoreThanCancellation(*err)) text += OperatorText(*err) + "\n";
   WriteAll(stderr, text);
   return InterruptedExitStatus(signal);
 }
