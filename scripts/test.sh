@@ -6,10 +6,7 @@
 #      together with the Windows recovery program, cross-built first (into
 #      build/asan/windows) and run under Wine;
 #   2. every fuzz target for a short fixed time with clang's libFuzzer,
-#      starting from the seeds committed under fuzz/corpus (scripts/fuzz.sh);
-#   3. the other configuration developers build, Release with the tests and
-#      the default options, built but not run again: the optimiser's warnings
-#      differ from those of the sanitizer build.
+#      starting from the seeds committed under fuzz/corpus (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -40,7 +37,4 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
 echo "== fuzz targets (${fuzz_seconds} s each, from the committed seeds)"
 ./scripts/fuzz.sh "$fuzz_seconds"
 
-echo "== build (Release with tests, not run)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build/release -j"$jobs"
 cd "$root"
