@@ -49,7 +49,7 @@ struct JobRun {
   JobManifest manifest;
 };
 
-// Steps 3 and 4: the stamp must be the job's; the contents are fixed by a
+// Checking the sources: the stamp must be the job's; the contents are fixed by a
 // digest that is recorded before anything is planned.
 Status CheckSources(JobRun& run) {
   const std::string stamp = VL_TRY(SourceFingerprint(run.ctx, run.plan, false, {}));
@@ -67,7 +67,7 @@ Status CheckSources(JobRun& run) {
   return SaveCheckpoint(run.storage, run.workFolder, run.checkpoint);
 }
 
-// Steps 5 to 7: the packages, the digests of split files and the manifest.
+// Planning: the packages, the digests of split files and the manifest.
 Status PlanJob(JobRun& run) {
   run.limit = EffectivePackageLimit(run.options.packageLimit);
   run.packages = VL_TRY(PlanPackages(run.ctx, run.plan, run.options.isPrivate, run.limit));
@@ -121,7 +121,7 @@ bool MatchesPlan(const JobRun& run, int64_t index, const PackageManifest& inner)
   return true;
 }
 
-// Step 9.3: a recorded package is kept when its file still is the recorded
+// Keeping a recorded package: it is kept when its file still is the recorded
 // one and it holds what this run plans for it; it is then verified
 // completely, and a failure of that stops the job. A package that holds
 // something else is written again.
@@ -144,7 +144,7 @@ Result<std::optional<PackageInfo>> KeepRecorded(JobRun& run, int64_t index, cons
   return std::optional<PackageInfo>(row);
 }
 
-// Step 9.4: any leftover is removed, the package written, made durable in
+// Writing a new package: any leftover is removed, the package written, made durable in
 // its folder and verified exactly as a kept one.
 Result<PackageInfo> WriteNew(JobRun& run, int64_t index, const std::string& path) {
   VL_TRY(RemoveOwnedFile(run.storage, path));
@@ -157,7 +157,7 @@ Result<PackageInfo> WriteNew(JobRun& run, int64_t index, const std::string& path
   return info;
 }
 
-// Step 9.5: rows 1 to k from this run, then the old rows beyond k.
+// Recording a package: rows 1 to k from this run, then the old rows beyond k.
 Status RecordPackage(JobRun& run, const PackageInfo& info) {
   run.manifest.packages.push_back(info);
   std::vector<PackageInfo> completed = run.manifest.packages;
@@ -168,7 +168,7 @@ Status RecordPackage(JobRun& run, const PackageInfo& info) {
   return SaveCheckpoint(run.storage, run.workFolder, run.checkpoint);
 }
 
-// Steps 8 and 9.
+// The package folder and every package, kept or written, recorded in turn.
 Status WritePackages(JobRun& run) {
   VL_TRY(SafeWorkDirectory(run.storage, run.packageFolder));
   const int64_t count = run.manifest.packageCount;
@@ -183,7 +183,7 @@ Status WritePackages(JobRun& run) {
   return Ok();
 }
 
-// Step 10: the sources must still be what the digest of step 4 saw.
+// The final re-check: the sources must still be what the first digest saw.
 Status RecheckContents(JobRun& run) {
   VL_TRY(RecheckSources(run.ctx, run.plan));
   auto digest = SourceContentDigest(run.ctx, run.storage, run.plan, run.progress);
@@ -196,7 +196,7 @@ Status RecheckContents(JobRun& run) {
   return Ok();
 }
 
-// Steps 12 to 14: a fresh output folder with the packages and the media.
+// Preparing the output: a fresh output folder with the packages and the media.
 Status PrepareOutput(JobRun& run) {
   VL_TRY(RemoveWorkOutput(run.storage, run.outputFolder));
   VL_TRY(run.storage.MakeDirectory(run.outputFolder, 0700));
@@ -233,7 +233,7 @@ Status SyncOutputTree(JobRun& run) {
   return Ok();
 }
 
-// Step 16: one rename that never replaces anything, made durable in both
+// Publishing: one rename that never replaces anything, made durable in both
 // folders before the work folder may go.
 Result<std::string> Publish(JobRun& run) {
   const std::string published = InWorkFolder(run.destination, kResultFolder);

@@ -36,7 +36,7 @@ struct Preparation {
   std::string readme;
 };
 
-// Step 8.4: the packages of disc `index` leave the output folder's ARCHIV
+// Moving packages: the packages of disc `index` leave the output folder's ARCHIV
 // for the disc's ARCHIV by one rename each; both folders are flushed so
 // that a power cut cannot lose a package between them.
 // Each package's list line must then equal its row in the job manifest.
@@ -51,7 +51,7 @@ Status MovePackages(const Preparation& p, int64_t index, const std::string& disc
   return p.storage.SyncDirectory(archive);
 }
 
-// Step 8.5: every file of the recovery distribution, in list order, copied
+// Copying the distribution: every file of the recovery distribution, in list order, copied
 // with proof under its name; its list line must then equal the digest that
 // the copy proved.
 Status CopyPrograms(const Preparation& p, const std::string& disc, KnownDigests& known) {
@@ -74,7 +74,7 @@ Status WriteKnown(const Preparation& p, const std::string& disc, std::string_vie
   return Ok();
 }
 
-// Step 8: one disc folder of set 1, complete with its checksum list and
+// One disc folder of set 1, complete with its checksum list and
 // checked against the usable space of the medium.
 Status PrepareDisc(const Preparation& p, const DiscInfo& row, const ProgressFunc& progress) {
   VL_TRY(p.ctx.Err());
@@ -97,7 +97,7 @@ Status PrepareDisc(const Preparation& p, const DiscInfo& row, const ProgressFunc
   return Ok();
 }
 
-// Steps 9 and 10: the emptied ARCHIV goes, the manifest and the README go to
+// Finishing the output: the emptied ARCHIV goes, the manifest and the README go to
 // the top of the output folder.
 Status FinishOutputFolder(const Preparation& p) {
   VL_TRY(p.storage.RemoveDirectory(JoinPath(p.output, kArchiveFolderName)));

@@ -23,7 +23,7 @@
 
 namespace velloran {
 
-// Step 2 on its own: well-formedness, depth and unique keys of the first
+// The token check on its own: well-formedness, depth and unique keys of the first
 // JSON value in `data`.
 Status UniqueJSON(std::string_view data);
 
@@ -38,7 +38,7 @@ Status ValidateShape(std::string_view data, const TypeInfo& type);
 Status DecodeStrict(std::string_view data, void* out, const TypeInfo& type);
 }  // namespace json_detail
 
-// Step 3 on its own, against the declaration of T.
+// The strict decoding on its own, against the declaration of T.
 template <class T>
 Status ValidateJSONShape(std::string_view data) {
   return json_detail::ValidateShape(data, json_detail::TypeOf<T>());
