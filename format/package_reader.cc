@@ -264,6 +264,11 @@ const Error& WrongPasswordError() {
   return e;
 }
 
+const Error& PackageDigestMismatchError() {
+  static const Error e("SHA-256 nesúhlasí: balík je poškodený alebo nepatrí k tomuto manifestu");
+  return e;
+}
+
 Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const FolderHandle* destination,
                                     const ProgressFunc& progress) {
   PackageStreamReader reader(ctx, stream, destination, progress);
@@ -285,7 +290,7 @@ Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& p
     OperationReader hashed(ctx, file, ProgressCounter(progress, kProgressVerifyingPackage, "", size, done));
     FileHash hash = VL_TRY(HashReader(hashed));
     if (hash.digest != row.sha256) {
-      return Fail("SHA-256 nesúhlasí: balík je poškodený alebo nepatrí k tomuto manifestu");
+      return Fail(PackageDigestMismatchError());
     }
     VL_TRY(file.Seek(0));
   }

@@ -29,6 +29,10 @@ namespace velloran {
 // decryption's own failure follows it in the error's text.
 const Error& WrongPasswordError();
 
+// The package file is not the one its manifest row describes: its SHA-256
+// differs (damaged, replaced or belonging to another manifest).
+const Error& PackageDigestMismatchError();
+
 inline constexpr std::string_view kProgressVerifyingPackage = "Overujem balík";
 inline constexpr std::string_view kProgressReadingData = "Čítam a overujem údaje";
 
