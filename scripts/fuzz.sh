@@ -19,15 +19,17 @@ cpus=$(nproc)
 parallel=${VELLORAN_FUZZ_JOBS:-$((cpus > 1 ? cpus / 2 : 1))}
 build=build/fuzz
 
-CC=clang-19 CXX=clang++-19 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELLORAN_FUZZ=ON >/dev/null
-ninja -C "$build" -j"${VELLORAN_BUILD_JOBS:-$cpus}" >/dev/null
-
 if [[ $# -gt 0 ]]; then
   targets=("$@")
 else
-  mapfile -t targets < <(find "$build/fuzz" -maxdepth 1 -type f -name '*_fuzz' -executable -printf '%f\n' | sort)
+  mapfile -t targets < <(find fuzz -maxdepth 1 -type f -name '*_fuzz.cc' -printf '%f\n' | sed 's/\.cc$//' | sort)
 fi
+
+# Only the targets and the libraries they link are built: the program, the
+# screens and the launcher are not fuzzed.
+CC=clang-19 CXX=clang++-19 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELLORAN_FUZZ=ON >/dev/null
+ninja -C "$build" -j"${VELLORAN_BUILD_JOBS:-$cpus}" "${targets[@]}" >/dev/null
 
 run() {  # one target; its summary line goes to $build/<target>.summary
   local name=$1 corpus="$build/corpus/$1" findings="$build/findings/$1" log="$build/$1.log" status=0

@@ -35,6 +35,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build/asan --output-on-failure --timeout 900 -j"$jobs"
 
 echo "== fuzz targets (${fuzz_seconds} s each, from the committed seeds)"
-./scripts/fuzz.sh "$fuzz_seconds"
+# The suite is over by now, so every processor fuzzes a target of its own.
+VELLORAN_FUZZ_JOBS=${VELLORAN_FUZZ_JOBS:-$jobs} ./scripts/fuzz.sh "$fuzz_seconds"
 
 cd "$root"
