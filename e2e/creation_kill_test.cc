@@ -68,8 +68,10 @@ void InterruptAndResume(int signal) {
   bool killed = false;
   char* buffer = nullptr;
   size_t capacity = 0;
-  while (!killed && ::getline(&buffer, &capacity, lines) > 0) {
-    if (std::string(buffer) == "Vytváram balík 3/12\n") {
+  // After the signal the pipe is read to its end: a job that winds down
+  // may still report, and a closed pipe would end it with SIGPIPE instead.
+  while (::getline(&buffer, &capacity, lines) > 0) {
+    if (!killed && std::string(buffer) == "Vytváram balík 3/12\n") {
       ASSERT_EQ(::kill(child, signal), 0);
       killed = true;
     }
