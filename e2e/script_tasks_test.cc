@@ -282,6 +282,27 @@ TEST_F(ScriptTasksTest, PrivatePasswordIsTypedTwice) {
   }
 }
 
+// On a terminal: the password prompts appear on it, what is typed there is
+// not echoed, and the progress shows one line per activity with its share.
+TEST_F(ScriptTasksTest, TerminalShowsPromptsAndProgressButNoPassword) {
+  std::vector<std::string> argv = {"env"};
+  for (const std::string& e : Env()) argv.push_back(e);
+  for (const std::string& a : {std::string(VELLORAN_PROGRAM), std::string("--create"), std::string("--private"),
+                               std::string("--work-folder"), tmp_ / "out"}) {
+    argv.push_back(a);
+  }
+  for (const std::string& s : Sources()) argv.push_back(s);
+  // Both prompts ("Heslo: ", "Heslo ešte raz: ") end in ": ", and nothing
+  // printed before them does.
+  testing_support::PtyRun run = testing_support::RunOnPty(argv, {kPassword, kPassword}, ": ");
+  ASSERT_EQ(run.exitCode, 0) << run.terminal;
+  EXPECT_EQ(run.terminal.find(kPassword), std::string::npos) << run.terminal;
+  EXPECT_NE(run.terminal.find("Heslo ešte raz: "), std::string::npos) << run.terminal;
+  EXPECT_NE(run.terminal.find("\rVytváram balík 1/1"), std::string::npos) << run.terminal;
+  EXPECT_NE(run.terminal.find("Overujem balík 100 %"), std::string::npos) << run.terminal;
+  EXPECT_TRUE(run.terminal.ends_with(tmp_ / "out/VELLORAN\r\n")) << run.terminal;
+}
+
 // SIGINT while a PRIVATE job works: status 130, the work folder stays and
 // is named with the command that finishes it; --resume refuses a wrong
 // password without touching the folder and finishes the job with the right

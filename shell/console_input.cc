@@ -91,8 +91,10 @@ Result<std::optional<std::string>> ReadInputLine(const Context& ctx) {
 Result<Password> ReadPassword(const Context& ctx, std::string_view prompt) {
   Result<std::optional<std::string>> line = [&]() -> Result<std::optional<std::string>> {
     if (!InputIsTerminal()) return ReadInputLine(ctx);
-    WriteAll(stderr, prompt);
+    // The echo goes off before the prompt appears, so that nothing typed
+    // at the prompt is shown.
     EchoOff quiet;
+    WriteAll(stderr, prompt);
     return ReadInputLine(ctx);
   }();
   if (!line) return Fail(line.error());
