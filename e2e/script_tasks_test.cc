@@ -298,6 +298,8 @@ TEST_F(ScriptTasksTest, TerminalShowsPromptsAndProgressButNoPassword) {
   ASSERT_EQ(run.exitCode, 0) << run.terminal;
   EXPECT_EQ(run.terminal.find(kPassword), std::string::npos) << run.terminal;
   EXPECT_NE(run.terminal.find("Heslo ešte raz: "), std::string::npos) << run.terminal;
+  // The warning starts on a line of its own after the progress lines.
+  EXPECT_NE(run.terminal.find("\033[K\r\nPRIVATE – ochrana heslom."), std::string::npos) << run.terminal;
   EXPECT_NE(run.terminal.find("\rVytváram balík 1/1"), std::string::npos) << run.terminal;
   EXPECT_NE(run.terminal.find("Overujem balík 100 %"), std::string::npos) << run.terminal;
   EXPECT_TRUE(run.terminal.ends_with(tmp_ / "out/VELLORAN\r\n")) << run.terminal;

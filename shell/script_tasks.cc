@@ -127,13 +127,15 @@ Status ChooseMedium(const Context& ctx, const CreateRequest& request, const std:
   return Ok();
 }
 
-Result<JobResult> CreateJob(const Context& ctx, const CreateRequest& request, const ProgressFunc& progress) {
+Result<JobResult> CreateJob(const Context& ctx, const CreateRequest& request, ConsoleProgress& console) {
+  const ProgressFunc progress = console.Callback();
   std::vector<std::string> sources;
   for (const std::string& source : request.sources) sources.push_back(AbsoluteCleanPath(source));
   CreationHoldings holdings;
   CreationOptions options;
   VL_TRY(ChooseMedium(ctx, request, sources, progress, options, holdings));
   if (options.isPrivate) {
+    console.EndLine();
     options.password = VL_TRY(ReadNewPassword(ctx));
     options.acknowledged = true;
   }
@@ -148,8 +150,8 @@ Result<JobResult> CreateJob(const Context& ctx, const CreateRequest& request, co
   return CreateResumableJob(ctx, SystemStorage(), holdings.plan, progress, now, options);
 }
 
-Result<JobResult> ResumeJob(const Context& ctx, const std::string& workFolder, const ProgressFunc& progress,
-                            ConsoleProgress& console) {
+Result<JobResult> ResumeJob(const Context& ctx, const std::string& workFolder, ConsoleProgress& console) {
+  const ProgressFunc progress = console.Callback();
   const std::string folder = AbsoluteCleanPath(workFolder);
   const CreationCheckpoint checkpoint = VL_TRY(ReadCheckpoint(folder));
   const bool typedTwice = PasswordMustBeTypedTwice(folder, checkpoint);
@@ -163,7 +165,6 @@ Result<JobResult> ResumeJob(const Context& ctx, const std::string& workFolder, c
       ResumeCreation(ctx, SystemStorage(), folder, password, distribution.assets(), progress, typedTwice);
   password.Wipe();
   distribution.Cleanup();
-  console.EndLine();
   return result;
 }
 
@@ -198,7 +199,7 @@ int RunCreateCommand(const std::vector<std::string>& args) {
   const Result<CreateRequest> request = ParseCreateArguments(args);
   if (!request) return UsageError(request.error());
   ConsoleProgress console;
-  const Result<JobResult> result = CreateJob(InterruptionContext(), *request, console.Callback());
+  const Result<JobResult> result = CreateJob(InterruptionContext(), *request, console);
   console.EndLine();
   if (!result) return CreationFailure(result.error());
   return PrintResult(result->output + "\n");
@@ -208,7 +209,7 @@ int RunResumeCommand(const std::vector<std::string>& args) {
   const Result<std::string> folder = ParseResumeArguments(args);
   if (!folder) return UsageError(folder.error());
   ConsoleProgress console;
-  const Result<JobResult> result = ResumeJob(InterruptionContext(), *folder, console.Callback(), console);
+  const Result<JobResult> result = ResumeJob(InterruptionContext(), *folder, console);
   console.EndLine();
   if (!result) return CreationFailure(result.error());
   return PrintResult(result->output + "\n");
