@@ -18,7 +18,7 @@
 #include "base/context.h"
 #include "create/portable_names.h"
 #include "create/recovery_programs.h"
-#include "create/screens/disc_estimate.h"
+#include "create/disc_estimate.h"
 #include "create/source_plan.h"
 #include "ui/progress.h"
 

@@ -131,6 +131,12 @@ Status CreatePasswordCheck(Storage& storage, const std::string& workFolder, std:
   return storage.SyncDirectory(workFolder);
 }
 
+bool PasswordMustBeTypedTwice(const std::string& workFolder, const CreationCheckpoint& checkpoint) {
+  if (!checkpoint.isPrivate || !checkpoint.completed.empty()) return false;
+  auto has = HasPasswordCheck(workFolder);
+  return has && !*has;
+}
+
 Result<bool> HasPasswordCheck(const std::string& workFolder) {
   const std::string path = InWorkFolder(workFolder, kPasswordCheckFile);
   struct stat st;

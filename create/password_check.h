@@ -43,6 +43,11 @@ Result<bool> HasPasswordCheck(const std::string& workFolder);
 Result<PasswordProof> ProvePassword(const Context& ctx, const std::string& workFolder,
                                     const CreationCheckpoint& checkpoint, std::string_view password);
 
+// Whether the password of a resumption must be typed twice: a PRIVATE
+// work folder of the earlier build without a password check and without a
+// recorded package has nothing that could prove a password typed once.
+bool PasswordMustBeTypedTwice(const std::string& workFolder, const CreationCheckpoint& checkpoint);
+
 // The error of a resumption whose password nothing in the work folder can
 // prove and that was typed only once; the screens then ask twice.
 const Error& PasswordNotConfirmed();

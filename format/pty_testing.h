@@ -26,8 +26,9 @@ struct PtyRun {
 
 // Runs `argv` with a new pseudo-terminal as its controlling terminal and
 // standard streams, and types the next of `answers` (and Enter) each time a
-// further passphrase prompt has appeared.
-inline PtyRun RunOnPty(const std::vector<std::string>& argv, const std::vector<std::string>& answers) {
+// further prompt (a further occurrence of `prompt`) has appeared.
+inline PtyRun RunOnPty(const std::vector<std::string>& argv, const std::vector<std::string>& answers,
+                       const std::string& prompt = "passphrase") {
   PtyRun run;
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -59,7 +60,7 @@ inline PtyRun RunOnPty(const std::vector<std::string>& argv, const std::vector<s
     if (n <= 0) break;  // EIO once the program closed the terminal
     run.terminal.append(buf, static_cast<size_t>(n));
     size_t prompts = 0;
-    for (size_t pos = 0; (pos = run.terminal.find("passphrase", pos)) != std::string::npos; ++pos) ++prompts;
+    for (size_t pos = 0; (pos = run.terminal.find(prompt, pos)) != std::string::npos; ++pos) ++prompts;
     while (answered < answers.size() && answered < prompts) {
       std::string line = answers[answered++] + "\n";
       EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));

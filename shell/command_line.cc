@@ -11,7 +11,10 @@
 #include "base/interruption.h"
 #include "base/process.h"
 #include "create/recovery_programs.h"
+#include "shell/command_output.h"
 #include "shell/flow_table.h"
+#include "shell/script_arguments.h"
+#include "shell/script_tasks.h"
 #include "shell/interactive.h"
 #include "ui/dialogs.h"
 #include "ui/identity.h"
@@ -21,53 +24,11 @@
 namespace velloran {
 namespace {
 
-// Writes `text` to `stream` completely; a failed write (a full disk behind
-// a redirection, a closed descriptor) must not pass for success.
-bool WriteAll(FILE* stream, std::string_view text) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return false;
-  return std::fflush(stream) == 0 && std::ferror(stream) == 0;
-}
-
-void PrintError(const Error& err) {
-  std::string line = OperatorText(err) + "\n";
-  WriteAll(stderr, line);
-}
-
-// Prints a result on standard output; a failed write is a failure of the
-// task (status 1) with the system's reason on standard error.
-int PrintResult(std::string_view text) {
-  if (WriteAll(stdout, text)) return 0;
-  PrintError(PathErrorFromErrno("write", "/dev/stdout"));
-  return 1;
-}
-
 // ---------------------------------------------------------------------------
 // The command-line tasks of the engines. The operator cannot cancel the
 // export; a signal to the program ends it and removes what it made.
 Status ExportRecoveryProgramsTask(const std::string& dir) {
   return ExportRecoveryPrograms(InterruptionContext(), dir);
-}
-
-// Whether an error of an interrupted task tells more than that the work
-// was canceled: a failure of another kind, or a cancellation joined with
-// another failure (a folder that could not be removed). Wrappers of a
-// single cancellation add nothing the signal's line does not say.
-bool SaysMoreThanCancellation(const Error& err) {
-  if (err.SameAs(OperationCanceled()) || err.SameAs(ProgramEnding())) return false;
-  if (!IsError(err, OperationCanceled())) return true;
-  if (err.causes().size() != 1) return true;
-  return SaysMoreThanCancellation(err.causes().front());
-}
-
-// A task ended by a signal: one line naming the signal, then the task's
-// error when it says more than that the work was canceled (a folder that
-// stayed behind); the status tells the signal (128 + its number).
-int ReportInterruption(int signal, const Error* err) {
-  const char* abbrev = sigabbrev_np(signal);
-  std::string text = Sprintf("Prerušené signálom SIG%s.\n", abbrev ? abbrev : std::to_string(signal).c_str());
-  if (err != nullptr && SaysMoreThanCancellation(*err)) text += OperatorText(*err) + "\n";
-  WriteAll(stderr, text);
-  return InterruptedExitStatus(signal);
 }
 
 Status CheckArchiveTask(const std::vector<std::string>& args) { return VerificationCLI(args); }
@@ -91,6 +52,13 @@ Command ParseCommandLine(std::span<const std::string_view> args) {
     command.kind = CommandKind::kFontLicense;
   } else if (args.size() == 1 && args[0] == "--version") {
     command.kind = CommandKind::kVersion;
+  } else if (args.size() == 1 && args[0] == "--help") {
+    command.kind = CommandKind::kHelp;
+  } else if (!args.empty() && (args[0] == "--create" || args[0] == "--resume" || args[0] == "--restore")) {
+    command.kind = args[0] == "--create"   ? CommandKind::kCreate
+                   : args[0] == "--resume" ? CommandKind::kResume
+                                           : CommandKind::kRestore;
+    command.args.assign(args.begin() + 1, args.end());
   } else if (args.empty()) {
     command.kind = CommandKind::kInteractive;
   } else {
@@ -121,6 +89,14 @@ int RunCommand(const Command& command) {
       return PrintResult(embedded::font_license);
     case CommandKind::kVersion:
       return PrintResult(std::string(kProgramTitle) + "\n");
+    case CommandKind::kHelp:
+      return PrintResult(kHelpText);
+    case CommandKind::kCreate:
+      return RunCreateCommand(command.args);
+    case CommandKind::kResume:
+      return RunResumeCommand(command.args);
+    case CommandKind::kRestore:
+      return RunRestoreCommand(command.args);
     case CommandKind::kInteractive: {
       Status st = Run(HomeFlows());
       // Interactive mode ends after a signal once the current flow has

@@ -3,8 +3,10 @@
 //
 // Arguments are tested in a fixed order: "--check-archive" with anything
 // after it, exactly "--export-recovery-programs DIR", exactly
-// "--font-license", exactly "--version", no arguments (the desktop
-// program); everything else is a usage error with status 2. A task or the
+// "--font-license", exactly "--version", exactly "--help", "--create",
+// "--resume" or "--restore" with anything after it (the tasks for scripts,
+// shell/script_tasks.h, which check their own arguments), no arguments (the
+// desktop program); everything else is a usage error with status 2. A task or the
 // desktop program ended by SIGINT, SIGTERM or SIGHUP (base/interruption.h)
 // cleans up as after a cancel and exits with 128 + the signal's number
 // after one line on standard error naming the signal.
@@ -22,6 +24,10 @@ enum class CommandKind {
   kExportRecoveryPrograms,
   kFontLicense,
   kVersion,
+  kHelp,
+  kCreate,
+  kResume,
+  kRestore,
   kInteractive,
   kUsage,
 };
@@ -29,11 +35,12 @@ enum class CommandKind {
 struct Command {
   CommandKind kind = CommandKind::kUsage;
   // The arguments after the switch (the check's arguments, the export's
-  // folder).
+  // folder, the arguments of a task for scripts).
   std::vector<std::string> args;
 };
 
-// The usage text, without its newline.
+// The usage text of an unknown switch, without its newline; --help prints
+// the full list of forms (kHelpText of shell/script_tasks.h).
 inline constexpr std::string_view kUsageText =
     "Spustite VELLORAN bez argumentov, s --version, --font-license alebo --export-recovery-programs "
     "NOVÝ_PRIEČINOK.";

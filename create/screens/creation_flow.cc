@@ -9,11 +9,11 @@
 #include "base/storage.h"
 #include "base/text_format.h"
 #include "create/creation_job.h"
+#include "create/disc_estimate.h"
 #include "create/media_preparation.h"
 #include "create/portable_names.h"
 #include "create/recovery_programs.h"
 #include "create/screens/creation_result.h"
-#include "create/screens/disc_estimate.h"
 #include "create/screens/resume_flow.h"
 #include "create/screens/source_selection.h"
 #include "create/screens/unfinished_screen.h"
@@ -153,19 +153,7 @@ std::string ReadyScreenText(int64_t bytes, int64_t sets, std::string_view result
 
 Result<MediumChoice> CheckMediumChoice(const FormAnswer& answer, const std::array<int64_t, 3>& estimates,
                                        std::string_view mode) {
-  MediumChoice choice;
-  const std::string sets = answer.Value("sets");
-  if (sets != "1" && sets != "2") return Fail(std::string("Neplatný počet sád"));
-  choice.sets = sets == "1" ? 1 : 2;
-  choice.medium = answer.Value("medium");
-  int64_t estimate = 0;
-  for (size_t i = 0; i < kOfferedMedia.size(); ++i) {
-    if (kOfferedMedia[i] == choice.medium) estimate = estimates[i];
-  }
-  if (estimate < 1) return Fail(std::string("Vyberte médium"));
-  if (choice.sets * estimate > kMaxJobMedia) return Fail(std::string(kTooManyMedia));
-  if (mode != kModePrivate && mode != kModeStandard) return Fail(std::string("Vyberte ochranu údajov"));
-  return choice;
+  return CheckMediumChoice(answer.Value("medium"), answer.Value("sets"), estimates, mode);
 }
 
 Status CreateFlow(const std::string& iconPath) {

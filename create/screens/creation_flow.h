@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "create/medium_choice.h"
 #include "ui/screen.h"
 
 namespace velloran {
@@ -30,15 +31,7 @@ std::string MediumScreenText(const std::array<int64_t, 3>& estimates);
 std::vector<UiField> MediumScreenFields();
 std::string ReadyScreenText(int64_t bytes, int64_t sets, std::string_view resultFolder);
 
-// The medium and number of sets the operator chose.
-struct MediumChoice {
-  std::string medium;
-  int64_t sets = 0;
-};
-
-// The checks of the medium screen's answer, in their order: the number of
-// sets, a medium with an estimate, at most 64 media in all sets, and a
-// known protection mode; each failure carries its message for the operator.
+// The checks of the medium screen's answer (create/medium_choice.h).
 Result<MediumChoice> CheckMediumChoice(const FormAnswer& answer, const std::array<int64_t, 3>& estimates,
                                        std::string_view mode);
 

@@ -20,15 +20,6 @@
 namespace velloran {
 namespace {
 
-// A PRIVATE work folder of the earlier build without a password check and
-// without a recorded package has nothing that could prove a password typed
-// once, so it is typed twice.
-bool MustConfirmPassword(const std::string& folder, const CreationCheckpoint& checkpoint) {
-  if (!checkpoint.isPrivate || !checkpoint.completed.empty()) return false;
-  auto has = HasPasswordCheck(folder);
-  return has && !*has;
-}
-
 // One resumption under a progress window.
 Status RunResumption(const std::string& iconPath, const std::string& folder, Password& password, bool confirmed,
                      JobResult& result) {
@@ -51,7 +42,7 @@ Status ResumeCreationFlow(const std::string& iconPath) {
   const std::string folder = VL_TRY(PickOne(
       {.title = "Vyberte rozpracovaný pracovný priečinok", .startName = DirectoryStart(), .folder = true}));
   const CreationCheckpoint checkpoint = VL_TRY(ReadCheckpoint(folder));
-  bool confirm = MustConfirmPassword(folder, checkpoint);
+  bool confirm = PasswordMustBeTypedTwice(folder, checkpoint);
   for (;;) {
     Password password;
     if (checkpoint.isPrivate) {

@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "create/medium_choice.h"
 #include "ui/screen.h"
 
 namespace velloran {
-
-inline constexpr std::string_view kModePrivate = "private";
-inline constexpr std::string_view kModeStandard = "standard";
 
 // The selection while the dialogue runs.
 struct SourceSelection {

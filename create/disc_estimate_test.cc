@@ -1,6 +1,6 @@
 // The disc estimate against selections of sparse files, so that archives of
 // hundreds of gigabytes are planned without writing them.
-#include "create/screens/disc_estimate.h"
+#include "create/disc_estimate.h"
 
 #include <fcntl.h>
 #include <unistd.h>

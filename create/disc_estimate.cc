@@ -1,5 +1,5 @@
 // The disc estimate of the creation screens.
-#include "create/screens/disc_estimate.h"
+#include "create/disc_estimate.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,7 @@
-// The number of discs an archive would take on each medium, estimated on
-// the creation screens before the job exists, so that the operator can
-// choose the medium.
+// The number of discs an archive would take on each medium, estimated
+// before the job exists, so that the operator can choose the medium (on the
+// creation screens) and a medium too small for the selection is refused
+// (on the screens and on the command line alike).
 //
 // The package plan does not depend on the medium, so the selection is
 // planned once and the three media are estimated from that one plan; a
@@ -26,7 +27,7 @@
 
 namespace velloran {
 
-// The media offered on the creation screens, in the order they are shown.
+// The media offered for a new job, in the order the screens show them.
 inline constexpr std::array<std::string_view, 3> kOfferedMedia = {"dvd", "bd25", "bd100"};
 
 // What the estimate of every medium shares: the estimated package sizes in

@@ -1,0 +1,51 @@
+// The arguments of --create and --restore: switches in any order, the
+// defaults of the medium screen, "--" before sources that look like
+// switches. The refusals are run end to end (e2e/script_tasks_test.cc).
+#include "shell/script_arguments.h"
+
+#include <gtest/gtest.h>
+
+namespace velloran {
+namespace {
+
+TEST(ScriptArgumentsTest, CreateTakesSwitchesInAnyOrder) {
+  Result<CreateRequest> plain = ParseCreateArguments({"a", "b/c"});
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_FALSE(plain->isPrivate);
+  EXPECT_EQ(plain->medium, "bd25");
+  EXPECT_EQ(plain->sets, "1");
+  EXPECT_EQ(plain->workFolder, "");
+  EXPECT_FALSE(plain->acceptRenames);
+  EXPECT_EQ(plain->sources, (std::vector<std::string>{"a", "b/c"}));
+
+  Result<CreateRequest> full = ParseCreateArguments({"a", "--sets", "2", "--private", "--work-folder", "/w",
+                                                     "--accept-renames", "--medium", "bd100", "--", "--x", "-"});
+  ASSERT_TRUE(full) << full.error().text();
+  EXPECT_TRUE(full->isPrivate);
+  EXPECT_EQ(full->medium, "bd100");
+  EXPECT_EQ(full->sets, "2");
+  EXPECT_EQ(full->workFolder, "/w");
+  EXPECT_TRUE(full->acceptRenames);
+  EXPECT_EQ(full->sources, (std::vector<std::string>{"a", "--x", "-"}));
+
+  EXPECT_FALSE(ParseCreateArguments({"--private", "--"}));  // no source
+}
+
+TEST(ScriptArgumentsTest, RestoreTakesTheArchiveAnywhere) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"disk01", "--target", "/t", "--skip-missing"},
+           {"--skip-missing", "--target", "/t", "disk01"},
+       }) {
+    Result<RestoreRequest> request = ParseRestoreArguments(args);
+    ASSERT_TRUE(request) << request.error().text();
+    EXPECT_EQ(request->archive, "disk01");
+    EXPECT_EQ(request->target, "/t");
+    EXPECT_TRUE(request->skipMissing);
+  }
+  Result<RestoreRequest> plain = ParseRestoreArguments({"m/manifest.json", "--target", "t"});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->skipMissing);
+}
+
+}  // namespace
+}  // namespace velloran
