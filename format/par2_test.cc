@@ -1,0 +1,285 @@
+// Our PAR2 encoder and repair on their own, on every system: a round trip
+// through damage, and the strict reading of damaged or hostile PAR2 files.
+// The files live in memory behind the folder-handle interface, so that the
+// same test runs in the Windows build.
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/io_testing.h"
+#include "format/par2_create.h"
+#include "format/par2_packets.h"
+#include "format/par2_repair.h"
+
+namespace velloran {
+namespace {
+
+using testing_support::StringReader;
+
+// Files and folders in memory, keyed by their full path.
+struct Store {
+  std::map<std::string, std::string> files;
+  std::set<std::string> folders = {""};
+};
+
+std::string Join(const std::string& base, std::string_view rel) {
+  return base.empty() ? std::string(rel) : base + "/" + std::string(rel);
+}
+
+class MemFile : public HandleFile {
+ public:
+  explicit MemFile(std::string* data) : data_(data) {}
+  Result<size_t> Read(ByteSpan buf) override {
+    if (pos_ >= data_->size()) return size_t{0};
+    const size_t n = std::min(buf.size(), data_->size() - pos_);
+    std::copy_n(data_->data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+  Status Write(ConstByteSpan data) override {
+    if (data_->size() < pos_ + data.size()) data_->resize(pos_ + data.size());
+    std::copy(data.begin(), data.end(), data_->begin() + static_cast<ptrdiff_t>(pos_));
+    pos_ += data.size();
+    return Ok();
+  }
+  Status Seek(int64_t offset) override {
+    pos_ = static_cast<size_t>(offset);
+    return Ok();
+  }
+  Status Sync() override { return Ok(); }
+  Status Close() override { return Ok(); }
+
+ private:
+  std::string* data_;
+  size_t pos_ = 0;
+};
+
+class MemFolder : public FolderHandle {
+ public:
+  MemFolder(Store& store, std::string base) : store_(store), base_(std::move(base)) {}
+  Status MakeFolders(std::string_view rel) const override {
+    std::string path = base_;
+    size_t start = 0;
+    for (;;) {
+      const size_t end = rel.find('/', start);
+      path = Join(path, rel.substr(start, end == rel.npos ? rel.npos : end - start));
+      store_.folders.insert(path);
+      if (end == rel.npos) return Ok();
+      start = end + 1;
+    }
+  }
+  Result<std::unique_ptr<HandleFile>> NewFile(std::string_view rel) const override {
+    const std::string path = Join(base_, rel);
+    if (store_.files.contains(path)) return Fail(MakePathError("openat", path, EEXIST));
+    return std::unique_ptr<HandleFile>(new MemFile(&store_.files[path]));
+  }
+  Result<std::unique_ptr<HandleFile>> ExistingFile(std::string_view rel) const override {
+    auto it = store_.files.find(Join(base_, rel));
+    if (it == store_.files.end()) return Fail(MakePathError("open", Join(base_, rel), ENOENT));
+    return std::unique_ptr<HandleFile>(new MemFile(&it->second));
+  }
+  Result<std::unique_ptr<HandleFile>> ExistingFileForWriting(std::string_view rel) const override {
+    return ExistingFile(rel);
+  }
+  Status MakeFolder(std::string_view rel) const override {
+    if (!store_.folders.insert(Join(base_, rel)).second) return Fail(MakePathError("mkdirat", Join(base_, rel), EEXIST));
+    return Ok();
+  }
+  Result<std::unique_ptr<FolderHandle>> OpenFolder(std::string_view rel) const override {
+    return std::unique_ptr<FolderHandle>(new MemFolder(store_, Join(base_, rel)));
+  }
+  Result<bool> Exists(std::string_view rel) const override {
+    return store_.files.contains(Join(base_, rel)) || store_.folders.contains(Join(base_, rel));
+  }
+  Status RenameNoReplace(std::string_view, std::string_view) const override { return Fail("not used"); }
+  Status Remove(std::string_view) const override { return Fail("not used"); }
+  Status RemoveAll(std::string_view rel) const override {
+    const std::string path = Join(base_, rel);
+    std::erase_if(store_.files, [&](const auto& f) { return f.first.starts_with(path + "/"); });
+    std::erase_if(store_.folders, [&](const std::string& f) { return f == path || f.starts_with(path + "/"); });
+    return Ok();
+  }
+  Status Close() override { return Ok(); }
+
+ private:
+  Store& store_;
+  std::string base_;
+};
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 7;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+const std::map<std::string, std::string> kFiles = {
+    {"archive-000000001.tar", Pattern(5000, 1)}, {"archive-000000002.tar", Pattern(2100, 2)}, {"sub/c", Pattern(512, 3)}};
+const std::vector<std::string> kPar2 = {"set.par2", "set.vol0+3.par2"};
+
+std::vector<Par2Input> Inputs(const std::map<std::string, std::string>& files) {
+  std::vector<Par2Input> inputs;
+  for (const auto& [name, data] : files) {
+    inputs.push_back({name, data.size(), [data]() -> Result<std::unique_ptr<Reader>> {
+                        return std::unique_ptr<Reader>(new StringReader(data, 333));
+                      }});
+  }
+  return inputs;
+}
+
+// The data files and their PAR2 files (slices of 512 bytes, 3 recovery
+// blocks) in folder "disc".
+Store MakeDisc() {
+  Store store;
+  store.folders.insert("disc");
+  store.folders.insert("disc/sub");
+  for (const auto& [name, data] : kFiles) store.files["disc/" + name] = data;
+  MemFolder disc(store, "disc");
+  auto created = CreatePar2(Inputs(kFiles), {.baseName = "set", .sliceSize = 512, .recoveryBlocks = 3, .threads = 2}, disc);
+  EXPECT_TRUE(created.has_value()) << created.error().text();
+  return store;
+}
+
+TEST(Par2, RepairsUpToTheRedundancyIntoANewFolder) {
+  Store store = MakeDisc();
+  std::string& a = store.files["disc/archive-000000001.tar"];
+  a[0] ^= 1;     // slice 0
+  a[4999] ^= 1;  // the short last slice
+  store.files.erase("disc/sub/c");  // one slice
+  MemFolder disc(store, "disc"), root(store, "");
+  auto repaired = RepairPar2(disc, kPar2, root, "opravene", 2);
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
+  EXPECT_EQ(repaired->damagedSlices, 3u);
+  ASSERT_EQ(repaired->files.size(), 3u);
+  EXPECT_EQ(store.files.at("opravene/archive-000000001.tar"), kFiles.at("archive-000000001.tar"));
+  EXPECT_EQ(store.files.at("opravene/sub/c"), kFiles.at("sub/c"));
+  EXPECT_FALSE(store.files.contains("opravene/archive-000000002.tar")) << "intact files are not copied";
+  EXPECT_EQ(store.files.at("disc/archive-000000001.tar"), a) << "the originals are only read";
+
+  // The repair folder is never reused.
+  auto again = RepairPar2(disc, kPar2, root, "opravene", 2);
+  ASSERT_FALSE(again.has_value());
+  const PathError* pe = AsError<PathError>(again.error());
+  ASSERT_NE(pe, nullptr) << again.error().text();
+  EXPECT_EQ(pe->errnum, EEXIST);
+}
+
+TEST(Par2, IntactSetWritesNothingAndTooMuchDamageIsRefused) {
+  Store store = MakeDisc();
+  MemFolder disc(store, "disc"), root(store, "");
+  auto check = CheckPar2(disc, kPar2);
+  ASSERT_TRUE(check.has_value()) << check.error().text();
+  EXPECT_TRUE(check->Intact());
+  EXPECT_EQ(check->recoveryBlocks, 3u);
+  ASSERT_TRUE(RepairPar2(disc, kPar2, root, "opravene").has_value());
+  EXPECT_FALSE(store.folders.contains("opravene"));
+
+  store.files.erase("disc/archive-000000002.tar");  // five slices
+  auto repaired = RepairPar2(disc, kPar2, root, "opravene");
+  ASSERT_FALSE(repaired.has_value());
+  EXPECT_TRUE(IsError(repaired.error(), Par2RepairImpossible())) << repaired.error().text();
+  EXPECT_FALSE(store.folders.contains("opravene"));
+}
+
+TEST(Par2, DamagedPacketsAreSkippedNotTrusted) {
+  Store store = MakeDisc();
+  std::string& index = store.files["disc/set.par2"];
+  std::string& volume = store.files["disc/set.vol0+3.par2"];
+  // The index's main packet loses a byte of its body: the copy in the
+  // volume describes the set instead.
+  index[64 + 3] ^= 0x40;
+  // The first recovery slice's packet claims an enormous length, the second
+  // has a flipped data byte: neither counts.
+  size_t first = volume.find("PAR 2.0\0RecvSlic", 0, 16) - 48;
+  volume[first + 8 + 7] = 0x7f;
+  size_t second = volume.find("PAR 2.0\0RecvSlic", first + 64, 16) - 48;
+  volume[second + 64 + 4 + 100] ^= 1;
+  MemFolder disc(store, "disc"), root(store, "");
+  auto check = CheckPar2(disc, kPar2);
+  ASSERT_TRUE(check.has_value()) << check.error().text();
+  EXPECT_TRUE(check->Intact());
+  EXPECT_EQ(check->recoveryBlocks, 1u);
+
+  store.files["disc/sub/c"][7] ^= 1;
+  auto repaired = RepairPar2(disc, kPar2, root, "opravene");
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
+  EXPECT_EQ(store.files.at("opravene/sub/c"), kFiles.at("sub/c"));
+}
+
+TEST(Par2, UnusableSetsAreRefusedByIdentity) {
+  auto unsafe = [&](std::string name) {
+    Par2FileDesc d;
+    d.name = std::move(name);
+    d.length = 4;
+    d.fileId = Par2FileId(d.md5Prefix, d.length, d.name);
+    Par2MainBody main;
+    main.sliceSize = 4;
+    main.recoveryFiles = {d.fileId};
+    const auto mainBody = Par2MainPacketBody(main);
+    const Md5Digest id = Md5Of(mainBody);
+    std::string out;
+    for (const auto& p : {Par2Packet(id, kPar2TypeMain, mainBody), Par2Packet(id, kPar2TypeFileDesc, Par2FileDescBody(d)),
+                          Par2Packet(id, kPar2TypeSliceChecksums, Par2SliceChecksumsBody(d.fileId, {{}}))}) {
+      out.append(p.begin(), p.end());
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string par2;
+  };
+  const std::vector<Case> cases = {
+      {"no PAR2 data at all", Pattern(3000, 9)},
+      {"an empty file", ""},
+      {"a name leaving the folder", unsafe("../x")},
+      {"an absolute name", unsafe("/etc/x")},
+      {"a name with a backslash", unsafe("a\\..\\x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store store;
+    store.files["set.par2"] = c.par2;
+    MemFolder root(store, "");
+    auto check = RepairPar2(root, {"set.par2", "missing.par2"}, root, "opravene");
+    ASSERT_FALSE(check.has_value());
+    EXPECT_TRUE(IsError(check.error(), Par2SetUnusable())) << check.error().text();
+    EXPECT_FALSE(store.folders.contains("opravene"));
+  }
+}
+
+TEST(Par2, EncoderRefusesWhatItCannotProtect) {
+  Store store;
+  MemFolder root(store, "");
+  struct Case {
+    const char* what;
+    std::vector<Par2Input> inputs;
+    Par2CreateOptions options;
+  };
+  auto shortFile = Inputs({{"a", "abc"}});
+  shortFile[0].size = 10;
+  std::vector<Case> cases = {
+      {"no files", {}, {.baseName = "x", .sliceSize = 512, .recoveryBlocks = 1}},
+      {"slice not a multiple of 4", Inputs(kFiles), {.baseName = "x", .sliceSize = 510, .recoveryBlocks = 1}},
+      {"no recovery blocks", Inputs(kFiles), {.baseName = "x", .sliceSize = 512, .recoveryBlocks = 0}},
+      {"too many slices", Inputs({{"a", Pattern(32769 * 4, 1)}}), {.baseName = "x", .sliceSize = 4, .recoveryBlocks = 1}},
+      {"a name leaving the folder", Inputs({{"../a", "abc"}}), {.baseName = "x", .sliceSize = 4, .recoveryBlocks = 1}},
+      {"a file shorter than said", shortFile, {.baseName = "x", .sliceSize = 4, .recoveryBlocks = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(CreatePar2(c.inputs, c.options, root).has_value());
+    EXPECT_FALSE(store.files.contains("x.par2"));
+  }
+}
+
+}  // namespace
+}  // namespace velloran
