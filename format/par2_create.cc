@@ -49,6 +49,11 @@ Status CheckOptions(const std::vector<Par2Input>& inputs, const Par2CreateOption
     if (!Par2NameAcceptable(inputs[i].name)) {
       return Fail(Sprintf("Názov %q nemožno uložiť do opravných údajov PAR2.", inputs[i].name));
     }
+    // par2 leaves empty files out of a set; a caller decides what an empty
+    // file means instead of finding it silently dropped.
+    if (inputs[i].size == 0) {
+      return Fail(Sprintf("Súbor %q je prázdny: opravné údaje PAR2 chránia len súbory s obsahom.", inputs[i].name));
+    }
     for (size_t j = 0; j < i; ++j) {
       if (inputs[j].name == inputs[i].name) {
         return Fail(Sprintf("Súbor %q je v zozname pre opravné údaje dvakrát.", inputs[i].name));

@@ -25,6 +25,8 @@
 
 namespace velloran {
 
+// A file to protect; it may not be empty (par2 leaves empty files out of a
+// set, so they have nothing to be repaired from).
 struct Par2Input {
   // The name stored in the set: a relative "/"-separated path as the
   // repair will find the file beside the PAR2 files.

@@ -42,10 +42,11 @@ std::string Pattern(size_t size, unsigned seed) {
   return s;
 }
 
-// a: ten slices, the last one short; b: three, the last short; c: four full.
+// a: ten slices, the last one short; b: three, the last short; c, in a
+// subfolder: four full.
 const std::map<std::string, std::string>& Files() {
   static const std::map<std::string, std::string> files = {
-      {"a.bin", Pattern(10000, 1)}, {"b.bin", Pattern(3000, 2)}, {"c.bin", Pattern(4096, 3)}};
+      {"a.bin", Pattern(10000, 1)}, {"b.bin", Pattern(3000, 2)}, {"sub/c.bin", Pattern(4096, 3)}};
   return files;
 }
 
@@ -70,6 +71,7 @@ std::vector<std::string> Par2FilesIn(const std::string& dir) {
 }
 
 void WriteSet(const std::string& dir) {
+  fs::create_directory(dir + "/sub");
   for (const auto& [name, data] : Files()) WriteFile(dir + "/" + name, data);
 }
 
@@ -107,24 +109,24 @@ const std::vector<Damage>& DamageTable() {
       {"a truncated file", [](const std::string& d) { fs::resize_file(d + "/b.bin", 2500); }, 1, true},
       {"a longer file",
        [](const std::string& d) {
-         std::string data = ReadFile(d + "/c.bin") + "extra";
-         fs::remove(d + "/c.bin");
-         WriteFile(d + "/c.bin", data);
+         std::string data = ReadFile(d + "/sub/c.bin") + "extra";
+         fs::remove(d + "/sub/c.bin");
+         WriteFile(d + "/sub/c.bin", data);
        },
        0, true},
-      {"a whole file missing, exactly the redundancy", [](const std::string& d) { fs::remove(d + "/c.bin"); }, 4,
+      {"a whole file missing, exactly the redundancy", [](const std::string& d) { fs::remove(d + "/sub/c.bin"); }, 4,
        true},
       {"four slices in three files",
        [](const std::string& d) {
          Overwrite(d + "/a.bin", 0, "x");
          Overwrite(d + "/a.bin", 9999, "y");
          Overwrite(d + "/b.bin", 1500, "z");
-         Overwrite(d + "/c.bin", 4095, "w");
+         Overwrite(d + "/sub/c.bin", 4095, "w");
        },
        4, true},
       {"one slice above the redundancy",
        [](const std::string& d) {
-         fs::remove(d + "/c.bin");
+         fs::remove(d + "/sub/c.bin");
          Overwrite(d + "/a.bin", 10, "!");
        },
        5, false},
@@ -132,13 +134,19 @@ const std::vector<Damage>& DamageTable() {
   return table;
 }
 
-void ExpectRepairedFolder(const std::string& folder, const std::string& original) {
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
+// The repair folder holds every file the check found damaged or missing,
+// and nothing else, each with its original content.
+void ExpectRepairedFolder(const std::string& folder, const Par2Check& check) {
+  for (const Par2FileCheck& f : check.files) {
+    EXPECT_EQ(f.repaired, f.state != Par2FileCheck::State::kIntact) << f.name;
+    EXPECT_EQ(fs::exists(folder + "/" + f.name), f.repaired) << f.name;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_directory()) continue;
+    const std::string name = fs::relative(e.path(), folder).string();
     ASSERT_TRUE(Files().contains(name)) << name;
     EXPECT_EQ(ReadFile(e.path().string()), Files().at(name)) << name;
   }
-  (void)original;
 }
 
 class Par2Interop : public ::testing::Test {
@@ -175,8 +183,7 @@ TEST_F(Par2Interop, Par2AndWeAgreeOnWhatWeWrite) {
     auto repaired = RepairPar2(*dir, Par2FilesIn(data), *parent, "repaired", 2);
     if (damage.repairable) {
       ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
-      ExpectRepairedFolder(tmp / "repaired", data);
-      EXPECT_FALSE(fs::is_empty(tmp / "repaired"));
+      ExpectRepairedFolder(tmp / "repaired", *repaired);
       EXPECT_EQ(RunPar2(data, "verify -q set.par2"), 1) << "par2 finds the damage repairable";
       EXPECT_EQ(RunPar2(data, "repair -q set.par2"), 0) << ReadFile(data + "/par2.log");
       for (const auto& [name, content] : Files()) EXPECT_EQ(ReadFile(data + "/" + name), content) << name;
@@ -197,7 +204,7 @@ TEST_F(Par2Interop, WeRepairWhatPar2Writes) {
     const std::string data = tmp / "data";
     fs::create_directory(data);
     WriteSet(data);
-    ASSERT_EQ(RunPar2(data, "create -q -s1024 -c4 -n2 set.par2 a.bin b.bin c.bin"), 0)
+    ASSERT_EQ(RunPar2(data, "create -q -s1024 -c4 -n2 set.par2 a.bin b.bin sub/c.bin"), 0)
         << ReadFile(data + "/par2.log");
     fs::remove(data + "/par2.log");
     damage.apply(data);
@@ -209,7 +216,7 @@ TEST_F(Par2Interop, WeRepairWhatPar2Writes) {
       ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
       EXPECT_EQ(repaired->damagedSlices, damage.damagedSlices);
       EXPECT_EQ(repaired->recoveryBlocks, kBlocks);
-      ExpectRepairedFolder(tmp / "repaired", data);
+      ExpectRepairedFolder(tmp / "repaired", *repaired);
     } else {
       ASSERT_FALSE(repaired.has_value());
       EXPECT_TRUE(IsError(repaired.error(), Par2RepairImpossible())) << repaired.error().text();

@@ -242,15 +242,16 @@ Result<std::vector<Par2FoundPacket>> ScanPar2Packets(HandleFile& file, uint64_t 
   std::vector<Par2FoundPacket> found;
   int64_t at = 0;
   for (;;) {
-    auto next = VL_TRY(FindMagic(file, at));
-    if (!next) return found;
-    auto packet = VL_TRY(ReadPacketAt(file, *next, maxLength));
+    auto packet = VL_TRY(ReadPacketAt(file, at, maxLength));
     if (packet) {
-      at = *next + static_cast<int64_t>(packet->length);
+      at += static_cast<int64_t>(packet->length);
       found.push_back(std::move(*packet));
-    } else {
-      at = *next + 1;  // damaged: search on after its magic
+      continue;
     }
+    // Damaged or no packet here: the search goes on after this position.
+    auto next = VL_TRY(FindMagic(file, at + 1));
+    if (!next) return found;
+    at = *next;
   }
 }
 

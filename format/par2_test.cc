@@ -272,6 +272,7 @@ TEST(Par2, EncoderRefusesWhatItCannotProtect) {
       {"no recovery blocks", Inputs(kFiles), {.baseName = "x", .sliceSize = 512, .recoveryBlocks = 0}},
       {"too many slices", Inputs({{"a", Pattern(32769 * 4, 1)}}), {.baseName = "x", .sliceSize = 4, .recoveryBlocks = 1}},
       {"a name leaving the folder", Inputs({{"../a", "abc"}}), {.baseName = "x", .sliceSize = 4, .recoveryBlocks = 1}},
+      {"an empty file", Inputs({{"a", "abc"}, {"e", ""}}), {.baseName = "x", .sliceSize = 4, .recoveryBlocks = 1}},
       {"a file shorter than said", shortFile, {.baseName = "x", .sliceSize = 4, .recoveryBlocks = 1}},
   };
   for (const Case& c : cases) {
