@@ -87,11 +87,13 @@ Status DescribeFile(FileState& f) {
 // out over the threads.
 void AddBatch(const std::vector<std::vector<uint8_t>>& batch, const std::vector<uint32_t>& indexes, size_t count,
               std::vector<std::vector<uint8_t>>& recovery, unsigned threads) {
+  // Each input slice is added into all of a thread's blocks while it is in
+  // the cache.
   auto work = [&](unsigned t) {
-    for (size_t r = t; r < recovery.size(); r += threads) {
-      for (size_t s = 0; s < count; ++s) {
-        const uint16_t factor = GfPow(Par2InputConstant(indexes[s]), static_cast<uint32_t>(r));
-        GfRegionMultiplier(factor).MulAdd(batch[s], recovery[r]);
+    for (size_t s = 0; s < count; ++s) {
+      const uint16_t c = Par2InputConstant(indexes[s]);
+      for (size_t r = t; r < recovery.size(); r += threads) {
+        GfRegionMultiplier(GfPow(c, static_cast<uint32_t>(r))).MulAdd(batch[s], recovery[r]);
       }
     }
   };

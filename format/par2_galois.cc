@@ -66,9 +66,20 @@ uint16_t GfExp(uint32_t n) { return T().exp[n % kOrder]; }
 uint16_t Par2InputConstant(uint32_t index) { return T().constants.at(index); }
 
 GfRegionMultiplier::GfRegionMultiplier(uint16_t factor) : factor_(factor) {
-  for (uint32_t b = 0; b < 256; ++b) {
+  // Multiplying is linear over XOR: each entry is the entry without its
+  // lowest bit plus the product of that bit, so 16 products fill both.
+  low_[0] = 0;
+  high_[0] = 0;
+  for (uint32_t bit = 0; bit < 8; ++bit) {
+    const uint32_t b = 1u << bit;
     low_[b] = GfMul(factor, static_cast<uint16_t>(b));
     high_[b] = GfMul(factor, static_cast<uint16_t>(b << 8));
+  }
+  for (uint32_t b = 3; b < 256; ++b) {
+    const uint32_t lowest = b & (~b + 1);
+    if (lowest == b) continue;
+    low_[b] = low_[b ^ lowest] ^ low_[lowest];
+    high_[b] = high_[b ^ lowest] ^ high_[lowest];
   }
 }
 

@@ -175,9 +175,9 @@ Result<std::optional<int64_t>> FindMagic(HandleFile& file, int64_t from) {
   for (;;) {
     const size_t got = VL_TRY(ReadAt(file, from, buf));
     if (got < kMagic.size()) return std::optional<int64_t>();
-    auto end = buf.begin() + static_cast<ptrdiff_t>(got);
-    auto it = std::search(buf.begin(), end, kMagic.begin(), kMagic.end());
-    if (it != end) return std::optional<int64_t>(from + (it - buf.begin()));
+    const std::string_view window = AsChars(ConstByteSpan(buf.data(), got));
+    const size_t hit = window.find(kMagic);
+    if (hit != std::string_view::npos) return std::optional<int64_t>(from + static_cast<int64_t>(hit));
     if (got < buf.size()) return std::optional<int64_t>();
     from += static_cast<int64_t>(got - kMagic.size() + 1);
   }

@@ -41,6 +41,8 @@ namespace {
 // Packets other than recovery slices are at most this long: the slice
 // checksums of 32768 slices take 655 KiB.
 constexpr uint64_t kMaxDescriptionPacket = 4 << 20;
+// Intact slices gathered before the threads add them into the sums.
+constexpr uint64_t kBatchBytes = 8 << 20;
 // The largest slice accepted from a disc.
 constexpr uint64_t kMaxSliceSize = 1ull << 30;
 
@@ -275,26 +277,38 @@ struct Solver {
       if (!data) return Fail(data.error());
       sums.push_back(std::move(*data));
     }
-    std::vector<uint8_t> buf(set.sliceSize);
+    // Intact slices are gathered into a batch, which the threads then add
+    // into their share of the sums.
+    const size_t batchSlices = static_cast<size_t>(std::max<uint64_t>(1, kBatchBytes / set.sliceSize));
+    std::vector<std::vector<uint8_t>> batch(batchSlices, std::vector<uint8_t>(set.sliceSize));
+    std::vector<uint16_t> constants(batchSlices);
+    size_t filled = 0;
+    auto flush = [&] {
+      Parallel(threads, [&](unsigned t) {
+        for (size_t s = 0; s < filled; ++s) {
+          for (size_t j = t; j < exponents.size(); j += threads) {
+            GfRegionMultiplier(GfPow(constants[s], exponents[j])).MulAdd(batch[s], sums[j]);
+          }
+        }
+      });
+      filled = 0;
+    };
     for (size_t i = 0; i < set.files.size(); ++i) {
       const SetFile& f = set.files[i];
       std::unique_ptr<HandleFile> file;
       for (uint64_t k = 0; k < f.slices.size(); ++k) {
         if (!good[i][k]) continue;
         if (!file) file = VL_TRY(dir.ExistingFile(f.desc.name));
-        if (!ReadSlice(*file, f, set.sliceSize, k, buf) || !SliceMatches(buf, f.slices[k])) {
+        if (!ReadSlice(*file, f, set.sliceSize, k, batch[filled]) || !SliceMatches(batch[filled], f.slices[k])) {
           (void)file->Close();
           return Fail(Sprintf("Súbor %q sa počas opravy zmenil alebo sa nedal znova prečítať.", f.desc.name));
         }
-        const uint16_t c = Par2InputConstant(f.firstSlice + static_cast<uint32_t>(k));
-        Parallel(threads, [&](unsigned t) {
-          for (size_t j = t; j < exponents.size(); j += threads) {
-            GfRegionMultiplier(GfPow(c, exponents[j])).MulAdd(buf, sums[j]);
-          }
-        });
+        constants[filled] = Par2InputConstant(f.firstSlice + static_cast<uint32_t>(k));
+        if (++filled == batchSlices) flush();
       }
       if (file) (void)file->Close();
     }
+    flush();
     return Ok();
   }
 
