@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "base/format.h"
@@ -45,6 +46,7 @@ Status CheckOptions(const std::vector<Par2Input>& inputs, const Par2CreateOption
     return Fail(Sprintf("Počet opravných blokov PAR2 %d musí byť od 1 do 65535.", o.recoveryBlocks));
   }
   uint64_t slices = 0;
+  std::set<std::string_view> names;
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!Par2NameAcceptable(inputs[i].name)) {
       return Fail(Sprintf("Názov %q nemožno uložiť do opravných údajov PAR2.", inputs[i].name));
@@ -54,12 +56,11 @@ Status CheckOptions(const std::vector<Par2Input>& inputs, const Par2CreateOption
     if (inputs[i].size == 0) {
       return Fail(Sprintf("Súbor %q je prázdny: opravné údaje PAR2 chránia len súbory s obsahom.", inputs[i].name));
     }
-    for (size_t j = 0; j < i; ++j) {
-      if (inputs[j].name == inputs[i].name) {
-        return Fail(Sprintf("Súbor %q je v zozname pre opravné údaje dvakrát.", inputs[i].name));
-      }
+    if (!names.insert(inputs[i].name).second) {
+      return Fail(Sprintf("Súbor %q je v zozname pre opravné údaje dvakrát.", inputs[i].name));
     }
     slices += (inputs[i].size + o.sliceSize - 1) / o.sliceSize;
+    if (slices > kPar2MaxInputSlices) break;
   }
   if (slices > kPar2MaxInputSlices) {
     return Fail(Sprintf("Súbory sa delia na %d blokov, PAR2 ich zvládne najviac %d: zvoľte väčší blok.", slices,

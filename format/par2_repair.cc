@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "format/par2_create.h"
@@ -126,12 +127,20 @@ Result<Par2Set> LoadSet(const FolderHandle& dir, const std::vector<std::string>&
       }
     }
   }
+  if (main->recoveryFiles.size() > kPar2MaxInputSlices) {
+    return Fail(Unusable("Sada PAR2 opisuje viac súborov, než formát pripúšťa."));
+  }
   uint64_t nextSlice = 0;
+  std::set<std::string> names;
   for (const Md5Digest& id : main->recoveryFiles) {
     auto d = descs.find(id);
     auto c = checks.find(id);
     if (d == descs.end() || c == checks.end()) {
       return Fail(Unusable("V súboroch PAR2 chýba neporušený opis niektorého chráneného súboru."));
+    }
+    // A length beyond what a set can hold would overflow the slice count.
+    if (d->second.length > kPar2MaxInputSlices * set.sliceSize) {
+      return Fail(Unusable("Sada PAR2 má viac blokov, než formát pripúšťa."));
     }
     const uint64_t slices = (d->second.length + set.sliceSize - 1) / set.sliceSize;
     if (c->second.size() != slices) return Fail(Unusable("Opis súboru v údajoch PAR2 je vnútorne nesúhlasný."));
@@ -139,9 +148,7 @@ Result<Par2Set> LoadSet(const FolderHandle& dir, const std::vector<std::string>&
       return Fail(Unusable(Sprintf("Názov súboru %q v údajoch PAR2 nie je bezpečná relatívna cesta.",
                                        d->second.name)));
     }
-    for (const SetFile& f : set.files) {
-      if (f.desc.name == d->second.name) return Fail(Unusable("Údaje PAR2 opisujú ten istý súbor dvakrát."));
-    }
+    if (!names.insert(d->second.name).second) return Fail(Unusable("Údaje PAR2 opisujú ten istý súbor dvakrát."));
     set.files.push_back({d->second, c->second, static_cast<uint32_t>(nextSlice)});
     nextSlice += slices;
     if (nextSlice > kPar2MaxInputSlices) return Fail(Unusable("Sada PAR2 má viac blokov, než formát pripúšťa."));

@@ -216,10 +216,11 @@ TEST(Par2, DamagedPacketsAreSkippedNotTrusted) {
 }
 
 TEST(Par2, UnusableSetsAreRefusedByIdentity) {
-  auto unsafe = [&](std::string name) {
+  // A set with one file whose packets all pass their MD5.
+  auto unsafe = [&](std::string name, uint64_t length = 4, size_t checks = 1) {
     Par2FileDesc d;
     d.name = std::move(name);
-    d.length = 4;
+    d.length = length;
     d.fileId = Par2FileId(d.md5Prefix, d.length, d.name);
     Par2MainBody main;
     main.sliceSize = 4;
@@ -228,7 +229,7 @@ TEST(Par2, UnusableSetsAreRefusedByIdentity) {
     const Md5Digest id = Md5Of(mainBody);
     std::string out;
     for (const auto& p : {Par2Packet(id, kPar2TypeMain, mainBody), Par2Packet(id, kPar2TypeFileDesc, Par2FileDescBody(d)),
-                          Par2Packet(id, kPar2TypeSliceChecksums, Par2SliceChecksumsBody(d.fileId, {{}}))}) {
+                          Par2Packet(id, kPar2TypeSliceChecksums, Par2SliceChecksumsBody(d.fileId, std::vector<Par2SliceCheck>(checks)))}) {
       out.append(p.begin(), p.end());
     }
     return out;
@@ -243,6 +244,8 @@ TEST(Par2, UnusableSetsAreRefusedByIdentity) {
       {"a name leaving the folder", unsafe("../x")},
       {"an absolute name", unsafe("/etc/x")},
       {"a name with a backslash", unsafe("a\\..\\x")},
+      {"a length whose slice count overflows", unsafe("x", ~uint64_t{0}, 0)},
+      {"slice checksums that do not match the length", unsafe("x", 9, 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
