@@ -1,10 +1,12 @@
 // Arithmetic in GF(2^16) with the generator polynomial x^16 + x^12 + x^3 + x + 1 of
 // PAR2 2.0 (0x1100B), and the Reed-Solomon constants of PAR2 recovery data.
 //
-// Written by hand: no Debian package offers PAR2's Reed-Solomon code as a
-// C or C++ library (par2cmdline is a program only, libpar2 is not packaged
-// any more), and the field, the constants and the word order are fixed by
-// the PAR2 2.0 format, so that our repair data interoperates with par2.
+// Written by hand: Debian carries PAR2 only as the par2 program
+// (par2cmdline); no Debian package offers PAR2's Reed-Solomon code, packets
+// or checks as a C or C++ library that the Linux program and the Windows
+// recovery program could both link. The field, the constants and the word
+// order are fixed by the PAR2 2.0 format, so that our repair data
+// interoperates with par2.
 //
 // A slice is processed as little-endian 16-bit words. Recovery block e of a
 // set is the sum over its input slices i of c_i^e * slice_i, where c_i is

@@ -218,35 +218,36 @@ Result<Par2Check> CheckSet(const FolderHandle& dir, const Par2Set& set, std::vec
 }
 
 // Inverts the m×m matrix in place by Gauss-Jordan elimination; false when
-// it is singular.
+// it is singular. The rows of [matrix | identity] are kept as little-endian
+// words, so that each row operation is one region multiply.
 bool Invert(std::vector<uint16_t>& a, size_t m) {
-  std::vector<uint16_t> inv(m * m, 0);
-  for (size_t i = 0; i < m; ++i) inv[i * m + i] = 1;
+  const size_t width = 2 * m;  // words per augmented row
+  std::vector<std::vector<uint8_t>> rows(m, std::vector<uint8_t>(2 * width, 0));
+  auto get = [&](size_t r, size_t c) { return static_cast<uint16_t>(rows[r][2 * c] | rows[r][2 * c + 1] << 8); };
+  for (size_t r = 0; r < m; ++r) {
+    for (size_t c = 0; c < m; ++c) {
+      rows[r][2 * c] = static_cast<uint8_t>(a[r * m + c]);
+      rows[r][2 * c + 1] = static_cast<uint8_t>(a[r * m + c] >> 8);
+    }
+    rows[r][2 * (m + r)] = 1;
+  }
+  std::vector<uint8_t> scaled(2 * width);
   for (size_t col = 0; col < m; ++col) {
     size_t pivot = col;
-    while (pivot < m && a[pivot * m + col] == 0) ++pivot;
+    while (pivot < m && get(pivot, col) == 0) ++pivot;
     if (pivot == m) return false;
-    if (pivot != col) {
-      for (size_t k = 0; k < m; ++k) {
-        std::swap(a[pivot * m + k], a[col * m + k]);
-        std::swap(inv[pivot * m + k], inv[col * m + k]);
-      }
-    }
-    const uint16_t scale = GfInverse(a[col * m + col]);
-    for (size_t k = 0; k < m; ++k) {
-      a[col * m + k] = GfMul(a[col * m + k], scale);
-      inv[col * m + k] = GfMul(inv[col * m + k], scale);
-    }
-    for (size_t row = 0; row < m; ++row) {
-      const uint16_t f = a[row * m + col];
-      if (row == col || f == 0) continue;
-      for (size_t k = 0; k < m; ++k) {
-        a[row * m + k] ^= GfMul(f, a[col * m + k]);
-        inv[row * m + k] ^= GfMul(f, inv[col * m + k]);
-      }
+    std::swap(rows[pivot], rows[col]);
+    std::fill(scaled.begin(), scaled.end(), 0);
+    GfRegionMultiplier(GfInverse(get(col, col))).MulAdd(rows[col], scaled);
+    rows[col].swap(scaled);
+    for (size_t r = 0; r < m; ++r) {
+      const uint16_t f = get(r, col);
+      if (r != col && f != 0) GfRegionMultiplier(f).MulAdd(rows[col], rows[r]);
     }
   }
-  a = std::move(inv);
+  for (size_t r = 0; r < m; ++r) {
+    for (size_t c = 0; c < m; ++c) a[r * m + c] = get(r, m + c);
+  }
   return true;
 }
 
