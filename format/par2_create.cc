@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -174,6 +176,19 @@ Status WriteNewFile(const FolderHandle& out, const std::string& name, const std:
   return file->Close();
 }
 
+// A failed write leaves no PAR2 file behind that could pass for a whole
+// one: what was created goes, and a failure to remove it joins the cause.
+// A file that was never created (it existed before) is not touched.
+Error WithRemoval(const FolderHandle& out, const std::vector<std::string>& names, const Error& cause) {
+  const PathError* pe = AsError<PathError>(cause);
+  std::vector<std::optional<Error>> errs = {cause};
+  for (const std::string& name : names) {
+    if (pe != nullptr && pe->errnum == EEXIST && &name == &names.back()) break;
+    errs.push_back(ErrorOf(out.Remove(name)));
+  }
+  return JoinErrors(std::move(errs)).value();
+}
+
 }  // namespace
 
 bool Par2NameAcceptable(std::string_view name) {
@@ -239,7 +254,7 @@ Result<Par2Created> CreatePar2(const std::vector<Par2Input>& inputs, const Par2C
   std::vector<std::vector<uint8_t>> index = critical;
   index.push_back(creator);
   const std::string indexName = options.baseName + ".par2";
-  VL_TRY(WriteNewFile(out, indexName, index));
+  if (auto s = WriteNewFile(out, indexName, index); !s) return Fail(WithRemoval(out, {indexName}, s.error()));
   created.files.push_back(indexName);
 
   std::vector<std::vector<uint8_t>> volume = std::move(critical);
@@ -253,7 +268,9 @@ Result<Par2Created> CreatePar2(const std::vector<Par2Input>& inputs, const Par2C
   }
   volume.push_back(creator);
   const std::string volumeName = VolumeName(options.baseName, options.recoveryBlocks);
-  VL_TRY(WriteNewFile(out, volumeName, volume));
+  if (auto s = WriteNewFile(out, volumeName, volume); !s) {
+    return Fail(WithRemoval(out, {indexName, volumeName}, s.error()));
+  }
   created.files.push_back(volumeName);
   return created;
 }

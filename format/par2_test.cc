@@ -98,7 +98,10 @@ class MemFolder : public FolderHandle {
     return store_.files.contains(Join(base_, rel)) || store_.folders.contains(Join(base_, rel));
   }
   Status RenameNoReplace(std::string_view, std::string_view) const override { return Fail("not used"); }
-  Status Remove(std::string_view) const override { return Fail("not used"); }
+  Status Remove(std::string_view rel) const override {
+    if (store_.files.erase(Join(base_, rel)) == 0) return Fail(MakePathError("unlinkat", Join(base_, rel), ENOENT));
+    return Ok();
+  }
   Status RemoveAll(std::string_view rel) const override {
     const std::string path = Join(base_, rel);
     std::erase_if(store_.files, [&](const auto& f) { return f.first.starts_with(path + "/"); });
@@ -283,6 +286,19 @@ TEST(Par2, EncoderRefusesWhatItCannotProtect) {
     EXPECT_FALSE(CreatePar2(c.inputs, c.options, root).has_value());
     EXPECT_FALSE(store.files.contains("x.par2"));
   }
+}
+
+TEST(Par2, EncoderNeverWritesOverAFileAndLeavesNoPartOfASet) {
+  Store store;
+  store.files["set.vol0+3.par2"] = "operator's file";
+  MemFolder root(store, "");
+  auto created = CreatePar2(Inputs(kFiles), {.baseName = "set", .sliceSize = 512, .recoveryBlocks = 3}, root);
+  ASSERT_FALSE(created.has_value());
+  const PathError* pe = AsError<PathError>(created.error());
+  ASSERT_NE(pe, nullptr) << created.error().text();
+  EXPECT_EQ(pe->errnum, EEXIST);
+  EXPECT_FALSE(store.files.contains("set.par2")) << "the index alone is removed again";
+  EXPECT_EQ(store.files.at("set.vol0+3.par2"), "operator's file");
 }
 
 }  // namespace
