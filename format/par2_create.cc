@@ -225,7 +225,11 @@ Result<Par2Created> CreatePar2(const std::vector<Par2Input>& inputs, const Par2C
 
   Encoder enc{options, {}, {}, {}, 0, 1};
   enc.recovery.assign(options.recoveryBlocks, std::vector<uint8_t>(options.sliceSize, 0));
-  const size_t batchSlices = static_cast<size_t>(std::max<uint64_t>(1, kBatchBytes / options.sliceSize));
+  uint64_t totalSlices = 0;
+  for (const Par2Input& in : inputs) totalSlices += (in.size + options.sliceSize - 1) / options.sliceSize;
+  // Small slices: the batch never holds more slices than there are.
+  const size_t batchSlices =
+      static_cast<size_t>(std::clamp<uint64_t>(kBatchBytes / options.sliceSize, 1, totalSlices));
   enc.batch.assign(batchSlices, std::vector<uint8_t>(options.sliceSize, 0));
   enc.indexes.assign(batchSlices, 0);
   const unsigned cores = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());

@@ -287,7 +287,10 @@ struct Solver {
     }
     // Intact slices are gathered into a batch, which the threads then add
     // into their share of the sums.
-    const size_t batchSlices = static_cast<size_t>(std::max<uint64_t>(1, kBatchBytes / set.sliceSize));
+    uint64_t intact = 0;
+    for (const auto& fileGood : good) intact += static_cast<uint64_t>(std::count(fileGood.begin(), fileGood.end(), true));
+    // Small slices: the batch never holds more slices than there are.
+    const size_t batchSlices = static_cast<size_t>(std::clamp<uint64_t>(kBatchBytes / set.sliceSize, 1, std::max<uint64_t>(intact, 1)));
     std::vector<std::vector<uint8_t>> batch(batchSlices, std::vector<uint8_t>(set.sliceSize));
     std::vector<uint16_t> constants(batchSlices);
     size_t filled = 0;
