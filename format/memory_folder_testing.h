@@ -21,6 +21,9 @@ namespace velloran::testing_support {
 struct Store {
   std::map<std::string, std::string> files;
   std::set<std::string> folders = {""};
+  // Files that cannot be read from this offset on (EIO), like a damaged
+  // stretch of a disc.
+  std::map<std::string, size_t> unreadableFrom;
 };
 
 inline std::string Join(const std::string& base, std::string_view rel) {
@@ -29,10 +32,12 @@ inline std::string Join(const std::string& base, std::string_view rel) {
 
 class MemFile : public HandleFile {
  public:
-  explicit MemFile(std::string* data) : data_(data) {}
+  explicit MemFile(std::string* data, size_t unreadableFrom = std::string::npos)
+      : data_(data), unreadableFrom_(unreadableFrom) {}
   Result<size_t> Read(ByteSpan buf) override {
+    if (pos_ >= unreadableFrom_) return Fail(MakePathError("read", "memory", EIO));
     if (pos_ >= data_->size()) return size_t{0};
-    const size_t n = std::min(buf.size(), data_->size() - pos_);
+    const size_t n = std::min({buf.size(), data_->size() - pos_, unreadableFrom_ - pos_});
     std::copy_n(data_->data() + pos_, n, buf.data());
     pos_ += n;
     return n;
@@ -52,6 +57,7 @@ class MemFile : public HandleFile {
 
  private:
   std::string* data_;
+  size_t unreadableFrom_;
   size_t pos_ = 0;
 };
 
@@ -77,7 +83,9 @@ class MemFolder : public FolderHandle {
   Result<std::unique_ptr<HandleFile>> ExistingFile(std::string_view rel) const override {
     auto it = store_.files.find(Join(base_, rel));
     if (it == store_.files.end()) return Fail(MakePathError("open", Join(base_, rel), ENOENT));
-    return std::unique_ptr<HandleFile>(new MemFile(&it->second));
+    auto limit = store_.unreadableFrom.find(it->first);
+    return std::unique_ptr<HandleFile>(
+        new MemFile(&it->second, limit == store_.unreadableFrom.end() ? std::string::npos : limit->second));
   }
   Result<std::unique_ptr<HandleFile>> ExistingFileForWriting(std::string_view rel) const override {
     return ExistingFile(rel);

@@ -238,20 +238,21 @@ Result<std::optional<Par2FoundPacket>> ReadPacketAt(HandleFile& file, int64_t of
 
 }  // namespace
 
-Result<std::vector<Par2FoundPacket>> ScanPar2Packets(HandleFile& file, uint64_t maxLength) {
+std::vector<Par2FoundPacket> ScanPar2Packets(HandleFile& file, uint64_t maxLength) {
   std::vector<Par2FoundPacket> found;
   int64_t at = 0;
   for (;;) {
-    auto packet = VL_TRY(ReadPacketAt(file, at, maxLength));
-    if (packet) {
-      at += static_cast<int64_t>(packet->length);
-      found.push_back(std::move(*packet));
+    auto packet = ReadPacketAt(file, at, maxLength);
+    if (!packet) return found;
+    if (*packet) {
+      at += static_cast<int64_t>((*packet)->length);
+      found.push_back(std::move(**packet));
       continue;
     }
     // Damaged or no packet here: the search goes on after this position.
-    auto next = VL_TRY(FindMagic(file, at + 1));
-    if (!next) return found;
-    at = *next;
+    auto next = FindMagic(file, at + 1);
+    if (!next || !*next) return found;
+    at = **next;
   }
 }
 

@@ -85,9 +85,9 @@ struct Par2FoundPacket {
 
 // Every packet of `file` whose MD5 matches, in file order. Packets longer
 // than `maxLength` are skipped as damaged; a recovery slice is checked by
-// streaming and its data left in the file. Read failures end the scan with
-// an error.
-Result<std::vector<Par2FoundPacket>> ScanPar2Packets(HandleFile& file, uint64_t maxLength);
+// streaming and its data left in the file. A read failure (an unreadable
+// stretch of a disc) ends the scan with the packets found before it.
+std::vector<Par2FoundPacket> ScanPar2Packets(HandleFile& file, uint64_t maxLength);
 
 // Reads `size` bytes of the recovery slice at `packet` again and confirms
 // its packet MD5 once more.

@@ -77,8 +77,9 @@ struct Par2Set {
 
 Error Unusable(std::string text) { return Error::Wrapping(std::move(text), {Par2SetUnusable()}); }
 
-// Every intact packet of the PAR2 files; one that cannot be opened or read
-// to its end gives the packets found before the failure.
+// Every intact packet of the PAR2 files; a file that cannot be opened
+// gives none, one that cannot be read to its end the packets before the
+// failure.
 std::vector<std::pair<std::string, Par2FoundPacket>> ScanAll(const FolderHandle& dir,
                                                              const std::vector<std::string>& par2Files) {
   std::vector<std::pair<std::string, Par2FoundPacket>> all;
@@ -87,8 +88,7 @@ std::vector<std::pair<std::string, Par2FoundPacket>> ScanAll(const FolderHandle&
     if (!file) continue;
     auto packets = ScanPar2Packets(**file, kMaxSliceSize + kPar2HeaderSize + 4);
     (void)(*file)->Close();
-    if (!packets) continue;
-    for (Par2FoundPacket& p : *packets) all.emplace_back(name, std::move(p));
+    for (Par2FoundPacket& p : packets) all.emplace_back(name, std::move(p));
   }
   return all;
 }

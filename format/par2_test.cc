@@ -126,6 +126,23 @@ TEST(Par2, DamagedPacketsAreSkippedNotTrusted) {
   EXPECT_EQ(store.files.at("opravene/sub/c"), kFiles.at("sub/c"));
 }
 
+TEST(Par2, UnreadableStretchesCountAsDamage) {
+  Store store = MakeDisc();
+  const std::string& volume = store.files["disc/set.vol0+3.par2"];
+  size_t third = 0;
+  for (int i = 0; i < 3; ++i) third = volume.find("PAR 2.0\0RecvSlic", third + 1, 16);
+  // The volume cannot be read from its third recovery slice on, the first
+  // archive from the middle of its last slice.
+  store.unreadableFrom["disc/set.vol0+3.par2"] = third - 48;
+  store.unreadableFrom["disc/archive-000000001.tar"] = 4700;
+  MemFolder disc(store, "disc"), root(store, "");
+  auto repaired = RepairPar2(disc, kPar2, root, "opravene");
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
+  EXPECT_EQ(repaired->recoveryBlocks, 2u);
+  EXPECT_EQ(repaired->damagedSlices, 1u);
+  EXPECT_EQ(store.files.at("opravene/archive-000000001.tar"), kFiles.at("archive-000000001.tar"));
+}
+
 TEST(Par2, UnusableSetsAreRefusedByIdentity) {
   // A set with one file whose packets all pass their MD5.
   auto unsafe = [&](std::string name, uint64_t length = 4, size_t checks = 1) {
