@@ -24,6 +24,9 @@ struct Store {
   // Files that cannot be read from this offset on (EIO), like a damaged
   // stretch of a disc.
   std::map<std::string, size_t> unreadableFrom;
+  // Files whose every write stores its first byte flipped, like a faulty
+  // medium.
+  std::set<std::string> corruptWrites;
 };
 
 inline std::string Join(const std::string& base, std::string_view rel) {
@@ -32,8 +35,8 @@ inline std::string Join(const std::string& base, std::string_view rel) {
 
 class MemFile : public HandleFile {
  public:
-  explicit MemFile(std::string* data, size_t unreadableFrom = std::string::npos)
-      : data_(data), unreadableFrom_(unreadableFrom) {}
+  explicit MemFile(std::string* data, size_t unreadableFrom = std::string::npos, bool corruptWrites = false)
+      : data_(data), unreadableFrom_(unreadableFrom), corruptWrites_(corruptWrites) {}
   Result<size_t> Read(ByteSpan buf) override {
     if (pos_ >= unreadableFrom_) return Fail(MakePathError("read", "memory", EIO));
     if (pos_ >= data_->size()) return size_t{0};
@@ -45,6 +48,7 @@ class MemFile : public HandleFile {
   Status Write(ConstByteSpan data) override {
     if (data_->size() < pos_ + data.size()) data_->resize(pos_ + data.size());
     std::copy(data.begin(), data.end(), data_->begin() + static_cast<ptrdiff_t>(pos_));
+    if (corruptWrites_ && !data.empty()) (*data_)[pos_] ^= 1;
     pos_ += data.size();
     return Ok();
   }
@@ -58,6 +62,7 @@ class MemFile : public HandleFile {
  private:
   std::string* data_;
   size_t unreadableFrom_;
+  bool corruptWrites_;
   size_t pos_ = 0;
 };
 
@@ -78,7 +83,7 @@ class MemFolder : public FolderHandle {
   Result<std::unique_ptr<HandleFile>> NewFile(std::string_view rel) const override {
     const std::string path = Join(base_, rel);
     if (store_.files.contains(path)) return Fail(MakePathError("openat", path, EEXIST));
-    return std::unique_ptr<HandleFile>(new MemFile(&store_.files[path]));
+    return std::unique_ptr<HandleFile>(new MemFile(&store_.files[path], std::string::npos, store_.corruptWrites.contains(path)));
   }
   Result<std::unique_ptr<HandleFile>> ExistingFile(std::string_view rel) const override {
     auto it = store_.files.find(Join(base_, rel));

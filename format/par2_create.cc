@@ -161,6 +161,33 @@ std::string VolumeName(const std::string& base, uint32_t count) {
   return Sprintf("%s.vol0+%d.par2", base, count);
 }
 
+// Reads a written PAR2 file back: every packet is found at its place with
+// its MD5, and nothing else is there.
+Status ConfirmWritten(const FolderHandle& out, const std::string& name,
+                      const std::vector<std::vector<uint8_t>>& parts) {
+  auto file = VL_TRY(out.ExistingFile(name));
+  uint64_t largest = 0;
+  for (const auto& part : parts) largest = std::max<uint64_t>(largest, part.size());
+  const std::vector<Par2FoundPacket> found = ScanPar2Packets(*file, largest);
+  bool same = found.size() == parts.size();
+  int64_t at = 0;
+  for (size_t i = 0; same && i < parts.size(); ++i) {
+    same = found[i].offset == at && found[i].length == parts[i].size();
+    at += static_cast<int64_t>(parts[i].size());
+  }
+  if (same) {
+    uint8_t extra;
+    same = false;
+    if (file->Seek(at)) {
+      auto tail = ReadFull(*file, ByteSpan(&extra, 1));
+      same = tail && *tail == 0;
+    }
+  }
+  VL_TRY(file->Close());
+  if (!same) return Fail(Sprintf("Zapísaný súbor %q sa pri kontrolnom čítaní nezhoduje s tým, čo sa zapísalo.", name));
+  return Ok();
+}
+
 Status WriteNewFile(const FolderHandle& out, const std::string& name, const std::vector<std::vector<uint8_t>>& parts) {
   auto file = VL_TRY(out.NewFile(name));
   for (const auto& part : parts) {
@@ -173,7 +200,8 @@ Status WriteNewFile(const FolderHandle& out, const std::string& name, const std:
     (void)file->Close();
     return s;
   }
-  return file->Close();
+  VL_TRY(file->Close());
+  return ConfirmWritten(out, name, parts);
 }
 
 // A failed write leaves no PAR2 file behind that could pass for a whole

@@ -224,6 +224,14 @@ TEST(Par2, EncoderNeverWritesOverAFileAndLeavesNoPartOfASet) {
   EXPECT_EQ(pe->errnum, EEXIST);
   EXPECT_FALSE(store.files.contains("set.par2")) << "the index alone is removed again";
   EXPECT_EQ(store.files.at("set.vol0+3.par2"), "operator's file");
+
+  // What does not read back as written is no repair data either.
+  Store faulty;
+  faulty.corruptWrites.insert("set.vol0+3.par2");
+  MemFolder faultyRoot(faulty, "");
+  created = CreatePar2(Inputs(kFiles), {.baseName = "set", .sliceSize = 512, .recoveryBlocks = 3}, faultyRoot);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_TRUE(faulty.files.empty()) << "both files are removed";
 }
 
 }  // namespace
