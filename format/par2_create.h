@@ -9,7 +9,8 @@
 // fix the order of the files and so the Reed-Solomon constant of every
 // slice), then once in full. Memory holds the recovery blocks and a batch
 // of input slices; the recovery sums of a batch are shared out over several
-// threads by recovery block.
+// threads by recovery block. Each PAR2 file is read back after it is
+// written; a set that fails to write or to read back is removed.
 #pragma once
 
 #include <cstdint>

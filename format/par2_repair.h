@@ -5,10 +5,13 @@
 // matches, lengths are bounded before anything is read or allocated, and a
 // stored file name is used only when it is a plain relative path. The data
 // files are found beside the PAR2 files under their stored names and
-// checked slice by slice (MD5 and CRC32 at the slice's place); the damaged
-// and missing slices are rebuilt from as many recovery slices by solving
-// the PAR2 Reed-Solomon system over GF(2^16). Repaired files go into a new
-// folder, never over anything; the originals are only read.
+// checked slice by slice (MD5 and CRC32 at the slice's place, a slice that
+// cannot be read counts as damaged); the damaged and missing slices are
+// rebuilt from as many recovery slices by solving the PAR2 Reed-Solomon
+// system over GF(2^16). Every intact slice and recovery slice is read and
+// checked again when it is used, and every rebuilt slice and repaired file
+// must match its MD5. Repaired files go into a new folder, never over
+// anything; the originals are only read.
 #pragma once
 
 #include <cstdint>
