@@ -5,6 +5,7 @@
 #     files in GNU and pax form) and by bsdtar (pax, ustar);
 #   - older archives' TAR streams with and without their manifest, by GNU
 #     tar and bsdtar, for the legacy extraction;
+#   - a PAR2 recovery volume made by par2 (par2cmdline);
 #   - a file encrypted by `age -p` (the passphrase typed through a
 #     pseudo-terminal; age -p always uses its normal work factor);
 #   - what fuzz_seeds writes with the program's own writers (packages, an
@@ -27,7 +28,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/velloran-corpus-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 rm -rf "$corpus"
-for t in age_decrypt json_strict legacy_extract metadata package_reader path_rules tar_reader; do
+for t in age_decrypt json_strict legacy_extract metadata package_reader par2 path_rules tar_reader; do
   mkdir -p "$corpus/${t}_fuzz"
 done
 
@@ -92,6 +93,14 @@ gnutar --format=gnu -C "$old" -cf "$l/gnu-plain.tar" --exclude=.velloran a.txt d
 printf 'malý obsah\n' >"$work/obsah.txt"
 VELLORAN_BENCH_PASSWORD=fuzz python3 "$root/bench/type_password.py" \
   "age -p -o '$corpus/age_decrypt_fuzz/age-p.age' '$work/obsah.txt'" >/dev/null
+
+# --- par2 (par2cmdline) --------------------------------------------------------
+# The files of par2_fuzz: "a.bin" as the target has it, "b.bin" missing there.
+mkdir "$work/par2"
+printf 'velloran par2' >"$work/par2/a.bin"
+printf 'fuzz!' >"$work/par2/b.bin"
+(cd "$work/par2" && OMP_WAIT_POLICY=PASSIVE par2 create -q -q -s4 -c6 -n1 set.par2 a.bin b.bin >/dev/null)
+cp "$work/par2"/set.vol*.par2 "$corpus/par2_fuzz/par2cmdline-volume.par2"
 
 # --- the program's own writers -------------------------------------------------
 "$build/fuzz/fuzz_seeds" "$corpus" >/dev/null

@@ -8,7 +8,10 @@
 //     the low work factor the target decrypts with;
 //   - metadata_fuzz: the job manifest, a package's inner manifest, the
 //     pre-write reference and a medium identity of prepared discs, each
-//     behind its reader's selector byte.
+//     behind its reader's selector byte;
+//   - par2_fuzz: the recovery volume and the index file of our PAR2
+//     encoder for the data file "a.bin" of the target and a file "b.bin" missing
+//     beside it.
 // Run by fuzz/make_corpus.sh, which adds the inputs made by other tools.
 //
 //   fuzz_seeds OUT
@@ -31,12 +34,14 @@
 #include "format/age_stream.h"
 #include "format/creation_options.h"
 #include "format/json_encode.h"
+#include "format/memory_folder_testing.h"
 #include "format/metadata_io.h"
 #include "format/package_format.h"
 #include "format/package_planner.h"
 #include "format/package_reader.h"
 #include "format/package_testing.h"
 #include "format/package_writer.h"
+#include "format/par2_create.h"
 #include "verify/disc_testing.h"
 
 namespace velloran {
@@ -142,14 +147,33 @@ Status WriteRecords(const std::string& work, const std::string& out) {
   return Ok();
 }
 
+// Slices of 4 bytes: "a.bin" (13 bytes) has four, "b.bin" two, and six recovery
+// slices rebuild either file.
+Status WritePar2(const std::string& out) {
+  testing_support::Store store;
+  testing_support::MemFolder folder(store, "");
+  auto input = [](std::string name, std::string data) {
+    const uint64_t size = data.size();
+    return Par2Input{std::move(name), size, [data]() -> Result<std::unique_ptr<Reader>> {
+                       return std::unique_ptr<Reader>(new testing_support::StringReader(data));
+                     }};
+  };
+  const Par2Created created = VL_TRY(CreatePar2({input("a.bin", "velloran par2"), input("b.bin", "fuzz!")},
+                                                {.baseName = "set", .sliceSize = 4, .recoveryBlocks = 6}, folder));
+  VL_TRY(Put(out + "/par2_fuzz/ours-index.par2", store.files.at(created.files[0])));
+  VL_TRY(Put(out + "/par2_fuzz/ours-volume.par2", store.files.at(created.files[1])));
+  return Ok();
+}
+
 Status Run(const std::string& out) {
-  for (const char* target : {"package_reader_fuzz", "tar_reader_fuzz", "age_decrypt_fuzz", "metadata_fuzz"}) {
+  for (const char* target : {"package_reader_fuzz", "tar_reader_fuzz", "age_decrypt_fuzz", "metadata_fuzz", "par2_fuzz"}) {
     VL_TRY(MakeFolder(out + "/" + target));
   }
   std::string work = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/velloran-seeds-XXXXXX");
   if (::mkdtemp(work.data()) == nullptr) return Fail(PathErrorFromErrno("mkdtemp", work));
   Status st = WritePackages(work, out);
   if (st) st = WriteRecords(work, out);
+  if (st) st = WritePar2(out);
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
   return st;

@@ -18,7 +18,7 @@ launcher_runtime=(libharfbuzz-gobject0 librsvg2-common adwaita-icon-theme fonts-
                   shared-mime-info gtk-update-icon-cache libglib2.0-bin binutils)
 testing=(xvfb xauth xdotool clang-19 libclang-rt-19-dev
          tar libarchive-tools age file coreutils python3-pil wine wine64
-         busybox-static util-linux bc ntfs-3g)
+         busybox-static util-linux bc ntfs-3g par2)
 # The distribution build compiles TOOLS/age-linux from Debian's Go sources;
 # the tests build it the same way and decrypt packages with it. It also
 # builds the portable launcher's runtime (scripts/build-launcher.sh).

@@ -1,0 +1,72 @@
+// Writes PAR2 2.0 repair data for a list of files: an index file
+// "<base>.par2" with the set's description and a recovery volume
+// "<base>.vol0+<n>.par2" with the same description and n recovery slices,
+// which par2 (par2cmdline) and our own repair both read.
+//
+// Written by hand for the reason given in format/par2_galois.h.
+//
+// The input is read twice: its first 16 KiB to learn the file IDs (which
+// fix the order of the files and so the Reed-Solomon constant of every
+// slice), then once in full. Memory holds the recovery blocks and a batch
+// of input slices; the recovery sums of a batch are shared out over several
+// threads by recovery block. Each PAR2 file is read back after it is
+// written; a set that fails to write or to read back is removed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/folder_handle.h"
+#include "base/io.h"
+#include "format/md5_stream.h"
+
+namespace velloran {
+
+// A file to protect; it may not be empty (par2 leaves empty files out of a
+// set, so they have nothing to be repaired from).
+struct Par2Input {
+  // The name stored in the set: a relative "/"-separated path as the
+  // repair will find the file beside the PAR2 files.
+  std::string name;
+  uint64_t size = 0;
+  // Opens the content from its start; called twice.
+  std::function<Result<std::unique_ptr<Reader>>()> open;
+};
+
+struct Par2CreateOptions {
+  // "<base>.par2" and "<base>.vol…" are written.
+  std::string baseName;
+  // Bytes per slice, a multiple of 4.
+  uint64_t sliceSize = 0;
+  // Recovery blocks, exponents 0 to n-1; at least 1.
+  uint32_t recoveryBlocks = 0;
+  // Threads of the recovery sums; 0 uses the machine's cores.
+  unsigned threads = 0;
+  // The Creator packet's text.
+  std::string creator = "VELLORAN";
+};
+
+struct Par2Created {
+  Md5Digest setId{};
+  uint32_t inputSlices = 0;
+  std::vector<std::string> files;  // the PAR2 files written, index first
+};
+
+// Writes the PAR2 files as new files of `out` (never over an existing one),
+// each flushed to the storage device before it is closed.
+Result<Par2Created> CreatePar2(const std::vector<Par2Input>& inputs, const Par2CreateOptions& options,
+                               const FolderHandle& out);
+
+// A slice size that keeps `totalBytes` within `maxSlices` input slices:
+// the smallest multiple of 4 that is at least `minimum` and fits.
+uint64_t Par2SliceSizeFor(uint64_t totalBytes, uint32_t maxSlices, uint64_t minimum);
+
+// Refuses a stored name the repair could not use safely: empty, absolute,
+// with a "", "." or ".." component, a backslash or a control character.
+bool Par2NameAcceptable(std::string_view name);
+
+}  // namespace velloran

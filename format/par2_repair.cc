@@ -1,0 +1,465 @@
+// The PAR2 decoder: the recovery set from the packets that pass their MD5,
+// a slice-by-slice check of the data files, and the repair by Gaussian
+// elimination over GF(2^16).
+#include "format/par2_repair.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "format/par2_create.h"
+#include "base/format.h"
+#include "format/par2_galois.h"
+#include "format/par2_packets.h"
+
+namespace velloran {
+
+const Error& Par2RepairImpossible() {
+  static const Error e("oprava z údajov PAR2 nie je možná");
+  return e;
+}
+
+const Error& Par2SetUnusable() {
+  static const Error e("údaje PAR2 sú nepoužiteľné");
+  return e;
+}
+
+bool Par2Check::Intact() const {
+  for (const Par2FileCheck& f : files) {
+    if (f.state != Par2FileCheck::State::kIntact) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Packets other than recovery slices are at most this long: the slice
+// checksums of 32768 slices take 655 KiB.
+constexpr uint64_t kMaxDescriptionPacket = 4 << 20;
+// Intact slices gathered before the threads add them into the sums.
+constexpr uint64_t kBatchBytes = 8 << 20;
+// The largest slice accepted from a disc.
+constexpr uint64_t kMaxSliceSize = 1ull << 30;
+
+uint32_t Crc32Of(ConstByteSpan data) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (!data.empty()) {
+    const size_t part = std::min<size_t>(data.size(), 1u << 30);
+    crc = crc32(crc, data.data(), static_cast<uInt>(part));
+    data = data.subspan(part);
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+struct SetFile {
+  Par2FileDesc desc;
+  std::vector<Par2SliceCheck> slices;
+  uint32_t firstSlice = 0;
+};
+
+struct RecoveryRef {
+  std::string par2File;
+  Par2FoundPacket packet;
+};
+
+struct Par2Set {
+  Md5Digest setId{};
+  uint64_t sliceSize = 0;
+  std::vector<SetFile> files;
+  std::map<uint32_t, RecoveryRef> recovery;  // by exponent
+};
+
+Error Unusable(std::string text) { return Error::Wrapping(std::move(text), {Par2SetUnusable()}); }
+
+// Every intact packet of the PAR2 files; a file that cannot be opened
+// gives none, one that cannot be read to its end the packets before the
+// failure.
+std::vector<std::pair<std::string, Par2FoundPacket>> ScanAll(const FolderHandle& dir,
+                                                             const std::vector<std::string>& par2Files) {
+  std::vector<std::pair<std::string, Par2FoundPacket>> all;
+  for (const std::string& name : par2Files) {
+    auto file = dir.ExistingFile(name);
+    if (!file) continue;
+    auto packets = ScanPar2Packets(**file, kMaxSliceSize + kPar2HeaderSize + 4);
+    (void)(*file)->Close();
+    for (Par2FoundPacket& p : packets) all.emplace_back(name, std::move(p));
+  }
+  return all;
+}
+
+Result<Par2Set> LoadSet(const FolderHandle& dir, const std::vector<std::string>& par2Files) {
+  auto packets = ScanAll(dir, par2Files);
+  std::optional<Par2MainBody> main;
+  Par2Set set;
+  for (const auto& [name, p] : packets) {
+    if (p.type != kPar2TypeMain || p.length > kMaxDescriptionPacket) continue;
+    // The set ID is the MD5 of the main packet's body.
+    if (Md5Of(p.body) != p.setId) continue;
+    auto parsed = ParsePar2Main(p.body);
+    if (!parsed) continue;
+    if (main && set.setId != p.setId) {
+      return Fail(Unusable("Súbory PAR2 patria k viacerým rôznym sadám opravných údajov."));
+    }
+    main = parsed;
+    set.setId = p.setId;
+  }
+  if (!main) return Fail(Unusable("V súboroch PAR2 sa nenašiel neporušený opis sady opravných údajov."));
+  if (main->sliceSize > kMaxSliceSize) return Fail(Unusable("Blok opravných údajov PAR2 je príliš veľký."));
+  set.sliceSize = main->sliceSize;
+
+  std::map<Md5Digest, Par2FileDesc> descs;
+  std::map<Md5Digest, std::vector<Par2SliceCheck>> checks;
+  for (auto& [name, p] : packets) {
+    if (p.setId != set.setId) continue;
+    if (p.type == kPar2TypeFileDesc) {
+      if (auto d = ParsePar2FileDesc(p.body)) descs.emplace(d->fileId, std::move(*d));
+    } else if (p.type == kPar2TypeSliceChecksums) {
+      if (auto c = ParsePar2SliceChecksums(p.body)) checks.emplace(c->first, std::move(c->second));
+    } else if (p.type == kPar2TypeRecoverySlice) {
+      if (p.length == kPar2HeaderSize + 4 + set.sliceSize && p.exponent <= kPar2MaxRecoveryExponent) {
+        set.recovery.emplace(p.exponent, RecoveryRef{name, p});
+      }
+    }
+  }
+  if (main->recoveryFiles.size() > kPar2MaxInputSlices) {
+    return Fail(Unusable("Sada PAR2 opisuje viac súborov, než formát pripúšťa."));
+  }
+  uint64_t nextSlice = 0;
+  std::set<std::string> names;
+  for (const Md5Digest& id : main->recoveryFiles) {
+    auto d = descs.find(id);
+    auto c = checks.find(id);
+    if (d == descs.end() || c == checks.end()) {
+      return Fail(Unusable("V súboroch PAR2 chýba neporušený opis niektorého chráneného súboru."));
+    }
+    // A length beyond what a set can hold would overflow the slice count.
+    if (d->second.length > kPar2MaxInputSlices * set.sliceSize) {
+      return Fail(Unusable("Sada PAR2 má viac blokov, než formát pripúšťa."));
+    }
+    const uint64_t slices = (d->second.length + set.sliceSize - 1) / set.sliceSize;
+    if (c->second.size() != slices) return Fail(Unusable("Opis súboru v údajoch PAR2 je vnútorne nesúhlasný."));
+    if (!Par2NameAcceptable(d->second.name)) {
+      return Fail(Unusable(Sprintf("Názov súboru %q v údajoch PAR2 nie je bezpečná relatívna cesta.",
+                                       d->second.name)));
+    }
+    if (!names.insert(d->second.name).second) return Fail(Unusable("Údaje PAR2 opisujú ten istý súbor dvakrát."));
+    set.files.push_back({d->second, c->second, static_cast<uint32_t>(nextSlice)});
+    nextSlice += slices;
+    if (nextSlice > kPar2MaxInputSlices) return Fail(Unusable("Sada PAR2 má viac blokov, než formát pripúšťa."));
+  }
+  return set;
+}
+
+// Reads slice `k` of an open data file, zero-padded; false when the file
+// ends before the slice's bytes or cannot be read there.
+bool ReadSlice(HandleFile& file, const SetFile& f, uint64_t sliceSize, uint64_t k, std::vector<uint8_t>& buf) {
+  const uint64_t start = k * sliceSize;
+  const uint64_t want = std::min<uint64_t>(sliceSize, f.desc.length - start);
+  std::fill(buf.begin(), buf.end(), 0);
+  if (!file.Seek(static_cast<int64_t>(start))) return false;
+  auto got = ReadFull(file, ByteSpan(buf.data(), want));
+  return got && *got == want;
+}
+
+bool SliceMatches(const std::vector<uint8_t>& buf, const Par2SliceCheck& check) {
+  return Crc32Of(buf) == check.crc32 && Md5Of(buf) == check.md5;
+}
+
+// The check of one data file; `good` receives which of its slices match.
+Par2FileCheck CheckFile(const FolderHandle& dir, const SetFile& f, uint64_t sliceSize, std::vector<bool>& good) {
+  Par2FileCheck c;
+  c.name = f.desc.name;
+  c.length = f.desc.length;
+  c.slices = static_cast<uint32_t>(f.slices.size());
+  good.assign(f.slices.size(), false);
+  auto file = dir.ExistingFile(f.desc.name);
+  if (!file) {
+    c.state = Par2FileCheck::State::kMissing;
+    c.damagedSlices = c.slices;
+    return c;
+  }
+  std::vector<uint8_t> buf(sliceSize);
+  Md5Stream whole;
+  for (uint64_t k = 0; k < f.slices.size(); ++k) {
+    good[k] = ReadSlice(**file, f, sliceSize, k, buf) && SliceMatches(buf, f.slices[k]);
+    if (!good[k]) ++c.damagedSlices;
+    whole.Update(ConstByteSpan(buf.data(), std::min<uint64_t>(sliceSize, f.desc.length - k * sliceSize)));
+  }
+  // Bytes beyond the described length make the file damaged as well.
+  bool longer = true;
+  uint8_t extra;
+  if ((*file)->Seek(static_cast<int64_t>(f.desc.length))) {
+    auto got = ReadFull(**file, ByteSpan(&extra, 1));
+    longer = !got || *got != 0;
+  }
+  (void)(*file)->Close();
+  // A second, independent hash of the whole file confirms the slices.
+  if (c.damagedSlices > 0 || longer || whole.Finish() != f.desc.md5) c.state = Par2FileCheck::State::kDamaged;
+  return c;
+}
+
+Result<Par2Check> CheckSet(const FolderHandle& dir, const Par2Set& set, std::vector<std::vector<bool>>& good) {
+  Par2Check check;
+  check.setId = set.setId;
+  check.sliceSize = set.sliceSize;
+  check.recoveryBlocks = static_cast<uint32_t>(set.recovery.size());
+  good.resize(set.files.size());
+  for (size_t i = 0; i < set.files.size(); ++i) {
+    check.files.push_back(CheckFile(dir, set.files[i], set.sliceSize, good[i]));
+    check.damagedSlices += check.files.back().damagedSlices;
+  }
+  return check;
+}
+
+// Inverts the m×m matrix in place by Gauss-Jordan elimination; false when
+// it is singular. The rows of [matrix | identity] are kept as little-endian
+// words, so that each row operation is one region multiply.
+bool Invert(std::vector<uint16_t>& a, size_t m) {
+  const size_t width = 2 * m;  // words per augmented row
+  std::vector<std::vector<uint8_t>> rows(m, std::vector<uint8_t>(2 * width, 0));
+  auto get = [&](size_t r, size_t c) { return static_cast<uint16_t>(rows[r][2 * c] | rows[r][2 * c + 1] << 8); };
+  for (size_t r = 0; r < m; ++r) {
+    for (size_t c = 0; c < m; ++c) {
+      rows[r][2 * c] = static_cast<uint8_t>(a[r * m + c]);
+      rows[r][2 * c + 1] = static_cast<uint8_t>(a[r * m + c] >> 8);
+    }
+    rows[r][2 * (m + r)] = 1;
+  }
+  std::vector<uint8_t> scaled(2 * width);
+  for (size_t col = 0; col < m; ++col) {
+    size_t pivot = col;
+    while (pivot < m && get(pivot, col) == 0) ++pivot;
+    if (pivot == m) return false;
+    std::swap(rows[pivot], rows[col]);
+    std::fill(scaled.begin(), scaled.end(), 0);
+    GfRegionMultiplier(GfInverse(get(col, col))).MulAdd(rows[col], scaled);
+    rows[col].swap(scaled);
+    for (size_t r = 0; r < m; ++r) {
+      const uint16_t f = get(r, col);
+      if (r != col && f != 0) GfRegionMultiplier(f).MulAdd(rows[col], rows[r]);
+    }
+  }
+  for (size_t r = 0; r < m; ++r) {
+    for (size_t c = 0; c < m; ++c) a[r * m + c] = get(r, m + c);
+  }
+  return true;
+}
+
+// Runs work(t) for t in [0, threads) and waits for all.
+template <class F>
+void Parallel(unsigned threads, F&& work) {
+  if (threads <= 1) {
+    work(0u);
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
+  for (std::thread& th : pool) th.join();
+}
+
+struct Solver {
+  const FolderHandle& dir;
+  const Par2Set& set;
+  const std::vector<std::vector<bool>>& good;
+  unsigned threads;
+  std::vector<uint32_t> missing;    // global indexes of the damaged slices
+  std::vector<uint32_t> exponents;  // of the recovery slices used
+  std::vector<std::vector<uint8_t>> sums;
+
+  Error Impossible(std::string text) { return Error::Wrapping(std::move(text), {Par2RepairImpossible()}); }
+
+  // The recovery slices minus the contribution of every intact slice.
+  Status Accumulate() {
+    sums.clear();
+    for (uint32_t e : exponents) {
+      const RecoveryRef& ref = set.recovery.at(e);
+      auto file = VL_TRY(dir.ExistingFile(ref.par2File));
+      auto data = ReadPar2RecoveryData(*file, ref.packet);
+      (void)file->Close();
+      if (!data) return Fail(data.error());
+      sums.push_back(std::move(*data));
+    }
+    // Intact slices are gathered into a batch, which the threads then add
+    // into their share of the sums.
+    uint64_t intact = 0;
+    for (const auto& fileGood : good) intact += static_cast<uint64_t>(std::count(fileGood.begin(), fileGood.end(), true));
+    // Small slices: the batch never holds more slices than there are.
+    const size_t batchSlices = static_cast<size_t>(std::clamp<uint64_t>(kBatchBytes / set.sliceSize, 1, std::max<uint64_t>(intact, 1)));
+    std::vector<std::vector<uint8_t>> batch(batchSlices, std::vector<uint8_t>(set.sliceSize));
+    std::vector<uint16_t> constants(batchSlices);
+    size_t filled = 0;
+    auto flush = [&] {
+      Parallel(threads, [&](unsigned t) {
+        for (size_t s = 0; s < filled; ++s) {
+          for (size_t j = t; j < exponents.size(); j += threads) {
+            GfRegionMultiplier(GfPow(constants[s], exponents[j])).MulAdd(batch[s], sums[j]);
+          }
+        }
+      });
+      filled = 0;
+    };
+    for (size_t i = 0; i < set.files.size(); ++i) {
+      const SetFile& f = set.files[i];
+      std::unique_ptr<HandleFile> file;
+      for (uint64_t k = 0; k < f.slices.size(); ++k) {
+        if (!good[i][k]) continue;
+        if (!file) file = VL_TRY(dir.ExistingFile(f.desc.name));
+        if (!ReadSlice(*file, f, set.sliceSize, k, batch[filled]) || !SliceMatches(batch[filled], f.slices[k])) {
+          (void)file->Close();
+          return Fail(Sprintf("Súbor %q sa počas opravy zmenil alebo sa nedal znova prečítať.", f.desc.name));
+        }
+        constants[filled] = Par2InputConstant(f.firstSlice + static_cast<uint32_t>(k));
+        if (++filled == batchSlices) flush();
+      }
+      if (file) (void)file->Close();
+    }
+    flush();
+    return Ok();
+  }
+
+  // The damaged slices from the sums, each confirmed by its checksums.
+  Result<std::vector<std::vector<uint8_t>>> Solve(std::vector<uint16_t>& inverse) {
+    const size_t m = missing.size();
+    std::vector<std::vector<uint8_t>> slices(m, std::vector<uint8_t>(set.sliceSize, 0));
+    Parallel(threads, [&](unsigned t) {
+      for (size_t k = t; k < m; k += threads) {
+        for (size_t j = 0; j < m; ++j) GfRegionMultiplier(inverse[k * m + j]).MulAdd(sums[j], slices[k]);
+      }
+    });
+    return slices;
+  }
+};
+
+const Par2SliceCheck& CheckOfSlice(const Par2Set& set, uint32_t global, const SetFile** file, uint64_t* k) {
+  for (const SetFile& f : set.files) {
+    if (global >= f.firstSlice && global < f.firstSlice + f.slices.size()) {
+      *file = &f;
+      *k = global - f.firstSlice;
+      return f.slices[*k];
+    }
+  }
+  std::abort();  // every missing index comes from a file of the set
+}
+
+Status WriteRepairedFile(const FolderHandle& dir, const FolderHandle& out, const Par2Set& set, const SetFile& f,
+                         const std::vector<bool>& good, const std::map<uint32_t, const std::vector<uint8_t>*>& rebuilt) {
+  const size_t slash = f.desc.name.rfind('/');
+  if (slash != std::string::npos) VL_TRY(out.MakeFolders(f.desc.name.substr(0, slash)));
+  auto target = VL_TRY(out.NewFile(f.desc.name));
+  std::unique_ptr<HandleFile> source;
+  std::vector<uint8_t> buf(set.sliceSize);
+  Md5Stream whole;
+  auto write = [&]() -> Status {
+    for (uint64_t k = 0; k < f.slices.size(); ++k) {
+      const uint64_t want = std::min<uint64_t>(set.sliceSize, f.desc.length - k * set.sliceSize);
+      ConstByteSpan data;
+      if (good[k]) {
+        if (!source) source = VL_TRY(dir.ExistingFile(f.desc.name));
+        if (!ReadSlice(*source, f, set.sliceSize, k, buf) || !SliceMatches(buf, f.slices[k])) {
+          return Fail(Sprintf("Súbor %q sa počas opravy zmenil alebo sa nedal znova prečítať.", f.desc.name));
+        }
+        data = ConstByteSpan(buf.data(), want);
+      } else {
+        data = ConstByteSpan(rebuilt.at(f.firstSlice + static_cast<uint32_t>(k))->data(), want);
+      }
+      whole.Update(data);
+      VL_TRY(target->Write(data));
+    }
+    if (whole.Finish() != f.desc.md5) {
+      return Fail(Sprintf("Opravený súbor %q sa nezhoduje so svojím kontrolným súčtom MD5.", f.desc.name));
+    }
+    return target->Sync();
+  };
+  Status s = write();
+  if (source) (void)source->Close();
+  if (!s) {
+    (void)target->Close();
+    return s;
+  }
+  return target->Close();
+}
+
+}  // namespace
+
+Result<Par2Check> CheckPar2(const FolderHandle& dir, const std::vector<std::string>& par2Files) {
+  const Par2Set set = VL_TRY(LoadSet(dir, par2Files));
+  std::vector<std::vector<bool>> good;
+  return CheckSet(dir, set, good);
+}
+
+Result<Par2Check> RepairPar2(const FolderHandle& dir, const std::vector<std::string>& par2Files,
+                             const FolderHandle& parent, std::string_view newFolder, unsigned threads) {
+  const Par2Set set = VL_TRY(LoadSet(dir, par2Files));
+  std::vector<std::vector<bool>> good;
+  Par2Check check = VL_TRY(CheckSet(dir, set, good));
+  if (check.Intact()) return check;
+  if (!check.Repairable()) {
+    return Fail(Error::Wrapping(
+        Sprintf("Poškodených je %d blokov údajov, opravných blokov je k dispozícii len %d: oprava nie je možná. "
+                    "Skúste súbory prečítať z inej kópie disku.",
+                    check.damagedSlices, check.recoveryBlocks),
+        {Par2RepairImpossible()}));
+  }
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+
+  Solver solver{dir, set, good, threads, {}, {}, {}};
+  for (size_t i = 0; i < set.files.size(); ++i) {
+    for (uint64_t k = 0; k < good[i].size(); ++k) {
+      if (!good[i][k]) solver.missing.push_back(set.files[i].firstSlice + static_cast<uint32_t>(k));
+    }
+  }
+  const size_t m = solver.missing.size();
+  std::vector<std::vector<uint8_t>> slices;
+  if (m > 0) {
+    for (const auto& [e, ref] : set.recovery) {
+      if (solver.exponents.size() == m) break;
+      solver.exponents.push_back(e);
+    }
+    std::vector<uint16_t> matrix(m * m);
+    for (size_t j = 0; j < m; ++j) {
+      for (size_t k = 0; k < m; ++k) matrix[j * m + k] = GfPow(Par2InputConstant(solver.missing[k]), solver.exponents[j]);
+    }
+    if (!Invert(matrix, m)) {
+      return Fail(solver.Impossible("Opravné bloky PAR2 neumožňujú vypočítať poškodené údaje: oprava nie je možná."));
+    }
+    VL_TRY(solver.Accumulate());
+    slices = VL_TRY(solver.Solve(matrix));
+    for (size_t k = 0; k < m; ++k) {
+      const SetFile* f = nullptr;
+      uint64_t index = 0;
+      const Par2SliceCheck& want = CheckOfSlice(set, solver.missing[k], &f, &index);
+      if (!SliceMatches(slices[k], want)) {
+        return Fail(Sprintf("Opravený blok súboru %q sa nezhoduje so svojím kontrolným súčtom.", f->desc.name));
+      }
+    }
+  }
+  std::map<uint32_t, const std::vector<uint8_t>*> rebuilt;
+  for (size_t k = 0; k < m; ++k) rebuilt[solver.missing[k]] = &slices[k];
+
+  VL_TRY(parent.MakeFolder(newFolder));
+  auto written = [&]() -> Status {
+    auto out = VL_TRY(parent.OpenFolder(newFolder));
+    for (size_t i = 0; i < set.files.size(); ++i) {
+      if (check.files[i].state == Par2FileCheck::State::kIntact) continue;
+      if (auto s = WriteRepairedFile(dir, *out, set, set.files[i], good[i], rebuilt); !s) {
+        (void)out->Close();
+        return s;
+      }
+      check.files[i].repaired = true;
+    }
+    return out->Close();
+  }();
+  if (!written) {
+    // A half-written repair folder would pass for a repair: it goes.
+    return Fail(JoinErrors({written.error(), ErrorOf(parent.RemoveAll(newFolder))}).value());
+  }
+  return check;
+}
+
+}  // namespace velloran
