@@ -680,7 +680,7 @@ TEST_F(CreationJobTest, TooLittleFreeSpaceIsRefusedBeforeTheJobChangesAnything) 
   SourcePlan plan = job.Plan().value();
   const int64_t peak = JobPeakSpace(Context::Background(), plan, job.Options()).value();
   plan.Close();
-  // Three packages, each kept twice beside two sets of discs.
+  // Three packages, each on the discs of both sets.
   EXPECT_GT(peak, 3 * job.Options().sets * 16000);
   SetFreeSpaceQueryForTesting([](const std::string&) -> Result<int64_t> { return 1000; });
   auto started = job.Start(SystemStorage());
