@@ -278,9 +278,10 @@ Status FinalRecheck(JobRun& run) {
       "Zdrojové údaje sa počas prípravy zmenili\n" + rechecked.error().text(), {rechecked.error()})));
 }
 
-// Moves the package `name` from the package folder into `archive`; where
-// the two lie on different file systems it is copied with proof instead.
-// Returns whether it was moved.
+// Moves `package` from the package folder into `archive` by one rename;
+// where the two lie on different file systems it is copied with proof
+// instead, and the copy must give the recorded digest. Returns whether it
+// was moved.
 Result<bool> MoveIntoOutput(JobRun& run, const PackageInfo& package, const std::string& archive, int64_t done,
                             int64_t total) {
   const std::string from = InWorkFolder(run.packageFolder, package.name);
