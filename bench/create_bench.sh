@@ -1,6 +1,6 @@
 #!/bin/bash
 # The whole creation of an archive through the engine (scan and names, the
-# source digests, split hashing, package writing and verification, the copy
+# source digest, split hashing, package writing and verification, the move
 # into the output folder, media preparation with a small stand-in recovery
 # distribution, publishing) against the standard-tool pipeline that does the
 # same durable work on the same data, in one run:

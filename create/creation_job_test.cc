@@ -284,6 +284,58 @@ TEST_F(CreationJobTest, DamagedOrDeletedRecordedPackagesAreWrittenAgain) {
   }
 }
 
+// A job stopped after its packages were moved into the disc folders of its
+// output gets them back by rename: nothing is written again, the published
+// packages are the very files first written (same inodes), and the archive
+// is verified. A package damaged there is written again; one found both in
+// the package folder and in the output is kept from the package folder.
+TEST_F(CreationJobTest, PackagesMovedIntoTheOutputAreReclaimedOnResumption) {
+  enum class Left { kIntact, kDamaged, kInBothFolders };
+  for (Left left : {Left::kIntact, Left::kDamaged, Left::kInBothFolders}) {
+    SCOPED_TRACE(static_cast<int>(left));
+    JobFixture job(true);
+    const std::string work = InterruptedJob(job, "Pripravujem referenciu – sada 1/2, disk 1/1");
+    ASSERT_FALSE(work.empty());
+    const CreationCheckpoint recorded = ReadCheckpoint(work).value();
+    ASSERT_EQ(recorded.completed.size(), 3u);
+    const std::string packages = InWorkFolder(work, kPackageFolder);
+    const std::string moved = InWorkFolder(work, std::string(kOutputFolder) + "/disk01/ARCHIV");
+    EXPECT_TRUE(EntryNames(packages).empty());
+    std::map<std::string, ino_t> inodes;
+    for (const PackageInfo& row : recorded.completed) {
+      struct stat st;
+      ASSERT_EQ(::stat((moved + "/" + row.name).c_str(), &st), 0) << row.name;
+      inodes[row.name] = st.st_ino;
+    }
+    const std::string second = recorded.completed[1].name;
+    if (left == Left::kDamaged) EditInPlace(moved + "/" + second);
+    if (left == Left::kInBothFolders) {
+      ASSERT_EQ(::link((moved + "/" + second).c_str(), (packages + "/" + second).c_str()), 0);
+    }
+
+    Recorder rec;
+    auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());
+    ASSERT_TRUE(resumed) << resumed.error().text();
+    EXPECT_FALSE(rec.Saw("Vytváram balík 1/3"));
+    EXPECT_EQ(rec.Saw("Vytváram balík 2/3"), left == Left::kDamaged);
+    EXPECT_FALSE(rec.Saw("Vytváram balík 3/3"));
+    for (size_t i = 0; i < 3; ++i) {
+      const PackageInfo& row = recorded.completed[i];
+      const bool rewritten = i == 1 && left == Left::kDamaged;
+      // A rewritten package has a new encryption; its inode number may be
+      // the freed one again.
+      EXPECT_EQ(resumed->manifest.packages[i].sha256 == row.sha256, !rewritten) << row.name;
+      struct stat st;
+      ASSERT_EQ(::stat((job.published() + "/disk01/ARCHIV/" + row.name).c_str(), &st), 0) << row.name;
+      if (!rewritten) {
+        EXPECT_EQ(st.st_ino, inodes[row.name]) << row.name;
+      }
+    }
+    EXPECT_FALSE(Exists(work));
+    job.ExpectFinished(false);
+  }
+}
+
 // Every file below `folder` with its content, to show that nothing changed.
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
   std::map<std::string, std::string> files;
@@ -452,21 +504,43 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
     ExpectUnresumable(resumed, work);
     EXPECT_EQ(ReadCheckpoint(work).value().completed.size(), 2u);
   }
-  // During the job, after its package was written: the final digest tells.
+  // During the job, after its package was written, with a new time: the
+  // final re-check tells, and since the job's stamp is fixed no resumption
+  // can get past it.
   {
     JobFixture job(false);
+    bool edited = false;
+    const std::string file = job.src() + "/dokumenty/Účtovníctvo 2025.txt";
+    auto result = job.Start(SystemStorage(), [&](const ProgressEvent& ev) {
+      if (!edited && ev.activity == "Vytváram balík 3/3") {
+        edited = true;
+        WriteFile(file, ReadFile(file) + "doplnené\n");
+      }
+    });
+    EXPECT_TRUE(CauseText(result).starts_with("Zdrojové údaje sa počas prípravy zmenili\n")) << CauseText(result);
+    ASSERT_EQ(job.WorkFolders().size(), 1u);
+    ExpectUnresumable(result, job.WorkFolders().front());
+    EXPECT_FALSE(Exists(job.published()));
+    EXPECT_EQ(ReadCheckpoint(job.WorkFolders().front()).value().completed.size(), 3u);
+  }
+  // During the job, in place with size and time kept, after the file was
+  // packed: the packages hold what the digest saw, which the archive gives
+  // back (the change is not the archive's).
+  {
+    JobFixture job(false);
+    const std::string file = job.src() + "/dokumenty/Účtovníctvo 2025.txt";
+    const std::string packed = ReadFile(file);
     bool edited = false;
     auto result = job.Start(SystemStorage(), [&](const ProgressEvent& ev) {
       if (!edited && ev.activity == "Vytváram balík 3/3") {
         edited = true;
-        EditInPlace(job.src() + "/dokumenty/Účtovníctvo 2025.txt");
+        EditInPlace(file);
       }
     });
-    EXPECT_EQ(CauseText(result), "Zdrojové údaje sa počas prípravy zmenili");
-    EXPECT_FALSE(IsUnresumable(result.error()));
-    EXPECT_FALSE(Exists(job.published()));
-    ASSERT_EQ(job.WorkFolders().size(), 1u);
-    EXPECT_EQ(ReadCheckpoint(job.WorkFolders().front()).value().completed.size(), 3u);
+    ASSERT_TRUE(result) << result.error().text();
+    EditInPlace(file);  // the same byte again: back to what was packed, time kept
+    ASSERT_EQ(ReadFile(file), packed);
+    job.ExpectFinished(false);
   }
   // The work folder moved into a selected folder: its output location
   // lies inside a source.
@@ -544,16 +618,22 @@ TEST_F(CreationJobTest, AnExistingResultIsNeverReplaced) {
 
 TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
   JobFixture job(false);
-  // Every change of the job once, to find the first removal of a package
-  // after publishing, then fail exactly that one.
+  // Every change of the job once, to find the first removal of a file of
+  // the work folder after publishing, then fail exactly that one.
   FaultStorage counter;
   ASSERT_TRUE(job.Start(counter));
   job.Reset();
+  bool afterPublishing = false;
   int64_t removal = 0;
+  std::string removed;
   for (size_t i = 0; i < counter.log().size(); ++i) {
-    if (removal == 0 && counter.log()[i].starts_with("remove ") &&
-        counter.log()[i].ends_with(std::string(kPackageFolder) + "/archive-000000001.tar")) {
+    const std::string& change = counter.log()[i];
+    if (change.starts_with("rename ") && change.ends_with(std::string("/") + kOutputFolder)) afterPublishing = true;
+    if (afterPublishing && removal == 0 && change.starts_with("remove ")) {
       removal = static_cast<int64_t>(i) + 1;
+      // Relative to the work folder, whose name differs between jobs.
+      const size_t work = change.find(kWorkFolderPrefix);
+      removed = work == std::string::npos ? change : change.substr(change.find('/', work));
     }
   }
   ASSERT_GT(removal, 0);
@@ -564,7 +644,7 @@ TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
   ASSERT_EQ(job.WorkFolders().size(), 1u);
   const std::string work = job.WorkFolders().front();
   EXPECT_EQ(CauseText(result), "Archív bol dokončený, ale pracovný stav ostal v " + work + ": remove " + work +
-                                   "/baliky/archive-000000001.tar: input/output error");
+                                   removed + ": input/output error");
   const auto* published = AsError<PublishedWithWorkFolder>(result.error());
   ASSERT_NE(published, nullptr);
   EXPECT_EQ(published->result.output, job.published());
@@ -600,7 +680,7 @@ TEST_F(CreationJobTest, TooLittleFreeSpaceIsRefusedBeforeTheJobChangesAnything) 
   SourcePlan plan = job.Plan().value();
   const int64_t peak = JobPeakSpace(Context::Background(), plan, job.Options()).value();
   plan.Close();
-  // Three packages, each kept twice beside two sets of discs.
+  // Three packages, each on the discs of both sets.
   EXPECT_GT(peak, 3 * job.Options().sets * 16000);
   SetFreeSpaceQueryForTesting([](const std::string&) -> Result<int64_t> { return 1000; });
   auto started = job.Start(SystemStorage());

@@ -1,5 +1,22 @@
 // The steps of one creation job, each a named function over the job's
-// state; ContinueCreation runs them in order and wraps every failure.
+// state; ContinueCreation runs them in order and wraps every failure:
+//   CheckSources     the stamp must be the job's; the contents are digested
+//   PlanJob          the packages, the digests of split files, the manifest
+//   ReclaimPackages  packages that an earlier run moved into its output go
+//                    back into the package folder
+//   WritePackages    each package is kept (verified) or written and read back
+//   FinalRecheck     the sources must still be as planned (no second digest:
+//                    every packed file was held against the first one)
+//   PrepareOutput    the packages are moved into a fresh output folder, which
+//                    becomes the disc folders, the reference and the export
+//   SyncOutputTree   every folder of the output is made durable
+//   Publish          one rename that never replaces anything
+//
+// What each byte costs: a source file is read by the digest and by the
+// package writer (a split file once more by HashSplitSources); a package is
+// written once and read back by the verification (its whole-file SHA-256,
+// then its contents), and then only renamed; its digest in the checksum
+// lists and the reference is the one proven there.
 #include "create/creation_pipeline.h"
 
 #include <sys/stat.h>
@@ -8,6 +25,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -19,6 +37,7 @@
 #include "create/unfinished_job.h"
 #include "create/work_folder.h"
 #include "format/file_hash.h"
+#include "format/metadata_io.h"
 #include "format/package_planner.h"
 #include "format/package_reader.h"
 #include "format/package_writer.h"
@@ -121,26 +140,28 @@ bool MatchesPlan(const JobRun& run, int64_t index, const PackageManifest& inner)
   return true;
 }
 
-// Keeping a recorded package: it is kept when its file still is the recorded
-// one and it holds what this run plans for it; it is then verified
-// completely, and a failure of that stops the job. A package that holds
-// something else is written again.
+// Keeping a recorded package: it is kept when the row is this package's,
+// its file has the recorded size and passes the complete verification,
+// which first holds the file's SHA-256 against the row, and it holds what
+// this run plans for it. A file of another size or SHA-256 is not the
+// recorded package and is written again, as is a package that holds
+// something else; a package that is the recorded one but fails the rest of
+// the verification stops the job, and a cancellation is returned.
 Result<std::optional<PackageInfo>> KeepRecorded(JobRun& run, int64_t index, const std::string& path,
                                                 const std::string& name) {
   if (index > static_cast<int64_t>(run.checkpoint.completed.size())) return std::optional<PackageInfo>();
   const PackageInfo& row = run.checkpoint.completed[static_cast<size_t>(index - 1)];
-  auto hashed = HashFileContext(run.ctx, path);
-  if (!hashed) {
-    // A cancellation is not a damaged package.
-    if (IsError(hashed.error(), OperationCanceled())) return Fail(hashed.error());
+  if (row.index != index || row.name != name) return std::optional<PackageInfo>();
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != row.sizeBytes) {
     return std::optional<PackageInfo>();
   }
-  if (hashed->digest != row.sha256 || hashed->size != row.sizeBytes || row.index != index || row.name != name) {
-    return std::optional<PackageInfo>();
+  auto inner = ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, row, nullptr, run.progress);
+  if (!inner) {
+    if (IsError(inner.error(), PackageDigestMismatchError())) return std::optional<PackageInfo>();
+    return Fail(inner.error());
   }
-  const PackageManifest inner =
-      VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, row, nullptr, run.progress));
-  if (!MatchesPlan(run, index, inner)) return std::optional<PackageInfo>();
+  if (!MatchesPlan(run, index, *inner)) return std::optional<PackageInfo>();
   return std::optional<PackageInfo>(row);
 }
 
@@ -168,9 +189,70 @@ Status RecordPackage(JobRun& run, const PackageInfo& info) {
   return SaveCheckpoint(run.storage, run.workFolder, run.checkpoint);
 }
 
-// The package folder and every package, kept or written, recorded in turn.
-Status WritePackages(JobRun& run) {
+// Whether a failed look-up of a confined path found nothing usable there:
+// nothing at all, a file where a folder should be, or a link on the way.
+bool NothingThere(const Error& err) {
+  const auto* pe = AsError<PathError>(err);
+  return pe != nullptr && (pe->errnum == ENOENT || pe->errnum == ENOTDIR || pe->errnum == ELOOP);
+}
+
+// Reclaiming packages: a run that stopped after moving packages into its
+// output folder left them in its ARCHIV or in the ARCHIV of a set-1 disc
+// folder (further sets hold copies only). Every recorded package missing
+// from the package folder is renamed back into it from there, and both
+// folders are flushed; the reuse test then verifies it as any other. A
+// package found in both folders (a stop inside the link-and-unlink fallback
+// of a rename) is kept in the package folder, and the other name goes with
+// the output folder. The output folder is looked into through a confined
+// handle: no link is followed, and whatever is not a regular file where a
+// package would lie stays to go with the output folder.
+Status ReclaimPackages(JobRun& run) {
   VL_TRY(SafeWorkDirectory(run.storage, run.packageFolder));
+  if (run.checkpoint.completed.empty()) return Ok();
+  struct stat st;
+  if (::lstat(run.outputFolder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Ok();
+    return Fail(PathErrorFromErrno("lstat", run.outputFolder));
+  }
+  if (!S_ISDIR(st.st_mode)) return Ok();  // refused when the output is prepared
+  ConfinedDir output = VL_TRY(ConfinedDir::Open(run.outputFolder));
+
+  std::set<std::string> labels;
+  for (int64_t disc = 1; disc <= kMaxJobMedia; ++disc) labels.insert(DiscLabel(disc));
+  std::vector<std::string> holders{kArchiveFolder};
+  for (const DirEntry& entry : VL_TRY(output.ReadDir())) {
+    if (entry.IsDir() && labels.contains(entry.name)) holders.push_back(entry.name + "/" + kArchiveFolder);
+  }
+
+  std::set<std::string> emptied;
+  for (size_t i = 0; i < run.checkpoint.completed.size(); ++i) {
+    VL_TRY(run.ctx.Err());
+    const std::string name = PackageFileName(static_cast<int64_t>(i) + 1, run.options.isPrivate);
+    if (run.checkpoint.completed[i].name != name) continue;
+    const std::string path = InWorkFolder(run.packageFolder, name);
+    if (::lstat(path.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return Fail(PathErrorFromErrno("lstat", path));
+    for (const std::string& holder : holders) {
+      const std::string rel = holder + "/" + name;
+      auto found = output.Lstat(rel);
+      if (!found) {
+        if (NothingThere(found.error())) continue;
+        return Fail(found.error());
+      }
+      if (!S_ISREG(found->st_mode)) continue;
+      VL_TRY(run.storage.RenameNoReplace(InWorkFolder(run.outputFolder, rel), path));
+      emptied.insert(InWorkFolder(run.outputFolder, holder));
+      break;
+    }
+  }
+  if (emptied.empty()) return Ok();
+  VL_TRY(run.storage.SyncDirectory(run.packageFolder));
+  for (const std::string& folder : emptied) VL_TRY(run.storage.SyncDirectory(folder));
+  return Ok();
+}
+
+// Every package, kept or written, recorded in turn.
+Status WritePackages(JobRun& run) {
   const int64_t count = run.manifest.packageCount;
   for (int64_t index = 1; index <= count; ++index) {
     VL_TRY(run.ctx.Err());
@@ -183,39 +265,62 @@ Status WritePackages(JobRun& run) {
   return Ok();
 }
 
-// The final re-check: the sources must still be what the first digest saw.
-Status RecheckContents(JobRun& run) {
-  VL_TRY(RecheckSources(run.ctx, run.plan));
-  auto digest = SourceContentDigest(run.ctx, run.storage, run.plan, run.progress);
-  if (!digest && IsError(digest.error(), OperationCanceled())) return Fail(digest.error());
-  if (!digest || digest->text != run.checkpoint.sourceDigest) {
-    std::vector<Error> causes;
-    if (!digest) causes.push_back(digest.error());
-    return Fail(Error::Wrapping("Zdrojové údaje sa počas prípravy zmenili", std::move(causes)));
-  }
-  return Ok();
+// The final re-check: the sources must still be where and as they were
+// planned. Their contents are not read again: every packed file and every
+// part was held against the digest's own SHA-256 of it while it was
+// written, so the packages hold exactly what the digest saw. A source that
+// changed since can never be resumed past, since the job's stamp is fixed;
+// a scan that could not be done is returned as it is.
+Status FinalRecheck(JobRun& run) {
+  Status rechecked = RecheckSources(run.ctx, run.plan);
+  if (rechecked || AsError<SourcesChanged>(rechecked.error()) == nullptr) return rechecked;
+  return Fail(UnresumableError(Error::Wrapping(
+      "Zdrojové údaje sa počas prípravy zmenili\n" + rechecked.error().text(), {rechecked.error()})));
 }
 
-// Preparing the output: a fresh output folder with the packages and the media.
+// Moves `package` from the package folder into `archive` by one rename;
+// where the two lie on different file systems it is copied with proof
+// instead, and the copy must give the recorded digest. Returns whether it
+// was moved.
+Result<bool> MoveIntoOutput(JobRun& run, const PackageInfo& package, const std::string& archive, int64_t done,
+                            int64_t total) {
+  const std::string from = InWorkFolder(run.packageFolder, package.name);
+  const std::string to = InWorkFolder(archive, package.name);
+  auto renamed = run.storage.RenameNoReplace(from, to);
+  if (renamed) return true;
+  const auto* pe = AsError<PathError>(renamed.error());
+  if (pe == nullptr || pe->errnum != EXDEV) return Fail(renamed.error());
+  Report(run.progress, ProgressEvent{std::string(kProgressCopyingPackages), package.name, done, total});
+  std::string digest;
+  VL_TRY(CopyVerified(run.ctx, run.storage, from, to, 0600, &digest));
+  if (digest != package.sha256) {
+    return Fail(Errorf("Kópia balíka %q sa líši od overeného balíka. Skontrolujte pracovný disk a pokračujte "
+                       "v rozpracovanej príprave",
+                       package.name));
+  }
+  return false;
+}
+
+// Preparing the output: a fresh output folder, made durable before anything
+// is moved into it, whose ARCHIV receives every package by one rename from
+// the package folder; both folders are flushed, so that a power cut cannot
+// lose a package between them, and a resumption reclaims what was moved.
+// The media preparation then builds the disc folders from ARCHIV.
 Status PrepareOutput(JobRun& run) {
   VL_TRY(RemoveWorkOutput(run.storage, run.outputFolder));
-  VL_TRY(run.storage.MakeDirectory(run.outputFolder, 0700));
+  VL_TRY(MakeFolder(run.storage, run.outputFolder));
   const std::string archive = InWorkFolder(run.outputFolder, kArchiveFolder);
-  VL_TRY(run.storage.MakeDirectory(archive, 0700));
+  VL_TRY(MakeFolder(run.storage, archive));
   int64_t total = 0, done = 0;
   for (const PackageInfo& package : run.manifest.packages) total += package.sizeBytes;
+  bool moved = false;
   for (const PackageInfo& package : run.manifest.packages) {
-    Report(run.progress, ProgressEvent{std::string(kProgressCopyingPackages), package.name, done, total});
-    std::string digest;
-    VL_TRY(CopyVerified(run.ctx, run.storage, InWorkFolder(run.packageFolder, package.name),
-                        InWorkFolder(archive, package.name), 0600, &digest));
-    if (digest != package.sha256) {
-      return Fail(Errorf("Kópia balíka %q sa líši od overeného balíka. Skontrolujte pracovný disk a pokračujte "
-                         "v rozpracovanej príprave",
-                         package.name));
-    }
+    VL_TRY(run.ctx.Err());
+    if (VL_TRY(MoveIntoOutput(run, package, archive, done, total))) moved = true;
     done += package.sizeBytes;
   }
+  VL_TRY(run.storage.SyncDirectory(archive));
+  if (moved) VL_TRY(run.storage.SyncDirectory(run.packageFolder));
   return PrepareMedia(run.ctx, run.storage, run.outputFolder, run.manifest, run.progress, run.options);
 }
 
@@ -257,8 +362,9 @@ Result<JobResult> RunJob(JobRun& run) {
   std::unique_ptr<StorageFile> lock = VL_TRY(AcquireWorkLock(run.storage, run.workFolder));
   VL_TRY(CheckSources(run));
   VL_TRY(PlanJob(run));
+  VL_TRY(ReclaimPackages(run));
   VL_TRY(WritePackages(run));
-  VL_TRY(RecheckContents(run));
+  VL_TRY(FinalRecheck(run));
   run.manifest.createdAt = FormatRfc3339Utc(static_cast<int64_t>(std::time(nullptr)));
   VL_TRY(PrepareOutput(run));
   VL_TRY(run.ctx.Err());

@@ -5,11 +5,16 @@
 // sources are still those of the job, fixes their contents with a digest,
 // plans the packages, writes each package and reads it back completely
 // before recording it in the checkpoint (a resumed job re-verifies and
-// keeps what it recorded instead), re-checks the sources, assembles the
-// output folder with its disc folders, makes it durable and publishes it by
-// one rename that never replaces anything. Every file-system change goes
-// through the Storage the caller hands in. Every failure leaves the work
-// folder resumable and comes wrapped in UnfinishedJobError.
+// keeps what it recorded instead, after taking back any package that an
+// earlier run had already moved into its output folder), re-checks the
+// sources' metadata (every packed file was held against the digest while
+// it was written, so the contents are not read a third time), moves the
+// packages into the output folder, assembles the disc folders there, makes
+// it durable and publishes it by one rename that never replaces anything.
+// Every file-system change goes through the Storage the caller hands in.
+// Every failure leaves the work folder resumable and comes wrapped in
+// UnfinishedJobError; one that no resumption can get past (the sources
+// changed) is marked unresumable.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +38,10 @@ inline constexpr size_t kMaxArchivePackages = 8192;
 
 inline constexpr std::string_view kProgressCheckingJobSources = "Overujem zdroje rozpracovanej úlohy";
 inline constexpr std::string_view kProgressCreatingPackage = "Vytváram balík %d/%d";
-// Reported before each package is copied into the output folder (path: the
-// package's name; bytes: the packages copied so far of all of them).
+// Reported before a package is copied into the output folder where it
+// cannot be moved there (the package folder and the output lie on different
+// file systems); path: the package's name; bytes: the packages placed so
+// far of all of them.
 inline constexpr std::string_view kProgressCopyingPackages = "Kopírujem balíky do výstupu";
 
 // A finished job: the published folder and the archive's job manifest.

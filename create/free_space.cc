@@ -76,7 +76,7 @@ Result<int64_t> JobPeakSpace(const Context& ctx, const SourcePlan& plan, const C
   VL_TRY(AssignDiscs(manifest, options.medium, space.capacity, space.reserve, fixedPerDisc));
   const int64_t sets = SetCount(options);
   const int64_t discs = std::max<int64_t>(1, static_cast<int64_t>(manifest.discs.size()));
-  return packages * (1 + sets) + sets * discs * fixedPerDisc;
+  return packages * sets + sets * discs * fixedPerDisc;
 }
 
 Status CheckFreeSpace(const Context& ctx, const SourcePlan& plan, const CreationOptions& options,

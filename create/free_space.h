@@ -3,12 +3,12 @@
 // with a clear message instead of failing minutes or hours later.
 //
 // The job's peak comes at the end of the output preparation, before the
-// result is published by a rename within the same file system: the package
-// folder holds every package (P bytes in all), the output holds the
-// packages of the first set (moved out of its "ARCHIV" copy) and those of
-// every further set, and each disc folder of every set holds its fixed part
-// (recovery programs, README, manifests, checksum list). So
-//   peak = P × (1 + sets) + sets × discs × fixed part of one disc,
+// result is published by a rename within the same file system: the packages
+// (P bytes in all) were moved, not copied, from the package folder into the
+// disc folders of the first set, every further set holds copies of them,
+// and each disc folder of every set holds its fixed part (recovery
+// programs, README, manifests, checksum list). So
+//   peak = P × sets + sets × discs × fixed part of one disc,
 // with each package estimated at its exact single-package size plus 64 KiB
 // (at most the package limit) and the discs assigned as the job will. A
 // resumption needs the peak less what its work folder already holds.

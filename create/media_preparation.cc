@@ -39,44 +39,48 @@ struct Preparation {
 // Moving packages: the packages of disc `index` leave the output folder's ARCHIV
 // for the disc's ARCHIV by one rename each; both folders are flushed so
 // that a power cut cannot lose a package between them.
-// Each package's list line must then equal its row in the job manifest.
+// A package's digest is its row in the job manifest, proven when it was
+// written and read back: its list line takes it once the file still has the
+// row's size.
 Status MovePackages(const Preparation& p, int64_t index, const std::string& discArchive, KnownDigests& known) {
   const std::string archive = JoinPath(p.output, kArchiveFolderName);
   for (const PackageInfo& package : p.manifest.packages) {
     if (package.disc != index) continue;
     VL_TRY(p.storage.RenameNoReplace(JoinPath(archive, package.name), JoinPath(discArchive, package.name)));
-    known[JoinPath(std::string(kArchiveFolderName), package.name)] = package.sha256;
+    known[JoinPath(std::string(kArchiveFolderName), package.name)] = KnownDigest{package.sha256, package.sizeBytes};
   }
   VL_TRY(p.storage.SyncDirectory(discArchive));
   return p.storage.SyncDirectory(archive);
 }
 
 // Copying the distribution: every file of the recovery distribution, in list order, copied
-// with proof under its name; its list line must then equal the digest that
-// the copy proved.
+// with proof under its name; the digest and size that the copy proved
+// (source and read-back agreed) are its list line.
 Status CopyPrograms(const Preparation& p, const std::string& disc, KnownDigests& known) {
   for (const ProgramAsset& asset : p.options.programs) {
     const std::string target = JoinPath(disc, asset.name);
     VL_TRY(MakeFolders(p.storage, ParentFolder(target)));
-    std::string digest;
-    VL_TRY(CopyVerified(p.ctx, p.storage, asset.source, target, DiscFileMode(asset.name), &digest));
-    known[asset.name] = std::move(digest);
+    KnownDigest proof;
+    VL_TRY(CopyVerified(p.ctx, p.storage, asset.source, target, DiscFileMode(asset.name), &proof.sha256,
+                        &proof.provenSize));
+    known[asset.name] = std::move(proof);
   }
   return Ok();
 }
 
-// Writes `text` as a new file of a disc folder; its list line must equal
-// the digest of these bytes.
+// Writes `text` as a new file of a disc folder; the file is read again for
+// its list line, which must equal the digest of these bytes.
 Status WriteKnown(const Preparation& p, const std::string& disc, std::string_view name, const std::string& text,
                   KnownDigests& known) {
   VL_TRY(WriteSynced(p.storage, JoinPath(disc, name), text, 0600));
-  known[std::string(name)] = ShaBytes(text);
+  known[std::string(name)] = KnownDigest{ShaBytes(text)};
   return Ok();
 }
 
 // One disc folder of set 1, complete with its checksum list and
-// checked against the usable space of the medium.
-Status PrepareDisc(const Preparation& p, const DiscInfo& row, const ProgressFunc& progress) {
+// checked against the usable space of the medium. Returns the digests of
+// all its files, the list's included, for the pre-write reference.
+Result<KnownDigests> PrepareDisc(const Preparation& p, const DiscInfo& row, const ProgressFunc& progress) {
   VL_TRY(p.ctx.Err());
   Report(progress, ProgressEvent{Sprintf("Pripravujem disk %d/%d", row.index, p.manifest.discs.size()), "", 0, 0});
   const std::string disc = JoinPath(p.output, row.label);
@@ -90,11 +94,13 @@ Status PrepareDisc(const Preparation& p, const DiscInfo& row, const ProgressFunc
   VL_TRY(WriteKnown(p, disc, kJobManifestFileName, VL_TRY(SavedJSON(p.manifest)), known));
   MediumIdentity identity = VL_TRY(NewMediumIdentity(p.manifest, p.referenceId, 1, row.index, p.options));
   VL_TRY(WriteKnown(p, disc, kMediumFileName, VL_TRY(SavedJSON(identity)), known));
-  const int64_t total = VL_TRY(ChecksumDirectory(p.ctx, p.storage, disc, known));
+  std::string listDigest;
+  const int64_t total = VL_TRY(ChecksumDirectory(p.ctx, p.storage, disc, known, &listDigest));
   if (total > p.space.capacity - p.space.reserve) {
     return Fail("Pripravené údaje vrátane programov prekračujú bezpečnú kapacitu média");
   }
-  return Ok();
+  known[std::string(kChecksumFileName)] = KnownDigest{std::move(listDigest)};
+  return known;
 }
 
 // Finishing the output: the emptied ARCHIV goes, the manifest and the README go to
@@ -172,9 +178,10 @@ Status PrepareMedia(const Context& ctx, Storage& storage, const std::string& out
   const WebArchiveResult exported = VL_TRY(CreationWebResult(sets, manifest));
 
   Preparation p{ctx, storage, output, manifest, options, space, VL_TRY(RandomID()), DiscReadme(manifest)};
-  for (const DiscInfo& row : manifest.discs) VL_TRY(PrepareDisc(p, row, progress));
+  std::vector<KnownDigests> firstSet;
+  for (const DiscInfo& row : manifest.discs) firstSet.push_back(VL_TRY(PrepareDisc(p, row, progress)));
   VL_TRY(FinishOutputFolder(p));
-  VL_TRY(FinishPrewriteReference(ctx, storage, output, manifest, p.referenceId, progress, options));
+  VL_TRY(FinishPrewriteReference(ctx, storage, output, manifest, p.referenceId, progress, options, firstSet));
   return SaveLimitedJSON(storage, JoinPath(output, kCreationExportFileName), exported, kCreationExportLimit);
 }
 

@@ -7,6 +7,13 @@
 // and README.txt, the folders of further sets with the pre-write reference
 // and the creation export beside the disc folders.
 //
+// The packages are moved, never copied, from ARCHIV into the disc folders of
+// set 1. Neither they nor the distribution files are read again for the
+// checksum lists and the reference: their digests were proven by two reads
+// already (a package when it was written and read back, a distribution file
+// by its verified copy), and only their sizes are checked. The files written
+// from memory are read back and compared with the bytes written.
+//
 // Output folder after a successful preparation:
 //   disk01/, disk02/, ...          the disc folders of set 1
 //   sada02/disk01/, ...            the disc folders of further sets

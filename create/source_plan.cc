@@ -204,7 +204,8 @@ Status RecheckSources(const Context& ctx, const SourcePlan& plan) {
   SourcePlan now = VL_TRY(ScanSources(ctx, plan.sources, plan.destination, nullptr));
   Status result = Ok();
   if (now.items.size() != plan.items.size()) {
-    result = Fail("Zoznam zdrojov sa od kontroly zmenil. Skontrolujte výber a názvy znova");
+    result = Fail(Error("Zoznam zdrojov sa od kontroly zmenil. Skontrolujte výber a názvy znova",
+                        std::make_shared<SourcesChanged>()));
   } else {
     for (size_t i = 0; i < plan.items.size(); ++i) {
       const SourceItem& a = plan.items[i];
@@ -212,7 +213,7 @@ Status RecheckSources(const Context& ctx, const SourcePlan& plan) {
       if (a.original != b.original || a.group != b.group || a.info.dev != b.info.dev ||
           a.info.ino != b.info.ino || a.info.mode != b.info.mode || a.info.size != b.info.size ||
           a.info.mtimeSec != b.info.mtimeSec || a.info.mtimeNsec != b.info.mtimeNsec) {
-        result = Fail(ChangedSince(a.original));
+        result = Fail(Error(ChangedSince(a.original).text(), std::make_shared<SourcesChanged>()));
         break;
       }
     }

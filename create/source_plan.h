@@ -32,9 +32,13 @@ class DestinationInsideSource : public ErrorDetail {};
 Result<SourcePlan> ScanSources(const Context& ctx, const std::vector<std::string>& sources,
                                const std::string& destination, const ProgressFunc& progress);
 
+// The detail of RecheckSources' failure when the sources are no longer
+// those of the plan (as opposed to a scan that could not be done).
+class SourcesChanged : public ErrorDetail {};
+
 // Scans the plan's sources again and fails unless the same entries come out
-// in the same order with the same identity and status. Archived names are
-// not compared.
+// in the same order with the same identity and status; a difference fails
+// with an error carrying SourcesChanged. Archived names are not compared.
 Status RecheckSources(const Context& ctx, const SourcePlan& plan);
 
 // The digest text over the plan's selection, order, names, archived names,

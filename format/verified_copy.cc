@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/confined_dir.h"
@@ -18,6 +18,7 @@
 #include "base/io.h"
 #include "base/paths.h"
 #include "format/file_hash.h"
+#include "format/ids.h"
 #include "format/metadata_io.h"
 #include "format/sha256_stream.h"
 
@@ -37,7 +38,7 @@ mode_t DiscFileMode(std::string_view rel) {
 }
 
 Status CopyVerified(const Context& ctx, Storage& storage, const std::string& source, const std::string& target,
-                    mode_t mode, std::string* digestOut) {
+                    mode_t mode, std::string* digestOut, int64_t* sizeOut) {
   // O_NONBLOCK keeps a named pipe from blocking the open before its kind is
   // known; it changes nothing for a regular file.
   int sfd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -81,6 +82,7 @@ Status CopyVerified(const Context& ctx, Storage& storage, const std::string& sou
   if (back.size != copied || back.digest != digest) return Fail("Kontrola skopírovaného programu zlyhala");
   VL_TRY(storage.SyncDirectory(ParentFolder(target)));
   if (digestOut != nullptr) *digestOut = digest;
+  if (sizeOut != nullptr) *sizeOut = copied;
   return Ok();
 }
 
@@ -90,62 +92,89 @@ Status CopyVerified(const Context& ctx, const std::string& source, const std::st
 
 namespace {
 
+Error Mismatch(const std::string& rel, std::string text) {
+  return Error(std::move(text), std::make_shared<DiscFileMismatch>(rel));
+}
+
+// The list of `folder`'s files; with `known`, every line is confirmed by it.
 Result<int64_t> WriteChecksumList(const Context& ctx, Storage& storage, const std::string& folder,
-                                  const KnownDigests* known) {
+                                  const KnownDigests* known, std::string* listDigest) {
   ConfinedDir dir = VL_TRY(ConfinedDir::Open(folder));
-  std::vector<std::string> files;
+  std::vector<std::pair<std::string, struct stat>> files;
   VL_TRY(dir.Walk("", [&](const std::string& rel, const struct stat& st) -> Status {
     if (S_ISDIR(st.st_mode)) return Ok();
     if (!S_ISREG(st.st_mode)) return Fail("Neplatná položka v pripravenom disku");
-    if (rel != kChecksumFileName) files.push_back(rel);
+    if (rel != kChecksumFileName) files.emplace_back(rel, st);
     return Ok();
   }));
   // std::string compares its characters as unsigned bytes.
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::string list;
   int64_t total = 0;
-  for (const std::string& rel : files) {
-    FileHash h = VL_TRY(HashFileContext(ctx, JoinPath(folder, rel)));
+  for (const auto& [rel, st] : files) {
+    ConfirmedFile file;
     if (known != nullptr) {
-      auto it = known->find(rel);
-      if (it == known->end()) {
-        return Fail(Error(Sprintf("Súbor %q pripraveného disku nemá overený SHA-256", rel),
-                          std::make_shared<DiscFileMismatch>(rel)));
-      }
-      if (it->second != h.digest) {
-        return Fail(Error(Sprintf("Súbor %q pripraveného disku sa pri čítaní líši od overeného SHA-256. "
-                                  "Skontrolujte pracovný disk a pokračujte v rozpracovanej príprave",
-                                  rel),
-                          std::make_shared<DiscFileMismatch>(rel)));
-      }
+      file = VL_TRY(ConfirmKnownFile(ctx, folder, rel, st, *known));
+    } else {
+      FileHash h = VL_TRY(HashFileContext(ctx, JoinPath(folder, rel)));
+      file = ConfirmedFile{std::move(h.digest), h.size};
     }
-    total += h.size;
-    list += h.digest;
+    total += file.size;
+    list += file.sha256;
     list += "  ";
     list += rel;
     list += '\n';
   }
   VL_TRY(WriteSynced(storage, JoinPath(folder, kChecksumFileName), list, 0600));
+  if (listDigest != nullptr) *listDigest = ShaBytes(list);
   return total + static_cast<int64_t>(list.size());
 }
 
 }  // namespace
 
+Result<ConfirmedFile> ConfirmKnownFile(const Context& ctx, const std::string& folder, const std::string& rel,
+                                       const struct stat& st, const KnownDigests& known) {
+  auto it = known.find(rel);
+  if (it == known.end()) {
+    return Fail(Mismatch(rel, Sprintf("Súbor %q pripraveného disku nemá overený SHA-256", rel)));
+  }
+  const KnownDigest& expected = it->second;
+  if (expected.proven()) {
+    // Proven by two reads already; the size shows that it is still the file
+    // that was proven.
+    VL_TRY(ctx.Err());
+    if (!S_ISREG(st.st_mode) || st.st_size != expected.provenSize) {
+      return Fail(Mismatch(rel, Sprintf("Súbor %q pripraveného disku má inú veľkosť ako overený súbor. "
+                                        "Skontrolujte pracovný disk a pokračujte v rozpracovanej príprave",
+                                        rel)));
+    }
+    return ConfirmedFile{expected.sha256, expected.provenSize};
+  }
+  FileHash h = VL_TRY(HashFileContext(ctx, JoinPath(folder, rel)));
+  if (h.digest != expected.sha256) {
+    return Fail(Mismatch(rel, Sprintf("Súbor %q pripraveného disku sa pri čítaní líši od overeného SHA-256. "
+                                      "Skontrolujte pracovný disk a pokračujte v rozpracovanej príprave",
+                                      rel)));
+  }
+  return ConfirmedFile{std::move(h.digest), h.size};
+}
+
 Result<int64_t> ChecksumDirectory(const Context& ctx, Storage& storage, const std::string& folder) {
-  return WriteChecksumList(ctx, storage, folder, nullptr);
+  return WriteChecksumList(ctx, storage, folder, nullptr, nullptr);
 }
 
 Result<int64_t> ChecksumDirectory(const Context& ctx, Storage& storage, const std::string& folder,
-                                  const KnownDigests& known) {
-  return WriteChecksumList(ctx, storage, folder, &known);
+                                  const KnownDigests& known, std::string* listDigest) {
+  return WriteChecksumList(ctx, storage, folder, &known, listDigest);
 }
 
 Result<int64_t> ChecksumDirectory(const Context& ctx, const std::string& folder) {
   return ChecksumDirectory(ctx, SystemStorage(), folder);
 }
 
-Status CopyDisc(const Context& ctx, Storage& storage, const std::string& source, const std::string& target) {
+Status CopyDisc(const Context& ctx, Storage& storage, const std::string& source, const std::string& target,
+                KnownDigests* copied) {
   ConfinedDir src = VL_TRY(ConfinedDir::Open(source));
   VL_TRY(ctx.Err());
   VL_TRY(MakeFolders(storage, target));
@@ -158,7 +187,11 @@ Status CopyDisc(const Context& ctx, Storage& storage, const std::string& source,
     }
     if (left) return Ok();
     if (!S_ISREG(st.st_mode)) return Fail("Neplatná položka pri príprave ďalšej sady");
-    return CopyVerified(ctx, storage, JoinPath(source, rel), JoinPath(target, rel), DiscFileMode(rel));
+    KnownDigest proof;
+    VL_TRY(CopyVerified(ctx, storage, JoinPath(source, rel), JoinPath(target, rel), DiscFileMode(rel),
+                        &proof.sha256, &proof.provenSize));
+    if (copied != nullptr) (*copied)[rel] = std::move(proof);
+    return Ok();
   });
 }
 

@@ -99,20 +99,24 @@ TEST(ChecksumDirectory, ListsEveryFileInByteOrderAndIsReadBySha256sum) {
 }
 
 
-// With known digests, every line must equal the digest known for its file;
-// a file read otherwise, or one without a known digest, stops the list,
-// naming the file, and no list is written.
+// With known digests, every line must equal the digest known for its file:
+// a file known from memory is read and must give it, a proven one (here
+// the packages) is taken once it has its proven size. A file read
+// otherwise, a proven file of another size or one without a known digest
+// stops the list, naming the file, and no list is written.
 TEST(ChecksumDirectory, EveryLineMustEqualTheKnownDigest) {
   struct Case {
     const char* name;
     const char* changed;  // the path whose known digest is replaced, or ""
     const char* dropped;  // the path left out of the known digests, or ""
+    const char* resized;  // the proven path whose proven size is off by one, or ""
   };
   const Case cases[] = {
-      {"all known and equal", "", ""},
-      {"a package read otherwise", "ARCHIV/archive-000000001.tar", ""},
-      {"a program read otherwise", "PROGRAM/VELLORAN-Linux.run", ""},
-      {"a file without a known digest", "", "medium.json"},
+      {"all known and equal", "", "", ""},
+      {"a written file read otherwise", "manifest.json", "", ""},
+      {"a program read otherwise", "PROGRAM/VELLORAN-Linux.run", "", ""},
+      {"a file without a known digest", "", "medium.json", ""},
+      {"a proven package of another size", "", "", "ARCHIV/archive-000000002.tar"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,14 +126,18 @@ TEST(ChecksumDirectory, EveryLineMustEqualTheKnownDigest) {
     FillDisc(disc);
     KnownDigests known;
     for (const char* rel : {"medium.json", "manifest.json", "TOOLS/age-linux", "README.txt", "PROGRAM/VELLORAN-Linux.run",
-                            "PROGRAM/VELLORAN-Windows.exe", "LICENSES/age.txt", "ARCHIV/archive-000000001.tar",
-                            "ARCHIV/archive-000000002.tar"}) {
-      known[rel] = ShaBytes(ReadFile(disc + "/" + rel));
+                            "PROGRAM/VELLORAN-Windows.exe", "LICENSES/age.txt"}) {
+      known[rel] = KnownDigest{ShaBytes(ReadFile(disc + "/" + rel))};
     }
-    if (*c.changed) known[c.changed] = ShaBytes("something else");
+    for (const char* rel : {"ARCHIV/archive-000000001.tar", "ARCHIV/archive-000000002.tar"}) {
+      const std::string data = ReadFile(disc + "/" + rel);
+      known[rel] = KnownDigest{ShaBytes(data), static_cast<int64_t>(data.size())};
+    }
+    if (*c.changed) known[c.changed].sha256 = ShaBytes("something else");
     if (*c.dropped) known.erase(c.dropped);
+    if (*c.resized) known[c.resized].provenSize += 1;
     auto total = ChecksumDirectory(Context::Background(), SystemStorage(), disc, known);
-    const std::string bad = *c.changed ? c.changed : c.dropped;
+    const std::string bad = *c.changed ? c.changed : *c.dropped ? c.dropped : c.resized;
     if (bad.empty()) {
       ASSERT_TRUE(total) << total.error().text();
       EXPECT_EQ(Shell("cd '" + disc + "' && sha256sum --strict --quiet -c SHA256SUMS.txt"), 0);
@@ -141,6 +149,7 @@ TEST(ChecksumDirectory, EveryLineMustEqualTheKnownDigest) {
     EXPECT_NE(::access((disc + "/SHA256SUMS.txt").c_str(), F_OK), 0);
   }
 }
+
 TEST(ChecksumDirectory, Refusals) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <set>
+#include <utility>
 
 #include "base/confined_dir.h"
 #include "base/format.h"
@@ -87,30 +88,138 @@ Status ValidateMediumFiles(const ReferenceMedium& medium, const PrewriteReferenc
   return Ok();
 }
 
-// The digests that the checksum list of a prepared disc folder gives, and
-// the digest of the list itself as read now.
+Error DiffersFromList(std::string_view path) {
+  return Errorf("Predzápisová referencia sa líši od zoznamu súčtov disku: %q", path);
+}
+
+// The digests that the checksum list of a prepared disc folder gives and
+// the digest of the list itself as read now, none of them proven: every
+// file is read once more and must give its listed digest.
 Result<KnownDigests> ListedDigests(const Context& ctx, const std::string& folder) {
   const std::string text = VL_TRY(ReadBoundedFile(JoinPath(folder, kChecksumFileName), kMaxChecksumListBytes));
   std::vector<ChecksumLine> lines = VL_TRY(ParseChecksumList(ctx, text));
   KnownDigests known;
-  for (ChecksumLine& line : lines) known[std::move(line.path)] = std::move(line.sha256);
-  known[std::string(kChecksumFileName)] = ShaBytes(text);
+  for (ChecksumLine& line : lines) known[std::move(line.path)] = KnownDigest{std::move(line.sha256)};
+  known[std::string(kChecksumFileName)] = KnownDigest{ShaBytes(text)};
   return known;
 }
 
-// Every file of a medium in the reference must have the digest that its
-// disc's checksum list proved, so that the reference, too, rests on two
-// reads of each file.
-Status MatchListed(const std::vector<ReferenceFile>& files, const KnownDigests& listed) {
-  for (const ReferenceFile& f : files) {
-    auto it = listed.find(f.path);
-    if (it == listed.end() || it->second != f.sha256) {
-      return Fail(Errorf("Predzápisová referencia sa líši od zoznamu súčtov disku: %q", f.path));
+// The files of a medium for the reference: every file of the disc folder
+// `folder` with its digest confirmed against `known` (ConfirmKnownFile), so
+// that the reference, too, rests on two reads of each file; every known
+// file must be there. Links and special files are refused.
+Result<std::vector<ReferenceFile>> ConfirmedFiles(const Context& ctx, const std::string& folder,
+                                                  const KnownDigests& known) {
+  ConfinedDir dir = VL_TRY(ConfinedDir::Open(folder));
+  std::vector<std::pair<std::string, struct stat>> found;
+  VL_TRY(dir.Walk("", [&](const std::string& rel, const struct stat& st) -> Status {
+    VL_TRY(ctx.Err());
+    if (S_ISDIR(st.st_mode)) return Ok();
+    if (!S_ISREG(st.st_mode)) return Fail("Neplatný súbor pripraveného média");
+    found.emplace_back(rel, st);
+    return Ok();
+  }));
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ReferenceFile> files;
+  for (const auto& [rel, st] : found) {
+    auto confirmed = ConfirmKnownFile(ctx, folder, rel, st, known);
+    if (!confirmed) {
+      if (AsError<DiscFileMismatch>(confirmed.error()) == nullptr) return Fail(confirmed.error());
+      return Fail(Error::Wrapping(DiffersFromList(rel).text(), {confirmed.error()}));
+    }
+    files.push_back(ReferenceFile{Sprintf("F%06d", files.size() + 1), rel, confirmed->size,
+                                  std::move(confirmed->sha256)});
+  }
+  for (const auto& [path, digest] : known) {
+    if (!std::binary_search(found.begin(), found.end(), std::pair<std::string, struct stat>{path, {}},
+                            [](const auto& a, const auto& b) { return a.first < b.first; })) {
+      return Fail(DiffersFromList(path));
     }
   }
-  if (files.size() != listed.size()) return Fail(Errorf("Predzápisová referencia sa líši od zoznamu súčtov disku: %q",
-                                                        kChecksumFileName));
-  return Ok();
+  return files;
+}
+
+// The disc folder `target` of a further set made from the set-1 folder
+// `first`, whose files have the digests `firstKnown`: every file is copied
+// with proof and must come out with the first set's digest, medium.json is
+// this set's own, and the new checksum list takes the proven digests. The
+// digests that the folder's files must have are returned, the list's
+// included.
+Result<KnownDigests> CopyFurtherDisc(const Context& ctx, Storage& storage, const std::string& first,
+                                     const KnownDigests& firstKnown, const std::string& target,
+                                     const std::string& medium, const DiscInfo& row) {
+  KnownDigests known;
+  VL_TRY(CopyDisc(ctx, storage, first, target, &known));
+  for (const auto& [path, digest] : firstKnown) {
+    if (path == kMediumFileName || path == kChecksumFileName) continue;
+    auto it = known.find(path);
+    if (it == known.end() || it->second.sha256 != digest.sha256) return Fail(DiffersFromList(path));
+  }
+  for (const auto& [path, digest] : known) {
+    if (!firstKnown.contains(path)) return Fail(DiffersFromList(path));
+  }
+  VL_TRY(WriteSynced(storage, JoinPath(target, kMediumFileName), medium, 0600));
+  known[std::string(kMediumFileName)] = KnownDigest{ShaBytes(medium)};
+  std::string listDigest;
+  const int64_t total = VL_TRY(ChecksumDirectory(ctx, storage, target, known, &listDigest));
+  // A capacity of 0 is a medium without a limit.
+  if (row.capacityBytes > 0 && total > row.capacityBytes - row.reserveBytes) {
+    return Fail("Ďalšia sada prekročila kapacitu média");
+  }
+  known[std::string(kChecksumFileName)] = KnownDigest{std::move(listDigest)};
+  return known;
+}
+
+Status Finish(const Context& ctx, Storage& storage, const std::string& output, const JobManifest& manifest,
+              std::string_view referenceId, const ProgressFunc& progress, const CreationOptions& options,
+              const std::vector<KnownDigests>* firstSet) {
+  PrewriteReference ref;
+  ref.schema = kPrewriteReferenceSchema;
+  ref.id = referenceId;
+  ref.created = FormatRfc3339Utc(static_cast<int64_t>(std::time(nullptr)));
+  ref.appVersion = kVersion;
+  ref.manifest = manifest;
+  ref.sets = SetCount(options);
+
+  std::string written =
+      VL_TRY(ReadBoundedFile(JoinPath(output, kJobManifestFileName), kMaxJobManifestBytes));
+  ref.manifestSha256 = ShaBytes(written);
+
+  const int64_t discs = static_cast<int64_t>(manifest.discs.size());
+  if (firstSet != nullptr && static_cast<int64_t>(firstSet->size()) != discs) {
+    return Fail("Predzápisová referencia nemá súčty všetkých diskov prvej sady");
+  }
+  // The digests of the set-1 folders, disc by disc: those the preparation
+  // proved, or else those of each folder's checksum list.
+  std::vector<KnownDigests> firstKnown;
+  for (int64_t s = 1; s <= ref.sets; ++s) {
+    for (size_t i = 0; i < manifest.discs.size(); ++i) {
+      const DiscInfo& row = manifest.discs[i];
+      VL_TRY(ctx.Err());
+      Report(progress, ProgressEvent{Sprintf("Pripravujem referenciu – sada %d/%d, disk %d/%d", s, ref.sets,
+                                             row.index, discs),
+                                     "", 0, 0});
+      std::string folder = VL_TRY(PreparedDiscDir(output, manifest, s, row.index));
+      MediumIdentity identity = VL_TRY(NewMediumIdentity(manifest, referenceId, s, row.index, options));
+      KnownDigests known;
+      if (s == 1) {
+        known = firstSet != nullptr ? (*firstSet)[i] : VL_TRY(ListedDigests(ctx, folder));
+        firstKnown.push_back(known);
+      } else {
+        std::string first = VL_TRY(PreparedDiscDir(output, manifest, 1, row.index));
+        known = VL_TRY(CopyFurtherDisc(ctx, storage, first, firstKnown[i], folder, VL_TRY(SavedJSON(identity)), row));
+      }
+      std::vector<ReferenceFile> files = VL_TRY(ConfirmedFiles(ctx, folder, known));
+      ref.media.push_back(ReferenceMedium{std::move(identity), std::move(files)});
+    }
+  }
+
+  VL_TRY(ValidateReference(ref));
+  std::string text = VL_TRY(SavedForm(ref));
+  if (static_cast<int64_t>(text.size()) > kMaxReferenceBytes) {
+    return Fail("Predzápisová referencia prekračuje limit metadát");
+  }
+  return WriteSynced(storage, JoinPath(output, kPrewriteReferenceFileName), text, 0600);
 }
 
 }  // namespace
@@ -143,55 +252,14 @@ Result<std::vector<ReferenceFile>> ReferenceFiles(const Context& ctx, const std:
 Status FinishPrewriteReference(const Context& ctx, Storage& storage, const std::string& output,
                                const JobManifest& manifest, std::string_view referenceId,
                                const ProgressFunc& progress, const CreationOptions& options) {
-  PrewriteReference ref;
-  ref.schema = kPrewriteReferenceSchema;
-  ref.id = referenceId;
-  ref.created = FormatRfc3339Utc(static_cast<int64_t>(std::time(nullptr)));
-  ref.appVersion = kVersion;
-  ref.manifest = manifest;
-  ref.sets = SetCount(options);
+  return Finish(ctx, storage, output, manifest, referenceId, progress, options, nullptr);
+}
 
-  std::string written =
-      VL_TRY(ReadBoundedFile(JoinPath(output, kJobManifestFileName), kMaxJobManifestBytes));
-  ref.manifestSha256 = ShaBytes(written);
-
-  const int64_t discs = static_cast<int64_t>(manifest.discs.size());
-  for (int64_t s = 1; s <= ref.sets; ++s) {
-    for (const DiscInfo& row : manifest.discs) {
-      VL_TRY(ctx.Err());
-      Report(progress, ProgressEvent{Sprintf("Pripravujem referenciu – sada %d/%d, disk %d/%d", s, ref.sets,
-                                             row.index, discs),
-                                     "", 0, 0});
-      std::string folder = VL_TRY(PreparedDiscDir(output, manifest, s, row.index));
-      MediumIdentity identity = VL_TRY(NewMediumIdentity(manifest, referenceId, s, row.index, options));
-      if (s >= 2) {
-        std::string first = VL_TRY(PreparedDiscDir(output, manifest, 1, row.index));
-        // Every copied file must come out as the first set's list gives
-        // it; medium.json is this set's own.
-        KnownDigests known = VL_TRY(ListedDigests(ctx, first));
-        known.erase(std::string(kChecksumFileName));
-        const std::string medium = VL_TRY(SavedJSON(identity));
-        known[std::string(kMediumFileName)] = ShaBytes(medium);
-        VL_TRY(CopyDisc(ctx, storage, first, folder));
-        VL_TRY(WriteSynced(storage, JoinPath(folder, kMediumFileName), medium, 0600));
-        int64_t total = VL_TRY(ChecksumDirectory(ctx, storage, folder, known));
-        // A capacity of 0 is a medium without a limit.
-        if (row.capacityBytes > 0 && total > row.capacityBytes - row.reserveBytes) {
-          return Fail("Ďalšia sada prekročila kapacitu média");
-        }
-      }
-      std::vector<ReferenceFile> files = VL_TRY(ReferenceFiles(ctx, folder));
-      VL_TRY(MatchListed(files, VL_TRY(ListedDigests(ctx, folder))));
-      ref.media.push_back(ReferenceMedium{std::move(identity), std::move(files)});
-    }
-  }
-
-  VL_TRY(ValidateReference(ref));
-  std::string text = VL_TRY(SavedForm(ref));
-  if (static_cast<int64_t>(text.size()) > kMaxReferenceBytes) {
-    return Fail("Predzápisová referencia prekračuje limit metadát");
-  }
-  return WriteSynced(storage, JoinPath(output, kPrewriteReferenceFileName), text, 0600);
+Status FinishPrewriteReference(const Context& ctx, Storage& storage, const std::string& output,
+                               const JobManifest& manifest, std::string_view referenceId,
+                               const ProgressFunc& progress, const CreationOptions& options,
+                               const std::vector<KnownDigests>& firstSet) {
+  return Finish(ctx, storage, output, manifest, referenceId, progress, options, &firstSet);
 }
 
 Status FinishPrewriteReference(const Context& ctx, const std::string& output, const JobManifest& manifest,

@@ -19,6 +19,7 @@
 #include "format/creation_options.h"
 #include "format/job_manifest.h"
 #include "format/record.h"
+#include "format/verified_copy.h"
 #include "verify/medium_identity.h"
 
 namespace velloran {
@@ -93,9 +94,25 @@ Result<std::vector<ReferenceFile>> ReferenceFiles(const Context& ctx, const std:
 // the files of every disc of every set and writes the reference into
 // `output`. The set-1 folders, manifest.json and README.txt of `output`
 // must be complete. Every change goes through `storage`.
+//
+// No digest of the reference rests on one read. The files of a set-1 disc
+// are confirmed against the digests of its checksum list: each file is read
+// once more and must give its listed digest. The files of further sets are
+// copied with proof, each copy must give the first set's digest, and their
+// lists and the reference take those proven digests; medium.json and
+// SHA256SUMS.txt, written from memory, are read back and compared.
 Status FinishPrewriteReference(const Context& ctx, Storage& storage, const std::string& output,
                                const JobManifest& manifest, std::string_view referenceId,
                                const ProgressFunc& progress, const CreationOptions& options);
+// The same with the digests that the preparation knows for every file of
+// each set-1 disc folder (`firstSet`, one per disc row in manifest order,
+// SHA256SUMS.txt included): a proven digest is taken with a check of the
+// file's size only, the others are confirmed by reading the file once more.
+// So the packages and distribution files of set 1 are not read again.
+Status FinishPrewriteReference(const Context& ctx, Storage& storage, const std::string& output,
+                               const JobManifest& manifest, std::string_view referenceId,
+                               const ProgressFunc& progress, const CreationOptions& options,
+                               const std::vector<KnownDigests>& firstSet);
 Status FinishPrewriteReference(const Context& ctx, const std::string& output, const JobManifest& manifest,
                                std::string_view referenceId, const ProgressFunc& progress,
                                const CreationOptions& options);

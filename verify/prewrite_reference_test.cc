@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "format/checksum_list.h"
 #include "format/file_test_support.h"
 #include "format/ids.h"
 #include "format/json_encode.h"
@@ -353,6 +354,76 @@ TEST(PrewriteReference, ReferenceFilesRefusals) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "Neplatný súbor pripraveného média");
   EXPECT_FALSE(Exists(archive->output + "/predzapisova-referencia.json"));
+}
+
+// The digests that a preparation knows for a set-1 disc folder, taken here
+// from its checksum list: the packages as proven (only their size is
+// checked), everything else to be read once more.
+KnownDigests PreparedDigests(const std::string& disc) {
+  const std::string list = ReadFile(disc + "/SHA256SUMS.txt");
+  KnownDigests known;
+  std::vector<ChecksumLine> lines = ParseChecksumList(Context::Background(), list).value();
+  for (ChecksumLine& line : lines) {
+    KnownDigest digest{line.sha256};
+    if (line.path.starts_with("ARCHIV/")) {
+      struct stat st;
+      EXPECT_EQ(::stat((disc + "/" + line.path).c_str(), &st), 0);
+      digest.provenSize = st.st_size;
+    }
+    known[line.path] = std::move(digest);
+  }
+  known["SHA256SUMS.txt"] = KnownDigest{ShaBytes(list)};
+  return known;
+}
+
+// With the preparation's digests, a file of set 1 that no longer is what
+// its digest says stops the reference, naming it: a file written from
+// memory is read again, a proven package of another size is caught by its
+// size, and one changed in place by the verified copy into the second set.
+TEST(PrewriteReference, ProvenDigestsStillCatchAChangedFile) {
+  struct Case {
+    const char* name;
+    const char* path;  // relative to disk01, "" for none
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"unchanged", "", nullptr},
+      {"README.txt edited", "README.txt", [](const std::string& f) { WriteFile(f, ReadFile(f) + "x"); }},
+      {"package grown", "ARCHIV/archive-000000001.tar", [](const std::string& f) { WriteFile(f, ReadFile(f) + "x"); }},
+      {"package changed in place", "ARCHIV/archive-000000001.tar",
+       [](const std::string& f) {
+         std::string data = ReadFile(f);
+         data[data.size() / 2] ^= 1;
+         WriteFile(f, data);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    testing_support::ArchiveSpec spec;
+    spec.sets = 2;
+    spec.finish = false;
+    auto archive = testing_support::PrepareArchive(tmp.path(), spec);
+    ASSERT_TRUE(archive) << archive.error().text();
+    std::vector<KnownDigests> firstSet;
+    for (const DiscInfo& row : archive->manifest.discs) {
+      firstSet.push_back(PreparedDigests(archive->output + "/" + row.label));
+    }
+    if (*c.path) {
+      c.change(archive->output + "/disk01/" + c.path);
+    }
+    Status s = FinishPrewriteReference(Context::Background(), SystemStorage(), archive->output, archive->manifest,
+                                       archive->referenceId, {}, archive->options, firstSet);
+    if (!*c.path) {
+      ASSERT_TRUE(s) << s.error().text();
+      EXPECT_TRUE(LoadReference(archive->output + "/predzapisova-referencia.json"));
+      continue;
+    }
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(),
+              std::string("Predzápisová referencia sa líši od zoznamu súčtov disku: \"") + c.path + "\"");
+    EXPECT_FALSE(Exists(archive->output + "/predzapisova-referencia.json"));
+  }
 }
 
 TEST(PrewriteReference, FinishRefusals) {
