@@ -1,6 +1,7 @@
 // Finding, unpacking, checking and exporting the recovery distribution.
 #include "create/recovery_programs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "assets/recovery_archive.h"
 #include "base/confined_dir.h"
 #include "base/format.h"
+#include "base/no_replace_rename.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/stale_folders.h"
@@ -140,11 +142,34 @@ Result<std::vector<std::string>> CandidateFolders() {
 // ---------------------------------------------------------------------------
 // Export.
 
-Status MakeExportFolder(const std::string& folder) {
-  while (::mkdir(folder.c_str(), 0700) != 0) {
-    if (errno != EINTR) return Fail(PathErrorFromErrno("mkdir", folder));
+// The folder the export is built in, beside `folder`, locked while the
+// export runs. `folder` must not exist yet; failures name it, as the
+// operator asked for it.
+Result<std::string> MakeExportTemp(const std::string& folder, const std::string& parent, FolderLock& lock) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0) return Fail(MakePathError("mkdir", folder, EEXIST));
+  if (errno != ENOENT) return Fail(PathErrorFromErrno("mkdir", folder));
+  Result<std::string> temp = MakeTempDir(parent, kExportTempPrefix);
+  if (!temp) {
+    if (const PathError* pe = AsError<PathError>(temp.error())) return Fail(MakePathError("mkdir", folder, pe->errnum));
+    return Fail(temp.error());
   }
-  return Ok();
+  if (Result<FolderLock> taken = FolderLock::Acquire(*temp)) lock = std::move(*taken);
+  return *temp;
+}
+
+// The complete copy reaches the storage device, gets the final name (never
+// replacing anything) and the new name reaches the device too.
+Status PublishExport(const std::string& temp, const std::string& folder, const std::string& parent) {
+  {
+    ConfinedDir built = VL_TRY(ConfinedDir::Open(temp));
+    if (::syncfs(built.fd()) != 0) return Fail(PathErrorFromErrno("syncfs", temp));
+  }
+  if (int e = RenameNoReplaceAt(AT_FDCWD, temp.c_str(), AT_FDCWD, folder.c_str()); e != 0) {
+    return Fail(MakePathError("rename", folder, e));
+  }
+  ConfinedDir above = VL_TRY(ConfinedDir::Open(parent));
+  return above.SyncDir();
 }
 
 Status CopyAssets(const Context& ctx, const std::vector<ProgramAsset>& assets, const std::string& folder) {
@@ -241,11 +266,23 @@ Status ValidatePrograms(const std::vector<ProgramAsset>& assets) {
 
 Status ExportRecoveryPrograms(const Context& ctx, const std::string& folder) {
   RecoveryDistribution distribution = VL_TRY(RecoveryPrograms(ctx));
-  VL_TRY(MakeExportFolder(folder));
-  if (Status copied = CopyAssets(ctx, distribution.assets(), folder); !copied) {
-    return Fail(RemovePartial(folder, copied.error()));
-  }
+  const std::string target = CleanPath(folder);
+  const std::string parent = FolderOf(target);
+  FolderLock lock;
+  const std::string temp = VL_TRY(MakeExportTemp(folder, parent, lock));
+  Status done = CopyAssets(ctx, distribution.assets(), temp);
+  if (done) done = PublishExport(temp, target, parent);
+  if (!done) return Fail(RemovePartial(temp, done.error()));
   return Ok();
+}
+
+std::vector<LeftExport> RemoveStaleExports(const std::string& folder) {
+  std::vector<LeftExport> left;
+  for (StaleFolder& stale : FindStaleFolders(FolderOf(CleanPath(folder)), kExportTempPrefix)) {
+    Status removed = RemoveStaleFolder(stale.path);
+    left.push_back(LeftExport{std::move(stale), ErrorOf(removed)});
+  }
+  return left;
 }
 
 }  // namespace velloran
