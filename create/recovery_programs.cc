@@ -95,10 +95,19 @@ Error InvalidEntry(const std::string& path) {
   return Errorf("Neplatná položka distribúcie: %q. Distribúcia smie obsahovať iba bežné súbory a priečinky", path);
 }
 
+// A folder of a distribution that cannot be read: the candidate holding it
+// is refused, as the files below it would otherwise go missing unnoticed.
+Error UnreadableFolder(const std::string& path, const Error& cause) {
+  return Errorf(
+      "Priečinok distribúcie %q nemožno prečítať, súbory v ňom by chýbali. Skontrolujte jeho oprávnenia alebo "
+      "použite inú, úplnú kópiu distribúcie: %w",
+      path, cause);
+}
+
 // The regular files below `top` of the candidate folder, depth first in
-// byte order of names. A missing `top` contributes nothing, and a folder
-// that cannot be read ends the walk with what was collected before; an
-// entry that is neither a folder nor a regular file refuses the candidate.
+// byte order of names. A missing `top` contributes nothing; a folder that
+// cannot be read, and an entry that is neither a folder nor a regular
+// file, refuse the candidate.
 Status CollectFolder(const ConfinedDir& candidate, std::string_view top, std::vector<ProgramAsset>& assets) {
   std::optional<Error> invalid;
   Status walked = candidate.Walk(top, [&](const std::string& rel, const struct stat& st) -> Status {
@@ -111,8 +120,11 @@ Status CollectFolder(const ConfinedDir& candidate, std::string_view top, std::ve
     return Ok();
   });
   if (invalid) return Fail(*invalid);
-  (void)walked;  // a folder that is missing or unreadable simply contributes less
-  return Ok();
+  if (walked) return Ok();
+  const std::string topPath = candidate.FullPath(top);
+  const PathError* pe = AsError<PathError>(walked.error());
+  if (pe != nullptr && pe->errnum == ENOENT && pe->path == topPath) return Ok();
+  return Fail(UnreadableFolder(pe != nullptr ? pe->path : topPath, walked.error()));
 }
 
 // The assets of one candidate folder, or the refusal of an invalid entry.

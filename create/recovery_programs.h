@@ -85,9 +85,9 @@ Result<RecoveryDistribution> UnpackRecoveryArchive(const Context& ctx, std::stri
 // Looks for PROGRAM/, LICENSES/ and TOOLS/ in VELLORAN_PROGRAM_DIR, beside
 // the origin (VELLORAN_ORIGIN, else this executable) and in the folder above
 // it, and takes the first complete distribution. A folder holding anything
-// that is neither a folder nor a regular file (a link, a named pipe) is
-// refused as a whole; when no folder is complete, the first such refusal,
-// naming the entry, is the error.
+// that is neither a folder nor a regular file (a link, a named pipe), or a
+// folder that cannot be read, is refused as a whole; when no folder is
+// complete, the first such refusal, naming the entry, is the error.
 Result<RecoveryDistribution> FindRecoveryPrograms();
 
 // Checks that the list is a complete, sound distribution; the first

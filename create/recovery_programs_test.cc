@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -448,6 +450,56 @@ TEST_F(RecoveryProgramsTest, AnEntryThatIsNoFileOrFolderRefusesItsCandidateByNam
       EXPECT_EQ(dist->assets().size(), std::size(kDistribution));
     }
   }
+}
+
+// Lets permission bits bind this thread even when it runs as root: the
+// capabilities that override them leave its effective set meanwhile.
+class PermissionsBind {
+ public:
+  PermissionsBind() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+    if (!ok_) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ok_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~PermissionsBind() {
+    if (ok_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool ok_ = false;
+};
+
+// A folder of the distribution that cannot be read refuses its candidate,
+// naming the folder; it never leaves the files below it out unnoticed.
+TEST_F(RecoveryProgramsTest, AnUnreadableFolderRefusesItsCandidateByName) {
+  const std::string disc = work_ / "disc";
+  PutDistribution(disc);
+  Put(disc, "TOOLS/extra/age-keygen", "age");
+  ScopedEnv origin("VELLORAN_ORIGIN", disc + "/PROGRAM/VELLORAN-Linux.run");
+  for (const char* folder : {"LICENSES/runtime", "TOOLS/extra"}) {
+    SCOPED_TRACE(folder);
+    const std::string path = disc + "/" + folder;
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    Result<RecoveryDistribution> dist = [] {
+      PermissionsBind bind;
+      return FindRecoveryPrograms();
+    }();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    ASSERT_FALSE(dist) << dist->assets().size();
+    EXPECT_TRUE(dist.error().text().starts_with("Priečinok distribúcie \"" + path + "\" nemožno prečítať"))
+        << dist.error().text();
+    ASSERT_NE(AsError<PathError>(dist.error()), nullptr);
+    EXPECT_EQ(AsError<PathError>(dist.error())->errnum, EACCES);
+  }
+  // A missing top folder is no refusal: the candidate is merely incomplete.
+  std::filesystem::remove_all(disc + "/LICENSES");
+  ASSERT_TRUE(FindRecoveryPrograms());
 }
 
 TEST_F(RecoveryProgramsTest, ExportGivesEveryFileWithItsMode) {
