@@ -421,6 +421,11 @@ TEST_F(CreationJobTest, ResumptionOwnsOnlyItsWorkFolder) {
                                       "\" ostali položky, ktoré príprava nevytvorila, a preto ich neodstránila: "
                                       "\"moje.txt\". Presuňte ich inam a prázdny priečinok odstráňte");
     ASSERT_NE(AsError<PublishedWithWorkFolder>(resumed.error()), nullptr);
+    EXPECT_NE(AsError<ForeignWorkEntries>(resumed.error()), nullptr);
+    // The operator reads that the archive is done, not that it waits to be resumed.
+    EXPECT_TRUE(resumed.error().text().starts_with("Archív je dokončený a uložený v priečinku " + job.published() +
+                                                   "; môžete ho použiť."))
+        << resumed.error().text();
     EXPECT_EQ(EntryNames(work), std::vector<std::string>{"moje.txt"});
     EXPECT_EQ(ReadFile(work + "/moje.txt"), "vlastné");
     job.ExpectFinished(false);

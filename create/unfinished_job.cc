@@ -3,6 +3,9 @@
 
 #include <memory>
 
+#include "base/format.h"
+#include "create/creation_pipeline.h"
+
 namespace velloran {
 
 Error UnresumableError(const Error& cause) {
@@ -24,7 +27,21 @@ std::string UnfinishedJobText(const std::string& directory, bool unresumable, co
   return text;
 }
 
+std::string PublishedWithWorkFolderText(const std::string& output, const std::string& directory,
+                                        const std::string& causeText) {
+  return Sprintf(
+      "Archív je dokončený a uložený v priečinku %s; môžete ho použiť. Jeho pracovný priečinok sa však nepodarilo "
+      "odstrániť.\nPracovný priečinok: %s\n%s\n\nOdstráňte príčinu uvedenú vyššie (položky, ktoré do pracovného "
+      "priečinka príprava nevložila, presuňte inam). Potom pracovný priečinok odstráňte ručne, alebo zvoľte Vytvoriť "
+      "archív → Pokračovať v rozpracovanej príprave: dokončený archív sa overí a pracovný priečinok sa odstráni.",
+      output, directory, causeText);
+}
+
 Error UnfinishedJobError(const std::string& directory, const Error& cause) {
+  if (const auto* published = AsError<PublishedWithWorkFolder>(cause)) {
+    return Error(PublishedWithWorkFolderText(published->result.output, directory, cause.text()),
+                 std::make_shared<UnfinishedJob>(directory), {cause});
+  }
   return Error(UnfinishedJobText(directory, IsUnresumable(cause), cause.text()),
                std::make_shared<UnfinishedJob>(directory), {cause});
 }
