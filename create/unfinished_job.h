@@ -37,10 +37,12 @@ Error UnfinishedJobError(const std::string& directory, const Error& cause);
 std::string UnfinishedJobText(const std::string& directory, bool unresumable, const std::string& causeText);
 // The text of a job whose archive was published in `output` but whose work
 // folder `directory` could not be removed for `causeText`: the archive can
-// be used; the way out is to remove the cause (move away what the job did
-// not put there), then remove the folder by hand or resume, which checks
-// the published archive and removes the folder.
+// be used. When entries the job did not make kept the folder
+// (`foreignEntries`), everything of the job is gone from it already: the
+// way out is to move them away and remove the folder by hand. Otherwise
+// the cause is to be removed and the job resumed, which checks the
+// published archive and removes the folder; or the folder removed by hand.
 std::string PublishedWithWorkFolderText(const std::string& output, const std::string& directory,
-                                        const std::string& causeText);
+                                        const std::string& causeText, bool foreignEntries);
 
 }  // namespace velloran

@@ -524,24 +524,29 @@ TEST_F(CreationFlowTest, PublishedArchiveWithAWorkFolderLeftIsExplainedAsDone) {
   const std::string foreign = "V pracovnom priečinku \"" + work +
                               "\" ostali položky, ktoré príprava nevytvorila, a preto ich neodstránila: \"moje.txt\". "
                               "Presuňte ich inam a prázdny priečinok odstráňte";
-  const std::string wayOut =
-      "\n\nOdstráňte príčinu uvedenú vyššie (položky, ktoré do pracovného priečinka príprava nevložila, presuňte "
-      "inam). Potom pracovný priečinok odstráňte ručne, alebo zvoľte Vytvoriť archív → Pokračovať v rozpracovanej "
-      "príprave: dokončený archív sa overí a pracovný priečinok sa odstráni.";
+  const std::string moveAway =
+      "\n\nPresuňte uvedené položky inam a potom pracovný priečinok odstráňte ručne; archív ho už nepotrebuje.";
+  const std::string resume =
+      "\n\nOdstráňte príčinu uvedenú vyššie a zvoľte Vytvoriť archív → Pokračovať v rozpracovanej príprave: "
+      "dokončený archív sa overí a pracovný priečinok sa odstráni. Pracovný priečinok môžete odstrániť aj ručne; "
+      "archív ho už nepotrebuje.";
   const std::string head =
       "Archív je dokončený a uložený v priečinku /vystup/VELLORAN; môžete ho použiť. Jeho pracovný priečinok sa však "
       "nepodarilo odstrániť.\nPracovný priečinok: " + work + "\n";
   struct Case {
     Error removal;
     std::string cause;
+    std::string wayOut;
   };
   const Case cases[] = {
-      {Error(foreign, std::make_shared<ForeignWorkEntries>(), {MakePathError("rmdir", work, ENOTEMPTY)}), foreign},
+      {Error(foreign, std::make_shared<ForeignWorkEntries>(), {MakePathError("rmdir", work, ENOTEMPTY)}), foreign,
+       moveAway},
       {MakePathError("remove", work + "/baliky/archive-000000001.tar", EIO),
        "Chyba čítania alebo zápisu pri \"" + work +
            "/baliky/archive-000000001.tar\". Disk alebo médium môže byť poškodené alebo odpojené; skúste inú "
            "mechaniku, iný disk alebo iný priečinok.\nremove " + work +
-           "/baliky/archive-000000001.tar: input/output error"},
+           "/baliky/archive-000000001.tar: input/output error",
+       resume},
   };
   int s = 0;
   for (const Case& c : cases) {
@@ -551,7 +556,7 @@ TEST_F(CreationFlowTest, PublishedArchiveWithAWorkFolderLeftIsExplainedAsDone) {
     ASSERT_TRUE(st) << st.error().text();
     const json shown = Request(s);
     EXPECT_EQ(shown["title"], "Archív je dokončený");
-    EXPECT_EQ(shown["text"], head + c.cause + wayOut);
+    EXPECT_EQ(shown["text"], head + c.cause + c.wayOut);
     EXPECT_EQ(shown["warning"], "Pracovný priečinok zaberá miesto na disku.");
   }
 }

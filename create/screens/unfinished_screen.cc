@@ -32,10 +32,13 @@ const Error* FindCarrier(const Error& err) {
 // Slovak by their own error; another failure gets the operator's form.
 std::string PublishedText(const Error& published, const UnfinishedJob& job) {
   const auto* result = dynamic_cast<const PublishedWithWorkFolder*>(published.detail());
-  if (published.causes().empty()) return PublishedWithWorkFolderText(result->result.output, job.directory, published.text());
+  const bool foreign = AsError<ForeignWorkEntries>(published) != nullptr;
+  if (published.causes().empty()) {
+    return PublishedWithWorkFolderText(result->result.output, job.directory, published.text(), foreign);
+  }
   const Error& removal = published.causes().front();
-  const std::string cause = AsError<ForeignWorkEntries>(removal) != nullptr ? removal.text() : OperatorText(removal);
-  return PublishedWithWorkFolderText(result->result.output, job.directory, cause);
+  return PublishedWithWorkFolderText(result->result.output, job.directory,
+                                     foreign ? removal.text() : OperatorText(removal), foreign);
 }
 
 // The unfinished job's text with its cause in the operator's form: a
