@@ -170,9 +170,9 @@ Result<std::string> MakeExportTemp(const std::string& folder, const std::string&
   return *temp;
 }
 
-// The complete copy reaches the storage device, gets the final name (never
-// replacing anything) and the new name reaches the device too.
-Status PublishExport(const std::string& temp, const std::string& folder, const std::string& parent) {
+// The complete copy reaches the storage device, then gets the final name,
+// never replacing anything.
+Status PublishExport(const std::string& temp, const std::string& folder) {
   {
     ConfinedDir built = VL_TRY(ConfinedDir::Open(temp));
     if (::syncfs(built.fd()) != 0) return Fail(PathErrorFromErrno("syncfs", temp));
@@ -180,8 +180,7 @@ Status PublishExport(const std::string& temp, const std::string& folder, const s
   if (int e = RenameNoReplaceAt(AT_FDCWD, temp.c_str(), AT_FDCWD, folder.c_str()); e != 0) {
     return Fail(MakePathError("rename", folder, e));
   }
-  ConfinedDir above = VL_TRY(ConfinedDir::Open(parent));
-  return above.SyncDir();
+  return Ok();
 }
 
 Status CopyAssets(const Context& ctx, const std::vector<ProgramAsset>& assets, const std::string& folder) {
@@ -283,9 +282,12 @@ Status ExportRecoveryPrograms(const Context& ctx, const std::string& folder) {
   FolderLock lock;
   const std::string temp = VL_TRY(MakeExportTemp(folder, parent, lock));
   Status done = CopyAssets(ctx, distribution.assets(), temp);
-  if (done) done = PublishExport(temp, target, parent);
+  if (done) done = PublishExport(temp, target);
   if (!done) return Fail(RemovePartial(temp, done.error()));
-  return Ok();
+  // The new name reaches the device too; the export is complete by now, so
+  // a failure here is told but removes nothing.
+  ConfinedDir above = VL_TRY(ConfinedDir::Open(parent));
+  return above.SyncDir();
 }
 
 std::vector<LeftExport> RemoveStaleExports(const std::string& folder) {
