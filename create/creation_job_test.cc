@@ -606,7 +606,8 @@ TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
   ASSERT_FALSE(foreign.Start(third));
   const std::string kept = foreign.WorkFolders().front();
   WriteFile(kept + "/moje.txt", "vlastné");
-  auto refusedToLeave = ResumeCreation(Context::Background(), SystemStorage(), kept, Password(), foreign.programs(), {});
+  auto refusedToLeave =
+      ResumeCreation(Context::Background(), SystemStorage(), kept, Password(), foreign.programs(), {});
   ASSERT_FALSE(refusedToLeave);
   const Error& err = refusedToLeave.error();
   ASSERT_NE(AsError<UnfinishedJob>(err), nullptr);

@@ -195,8 +195,8 @@ Status RemoveWorkFolder(Storage& storage, const std::string& workFolder) {
     auto* pe = AsError<PathError>(removed.error());
     if (pe && (pe->errnum == ENOTEMPTY || pe->errnum == EEXIST)) {
       return Fail(
-          Error(Sprintf("V pracovnom priečinku %q ostali položky, ktoré príprava nevytvorila, a preto ich neodstránila: "
-                        "%s. Presuňte ich inam a prázdny priečinok odstráňte",
+          Error(Sprintf("V pracovnom priečinku %q ostali položky, ktoré príprava nevytvorila, a preto ich "
+                        "neodstránila: %s. Presuňte ich inam a prázdny priečinok odstráňte",
                         workFolder, LeftEntries(workFolder)),
                 std::make_shared<ForeignWorkEntries>(), {removed.error()}));
     }

@@ -50,8 +50,9 @@ int PrintResult(std::string_view text) {
 Status ExportRecoveryProgramsTask(const std::string& dir) {
   for (const LeftExport& left : RemoveStaleExports(dir)) {
     if (left.failure) {
-      WriteAll(stderr, Sprintf("Neúplný export prerušeného behu %q (%s) sa nepodarilo odstrániť; odstráňte ho ručne.\n%s\n",
-                               left.folder.path, FormatBytes(left.folder.bytes), OperatorText(*left.failure)));
+      WriteAll(stderr,
+               Sprintf("Neúplný export prerušeného behu %q (%s) sa nepodarilo odstrániť; odstráňte ho ručne.\n%s\n",
+                       left.folder.path, FormatBytes(left.folder.bytes), OperatorText(*left.failure)));
     } else {
       WriteAll(stderr, Sprintf("Odstránený neúplný export prerušeného behu: %q (%s)\n", left.folder.path,
                                FormatBytes(left.folder.bytes)));

@@ -518,8 +518,8 @@ TEST_F(CreationFlowTest, PublishedArchiveWithAWorkFolderLeftIsExplainedAsDone) {
   const auto published = [&](const Error& removal) {
     JobResult result;
     result.output = "/vystup/VELLORAN";
-    return UnfinishedJobError(work, Error("Archív bol dokončený, ale pracovný stav ostal v " + work + ": " + removal.text(),
-                                          std::make_shared<PublishedWithWorkFolder>(result), {removal}));
+    const std::string text = "Archív bol dokončený, ale pracovný stav ostal v " + work + ": " + removal.text();
+    return UnfinishedJobError(work, Error(text, std::make_shared<PublishedWithWorkFolder>(result), {removal}));
   };
   const std::string foreign = "V pracovnom priečinku \"" + work +
                               "\" ostali položky, ktoré príprava nevytvorila, a preto ich neodstránila: \"moje.txt\". "
