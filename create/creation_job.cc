@@ -111,8 +111,12 @@ Status CheckResumedSpace(const Context& ctx, const SourcePlan& plan, const Creat
   return CheckFreeSpace(ctx, plan, options, ParentFolder(workFolder), held);
 }
 
-Error LeftWorkFolder(const std::string& workFolder, const Error& cause) {
-  return Errorf("Archív bol dokončený, ale pracovný stav ostal v %s: %w", workFolder, cause);
+// The published result is complete; only its work folder stayed. Carried
+// as an unfinished job whose explanation says so (ExplainUnfinished).
+Error LeftWorkFolder(const std::string& workFolder, JobResult result, const Error& cause) {
+  std::string text = Sprintf("Archív bol dokončený, ale pracovný stav ostal v %s: %s", workFolder, cause.text());
+  return UnfinishedJobError(
+      workFolder, Error(std::move(text), std::make_shared<PublishedWithWorkFolder>(std::move(result)), {cause}));
 }
 
 }  // namespace
@@ -186,10 +190,11 @@ Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const s
   }
   (void)lock->Close();
   lock.reset();
+  JobResult result{published, std::move(loaded.reference.manifest)};
   if (auto removed = RemoveWorkFolder(storage, workFolder); !removed) {
-    return Fail(LeftWorkFolder(workFolder, removed.error()));
+    return Fail(LeftWorkFolder(workFolder, std::move(result), removed.error()));
   }
-  return JobResult{published, std::move(loaded.reference.manifest)};
+  return result;
 }
 
 Result<int64_t> WorkFolderSize(const std::string& workFolder) {

@@ -473,6 +473,11 @@ TEST_F(CreationJobTest, ResumptionOwnsOnlyItsWorkFolder) {
                                       "\" ostali položky, ktoré príprava nevytvorila, a preto ich neodstránila: "
                                       "\"moje.txt\". Presuňte ich inam a prázdny priečinok odstráňte");
     ASSERT_NE(AsError<PublishedWithWorkFolder>(resumed.error()), nullptr);
+    EXPECT_NE(AsError<ForeignWorkEntries>(resumed.error()), nullptr);
+    // The operator reads that the archive is done, not that it waits to be resumed.
+    EXPECT_TRUE(resumed.error().text().starts_with("Archív je dokončený a uložený v priečinku " + job.published() +
+                                                   "; môžete ho použiť."))
+        << resumed.error().text();
     EXPECT_EQ(EntryNames(work), std::vector<std::string>{"moje.txt"});
     EXPECT_EQ(ReadFile(work + "/moje.txt"), "vlastné");
     job.ExpectFinished(false);
@@ -670,6 +675,32 @@ TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
                                         "\". Presuňte tento priečinok VELLORAN inam a pokračujte v príprave znova; "
                                         "príprava ho zostaví nanovo zo svojich balíkov.");
   EXPECT_TRUE(ReadCheckpoint(left));
+
+  // A file of the operator in the work folder keeps it there also when the
+  // resumption finds the published result: still told as a finished
+  // archive, the file named. What the job made is gone, so only the
+  // operator's file was in the way: moved away, the empty folder goes.
+  JobFixture foreign(false);
+  FaultStorage third;
+  third.Arm(FaultStorage::Fault::kIoError, removal);
+  ASSERT_FALSE(foreign.Start(third));
+  const std::string kept = foreign.WorkFolders().front();
+  WriteFile(kept + "/moje.txt", "vlastné");
+  auto refusedToLeave =
+      ResumeCreation(Context::Background(), SystemStorage(), kept, Password(), foreign.programs(), {});
+  ASSERT_FALSE(refusedToLeave);
+  const Error& err = refusedToLeave.error();
+  ASSERT_NE(AsError<UnfinishedJob>(err), nullptr);
+  ASSERT_NE(AsError<PublishedWithWorkFolder>(err), nullptr);
+  EXPECT_EQ(AsError<PublishedWithWorkFolder>(err)->result.output, foreign.published());
+  EXPECT_NE(AsError<ForeignWorkEntries>(err), nullptr);
+  EXPECT_TRUE(err.text().starts_with("Archív je dokončený a uložený v priečinku " + foreign.published()))
+      << err.text();
+  EXPECT_NE(err.text().find("\"moje.txt\""), std::string::npos) << err.text();
+  EXPECT_EQ(EntryNames(kept), std::vector<std::string>{"moje.txt"});
+  ASSERT_EQ(::unlink((kept + "/moje.txt").c_str()), 0);
+  EXPECT_EQ(::rmdir(kept.c_str()), 0);
+  foreign.ExpectFinished(false);
 }
 
 // Too little free space for the job's peak stops it before it starts, and

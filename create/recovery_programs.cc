@@ -1,6 +1,7 @@
 // Finding, unpacking, checking and exporting the recovery distribution.
 #include "create/recovery_programs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "assets/recovery_archive.h"
 #include "base/confined_dir.h"
 #include "base/format.h"
+#include "base/no_replace_rename.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/stale_folders.h"
@@ -93,10 +95,19 @@ Error InvalidEntry(const std::string& path) {
   return Errorf("Neplatná položka distribúcie: %q. Distribúcia smie obsahovať iba bežné súbory a priečinky", path);
 }
 
+// A folder of a distribution that cannot be read: the candidate holding it
+// is refused, as the files below it would otherwise go missing unnoticed.
+Error UnreadableFolder(const std::string& path, const Error& cause) {
+  return Errorf(
+      "Priečinok distribúcie %q nemožno prečítať, súbory v ňom by chýbali. Skontrolujte jeho oprávnenia alebo "
+      "použite inú, úplnú kópiu distribúcie: %w",
+      path, cause);
+}
+
 // The regular files below `top` of the candidate folder, depth first in
-// byte order of names. A missing `top` contributes nothing, and a folder
-// that cannot be read ends the walk with what was collected before; an
-// entry that is neither a folder nor a regular file refuses the candidate.
+// byte order of names. A missing `top` contributes nothing; a folder that
+// cannot be read, and an entry that is neither a folder nor a regular
+// file, refuse the candidate.
 Status CollectFolder(const ConfinedDir& candidate, std::string_view top, std::vector<ProgramAsset>& assets) {
   std::optional<Error> invalid;
   Status walked = candidate.Walk(top, [&](const std::string& rel, const struct stat& st) -> Status {
@@ -109,8 +120,11 @@ Status CollectFolder(const ConfinedDir& candidate, std::string_view top, std::ve
     return Ok();
   });
   if (invalid) return Fail(*invalid);
-  (void)walked;  // a folder that is missing or unreadable simply contributes less
-  return Ok();
+  if (walked) return Ok();
+  const std::string topPath = candidate.FullPath(top);
+  const PathError* pe = AsError<PathError>(walked.error());
+  if (pe != nullptr && pe->errnum == ENOENT && pe->path == topPath) return Ok();
+  return Fail(UnreadableFolder(pe != nullptr ? pe->path : topPath, walked.error()));
 }
 
 // The assets of one candidate folder, or the refusal of an invalid entry.
@@ -140,9 +154,31 @@ Result<std::vector<std::string>> CandidateFolders() {
 // ---------------------------------------------------------------------------
 // Export.
 
-Status MakeExportFolder(const std::string& folder) {
-  while (::mkdir(folder.c_str(), 0700) != 0) {
-    if (errno != EINTR) return Fail(PathErrorFromErrno("mkdir", folder));
+// The folder the export is built in, beside `folder`, locked while the
+// export runs. `folder` must not exist yet; failures name it, as the
+// operator asked for it.
+Result<std::string> MakeExportTemp(const std::string& folder, const std::string& parent, FolderLock& lock) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0) return Fail(MakePathError("mkdir", folder, EEXIST));
+  if (errno != ENOENT) return Fail(PathErrorFromErrno("mkdir", folder));
+  Result<std::string> temp = MakeTempDir(parent, kExportTempPrefix);
+  if (!temp) {
+    if (const PathError* pe = AsError<PathError>(temp.error())) return Fail(MakePathError("mkdir", folder, pe->errnum));
+    return Fail(temp.error());
+  }
+  if (Result<FolderLock> taken = FolderLock::Acquire(*temp)) lock = std::move(*taken);
+  return *temp;
+}
+
+// The complete copy reaches the storage device, then gets the final name,
+// never replacing anything.
+Status PublishExport(const std::string& temp, const std::string& folder) {
+  {
+    ConfinedDir built = VL_TRY(ConfinedDir::Open(temp));
+    if (::syncfs(built.fd()) != 0) return Fail(PathErrorFromErrno("syncfs", temp));
+  }
+  if (int e = RenameNoReplaceAt(AT_FDCWD, temp.c_str(), AT_FDCWD, folder.c_str()); e != 0) {
+    return Fail(MakePathError("rename", folder, e));
   }
   return Ok();
 }
@@ -241,11 +277,26 @@ Status ValidatePrograms(const std::vector<ProgramAsset>& assets) {
 
 Status ExportRecoveryPrograms(const Context& ctx, const std::string& folder) {
   RecoveryDistribution distribution = VL_TRY(RecoveryPrograms(ctx));
-  VL_TRY(MakeExportFolder(folder));
-  if (Status copied = CopyAssets(ctx, distribution.assets(), folder); !copied) {
-    return Fail(RemovePartial(folder, copied.error()));
+  const std::string target = CleanPath(folder);
+  const std::string parent = FolderOf(target);
+  FolderLock lock;
+  const std::string temp = VL_TRY(MakeExportTemp(folder, parent, lock));
+  Status done = CopyAssets(ctx, distribution.assets(), temp);
+  if (done) done = PublishExport(temp, target);
+  if (!done) return Fail(RemovePartial(temp, done.error()));
+  // The new name reaches the device too; the export is complete by now, so
+  // a failure here is told but removes nothing.
+  ConfinedDir above = VL_TRY(ConfinedDir::Open(parent));
+  return above.SyncDir();
+}
+
+std::vector<LeftExport> RemoveStaleExports(const std::string& folder) {
+  std::vector<LeftExport> left;
+  for (StaleFolder& stale : FindStaleFolders(FolderOf(CleanPath(folder)), kExportTempPrefix)) {
+    Status removed = RemoveStaleFolder(stale.path);
+    left.push_back(LeftExport{std::move(stale), ErrorOf(removed)});
   }
-  return Ok();
+  return left;
 }
 
 }  // namespace velloran

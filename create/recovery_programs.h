@@ -10,13 +10,15 @@
 // can be exported into a new folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
-#include "base/folder_lock.h"
 #include "base/error.h"
+#include "base/folder_lock.h"
+#include "base/stale_folders.h"
 #include "format/program_asset.h"
 
 namespace velloran {
@@ -24,6 +26,10 @@ namespace velloran {
 // The name prefix of the temporary folder the built-in archive is unpacked
 // into.
 inline constexpr char kProgramsTempPrefix[] = "velloran-programs-";
+
+// The name prefix of the folder an export is built in, beside the folder
+// it is exported to; only a complete export gets the final name.
+inline constexpr char kExportTempPrefix[] = ".Velloran-neuplny-export-";
 
 // At most this many bytes of declared uncompressed content in the built-in
 // archive.
@@ -79,9 +85,9 @@ Result<RecoveryDistribution> UnpackRecoveryArchive(const Context& ctx, std::stri
 // Looks for PROGRAM/, LICENSES/ and TOOLS/ in VELLORAN_PROGRAM_DIR, beside
 // the origin (VELLORAN_ORIGIN, else this executable) and in the folder above
 // it, and takes the first complete distribution. A folder holding anything
-// that is neither a folder nor a regular file (a link, a named pipe) is
-// refused as a whole; when no folder is complete, the first such refusal,
-// naming the entry, is the error.
+// that is neither a folder nor a regular file (a link, a named pipe), or a
+// folder that cannot be read, is refused as a whole; when no folder is
+// complete, the first such refusal, naming the entry, is the error.
 Result<RecoveryDistribution> FindRecoveryPrograms();
 
 // Checks that the list is a complete, sound distribution; the first
@@ -89,8 +95,23 @@ Result<RecoveryDistribution> FindRecoveryPrograms();
 Status ValidatePrograms(const std::vector<ProgramAsset>& assets);
 
 // Copies the distribution into the new folder `folder` (mode 0700): the
-// Linux programs with mode 0700, everything else 0600. A failed copy
-// removes the new folder; an existing folder is never touched.
+// Linux programs with mode 0700, everything else 0600. An existing folder
+// is never touched. The copy is built in a locked folder named
+// kExportTempPrefix and a random suffix beside `folder`, reaches the
+// storage device and only then is renamed to `folder`; a failed copy
+// removes it, and one killed on the way is left under that name only,
+// where RemoveStaleExports finds it.
 Status ExportRecoveryPrograms(const Context& ctx, const std::string& folder);
+
+// One folder of an interrupted export and the failure to remove it, if any.
+struct LeftExport {
+  StaleFolder folder;
+  std::optional<Error> failure;
+};
+
+// Removes the folders that exports killed on the way (SIGKILL, a power cut)
+// left beside `folder` (base/stale_folders.h: prefix, owner, no lock, a
+// quiet minute) and tells which they were.
+std::vector<LeftExport> RemoveStaleExports(const std::string& folder);
 
 }  // namespace velloran

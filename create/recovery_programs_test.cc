@@ -2,8 +2,13 @@
 // checked, the folders beside the program, the list checks and the export.
 #include "create/recovery_programs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +18,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/confined_dir.h"
+#include "base/folder_lock.h"
 #include "create/zip_testing.h"
 #include "format/file_test_support.h"
 
@@ -445,6 +452,56 @@ TEST_F(RecoveryProgramsTest, AnEntryThatIsNoFileOrFolderRefusesItsCandidateByNam
   }
 }
 
+// Lets permission bits bind this thread even when it runs as root: the
+// capabilities that override them leave its effective set meanwhile.
+class PermissionsBind {
+ public:
+  PermissionsBind() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+    if (!ok_) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ok_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~PermissionsBind() {
+    if (ok_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool ok_ = false;
+};
+
+// A folder of the distribution that cannot be read refuses its candidate,
+// naming the folder; it never leaves the files below it out unnoticed.
+TEST_F(RecoveryProgramsTest, AnUnreadableFolderRefusesItsCandidateByName) {
+  const std::string disc = work_ / "disc";
+  PutDistribution(disc);
+  Put(disc, "TOOLS/extra/age-keygen", "age");
+  ScopedEnv origin("VELLORAN_ORIGIN", disc + "/PROGRAM/VELLORAN-Linux.run");
+  for (const char* folder : {"LICENSES/runtime", "TOOLS/extra"}) {
+    SCOPED_TRACE(folder);
+    const std::string path = disc + "/" + folder;
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    Result<RecoveryDistribution> dist = [] {
+      PermissionsBind bind;
+      return FindRecoveryPrograms();
+    }();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    ASSERT_FALSE(dist) << dist->assets().size();
+    EXPECT_TRUE(dist.error().text().starts_with("Priečinok distribúcie \"" + path + "\" nemožno prečítať"))
+        << dist.error().text();
+    ASSERT_NE(AsError<PathError>(dist.error()), nullptr);
+    EXPECT_EQ(AsError<PathError>(dist.error())->errnum, EACCES);
+  }
+  // A missing top folder is no refusal: the candidate is merely incomplete.
+  std::filesystem::remove_all(disc + "/LICENSES");
+  ASSERT_TRUE(FindRecoveryPrograms());
+}
+
 TEST_F(RecoveryProgramsTest, ExportGivesEveryFileWithItsMode) {
   const std::string dist = work_ / "dist";
   PutDistribution(dist);
@@ -486,6 +543,62 @@ TEST_F(RecoveryProgramsTest, ExportWithoutADistributionCreatesNothing) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), kIncomplete);
   EXPECT_FALSE(std::filesystem::exists(work_ / "export"));
+}
+
+// An export killed on the way (SIGKILL: nothing of it can clean up) leaves
+// no folder under the name asked for, only the marked one beside it; the
+// next export's clean-up names and removes that, never the folder of an
+// export still running, and the export then succeeds.
+TEST_F(RecoveryProgramsTest, ExportKilledOnTheWayLeavesOnlyAMarkedFolderThatTheNextOneRemoves) {
+  const std::string dist = tmp_ / "dist";
+  PutDistribution(dist);
+  // A large sparse first file keeps the copy busy until it is killed.
+  const std::string first = dist + "/PROGRAM/VELLORAN-Linux.run";
+  std::filesystem::resize_file(first, 1ull << 30);
+  ScopedEnv dir("VELLORAN_PROGRAM_DIR", dist);
+  const std::string out = work_ / "export";
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)ExportRecoveryPrograms(Context::Background(), out);
+    ::_exit(0);
+  }
+  std::string left;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (left.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : std::filesystem::directory_iterator(work_.path())) {
+      if (e.path().filename().string().starts_with(kExportTempPrefix)) left = e.path().string();
+    }
+    if (left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_FALSE(left.empty());
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  // Both folders a minute old; the second one's export still holds it.
+  const std::string running = work_ / (std::string(kExportTempPrefix) + "running");
+  std::filesystem::create_directories(running);
+  Result<FolderLock> held = FolderLock::Acquire(running);
+  ASSERT_TRUE(held);
+  for (const std::string& folder : {left, running}) {
+    const struct timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+  }
+  std::vector<LeftExport> removed = RemoveStaleExports(out);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].folder.path, left);
+  EXPECT_FALSE(removed[0].failure);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(running));
+
+  std::filesystem::resize_file(first, 0);
+  Put(dist, "PROGRAM/VELLORAN-Linux.run", "#!/bin/sh\necho launcher\n");
+  Status st = ExportRecoveryPrograms(Context::Background(), out);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(Tree(out).size(), kDistribution.size() + 5);
 }
 
 // A copy that fails half-way (the target's file system fills up) removes

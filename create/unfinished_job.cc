@@ -3,6 +3,10 @@
 
 #include <memory>
 
+#include "base/format.h"
+#include "create/creation_pipeline.h"
+#include "create/work_folder.h"
+
 namespace velloran {
 
 Error UnresumableError(const Error& cause) {
@@ -24,7 +28,26 @@ std::string UnfinishedJobText(const std::string& directory, bool unresumable, co
   return text;
 }
 
+std::string PublishedWithWorkFolderText(const std::string& output, const std::string& directory,
+                                        const std::string& causeText, bool foreignEntries) {
+  std::string text = Sprintf(
+      "Archív je dokončený a uložený v priečinku %s; môžete ho použiť. Jeho pracovný priečinok sa však nepodarilo "
+      "odstrániť.\nPracovný priečinok: %s\n%s\n\n",
+      output, directory, causeText);
+  text += foreignEntries
+              ? "Presuňte uvedené položky inam a potom pracovný priečinok odstráňte ručne; archív ho už nepotrebuje."
+              : "Odstráňte príčinu uvedenú vyššie a zvoľte Vytvoriť archív → Pokračovať v rozpracovanej príprave: "
+                "dokončený archív sa overí a pracovný priečinok sa odstráni. Pracovný priečinok môžete odstrániť aj "
+                "ručne; archív ho už nepotrebuje.";
+  return text;
+}
+
 Error UnfinishedJobError(const std::string& directory, const Error& cause) {
+  if (const auto* published = AsError<PublishedWithWorkFolder>(cause)) {
+    return Error(PublishedWithWorkFolderText(published->result.output, directory, cause.text(),
+                                             AsError<ForeignWorkEntries>(cause) != nullptr),
+                 std::make_shared<UnfinishedJob>(directory), {cause});
+  }
   return Error(UnfinishedJobText(directory, IsUnresumable(cause), cause.text()),
                std::make_shared<UnfinishedJob>(directory), {cause});
 }

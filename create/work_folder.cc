@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/confined_dir.h"
@@ -163,10 +164,10 @@ Status RemoveOwnedFile(Storage& storage, const std::string& path) {
   auto st = VL_TRY(Query(path));
   if (!st) return Ok();
   if (!S_ISREG(st->st_mode)) {
-    return Fail(Errorf(
-        "Neplatná položka pracovného priečinka: %q. Na jej mieste príprava očakáva svoj vlastný súbor; presuňte ju "
-        "inam a pokračujte v príprave znova.",
-        path));
+    return Fail(Error(Sprintf("Neplatná položka pracovného priečinka: %q. Na jej mieste príprava očakáva svoj vlastný "
+                              "súbor; presuňte ju inam a pokračujte v príprave znova.",
+                              path),
+                      std::make_shared<ForeignWorkEntries>()));
   }
   return storage.RemoveFile(path);
 }
@@ -193,11 +194,11 @@ Status RemoveWorkFolder(Storage& storage, const std::string& workFolder) {
   if (auto removed = storage.RemoveDirectory(workFolder); !removed) {
     auto* pe = AsError<PathError>(removed.error());
     if (pe && (pe->errnum == ENOTEMPTY || pe->errnum == EEXIST)) {
-      return Fail(Error::Wrapping(
-          Sprintf("V pracovnom priečinku %q ostali položky, ktoré príprava nevytvorila, a preto ich neodstránila: %s. "
-                  "Presuňte ich inam a prázdny priečinok odstráňte",
-                  workFolder, LeftEntries(workFolder)),
-          {removed.error()}));
+      return Fail(
+          Error(Sprintf("V pracovnom priečinku %q ostali položky, ktoré príprava nevytvorila, a preto ich "
+                        "neodstránila: %s. Presuňte ich inam a prázdny priečinok odstráňte",
+                        workFolder, LeftEntries(workFolder)),
+                std::make_shared<ForeignWorkEntries>(), {removed.error()}));
     }
     return removed;
   }

@@ -53,8 +53,14 @@ Status SafeWorkDirectory(Storage& storage, const std::string& path);
 // Removes an output folder with everything in it; nothing there is fine,
 // anything but a real folder is "Neplatný pracovný výstup".
 Status RemoveWorkOutput(Storage& storage, const std::string& path);
+// Carried by the refusal to remove a work folder that holds entries the
+// job did not make: the entries stay, and so does the folder, until the
+// operator moves them away. Its text names them and that way out.
+class ForeignWorkEntries : public ErrorDetail {};
+
 // Removes a regular file; nothing there is fine, anything else is
-// "Neplatná položka pracovného priečinka: <path>. …" with the way out.
+// "Neplatná položka pracovného priečinka: <path>. …" with the way out
+// (ForeignWorkEntries).
 Status RemoveOwnedFile(Storage& storage, const std::string& path);
 
 // Whether `name` is the name the job gives a package file
@@ -66,8 +72,8 @@ bool IsPackageFileName(std::string_view name);
 // the checkpoint files, the password check and the lock, in that order, so
 // that an interrupted removal leaves a folder that can still be resumed as
 // long as possible; then the folder itself with a plain folder removal. A
-// folder that still holds anything else stays, and the error names it and
-// what is left there.
+// folder that still holds anything else stays, and the error
+// (ForeignWorkEntries) names it and what is left there.
 Status RemoveWorkFolder(Storage& storage, const std::string& workFolder);
 
 }  // namespace velloran

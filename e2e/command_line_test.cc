@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/process.h"
+#include "create/recovery_programs.h"
 #include "e2e/program_testing.h"
 #include "format/file_test_support.h"
 
@@ -184,12 +185,23 @@ TEST(CommandLineTest, SignalDuringExportRemovesWhatItMade) {
     spec.captureStderr = true;
     Result<Process> exporting = Process::Start(std::move(spec));
     ASSERT_TRUE(exporting) << exporting.error().text();
+    // The copy is built under a marked name beside the export folder.
+    const auto building = [&] {
+      std::vector<std::string> found;
+      for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+        if (e.path().filename().string().starts_with(kExportTempPrefix)) found.push_back(e.path().string());
+      }
+      return found;
+    };
     bool copying = false;
     for (int i = 0; i < 1000 && !copying; ++i) {
       ::usleep(5000);
-      copying = ::access((out + "/LICENSES/velky.txt").c_str(), F_OK) == 0;
+      for (const std::string& folder : building()) {
+        copying = copying || ::access((folder + "/LICENSES/velky.txt").c_str(), F_OK) == 0;
+      }
     }
     ASSERT_TRUE(copying) << "the copy did not begin";
+    EXPECT_NE(::access(out.c_str(), F_OK), 0) << "the final name appeared before the copy was complete";
     exporting->Signal(signal);
     Result<ExitStatus> status = exporting->Wait();
     ASSERT_TRUE(status) << status.error().text();
@@ -197,6 +209,7 @@ TEST(CommandLineTest, SignalDuringExportRemovesWhatItMade) {
     EXPECT_EQ(exporting->capturedStdout(), "");
     EXPECT_EQ(exporting->capturedStderr(), Sprintf("Prerušené signálom SIG%s.\n", sigabbrev_np(signal)));
     EXPECT_NE(::access(out.c_str(), F_OK), 0) << "the export folder stayed";
+    EXPECT_TRUE(building().empty()) << "the folder the export was built in stayed";
     EXPECT_TRUE(std::filesystem::is_empty(tmpdir));
   }
 }

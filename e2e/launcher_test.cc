@@ -45,8 +45,17 @@ std::string RuntimeBuild() {
   return dir ? dir : "";
 }
 
-// What the launcher prints for its own failure with `text`.
-std::string Failure(const std::string& text) { return "VELLORAN: " + text + " \n\n" + LinuxHelp(text) + "\n"; }
+// What the launcher prints for its own failure with `text`, whose help is
+// the one for a failure like `as` (by default one of no known kind).
+std::string Failure(const std::string& text, const Error& as) {
+  return "VELLORAN: " + text + " \n\n" + LinuxHelp(as) + "\n";
+}
+std::string Failure(const std::string& text) { return Failure(text, Error(text)); }
+
+// The same for a failure of the graphical session.
+std::string SessionFailure(const std::string& text) {
+  return Failure(text, WithLauncherDetail(Error(text), std::make_shared<GraphicalSessionError>()));
+}
 
 // Writes the files `parts` one after the other as the program `out`; of
 // the last part only its first `lastBytes` when given.
@@ -161,18 +170,18 @@ TEST_F(LauncherTest, WithoutGraphicalSessionTheHelpIsShownAndNothingIsLeft) {
     RunOutput run = Run(RunFile(), args, {"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(run.status.code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, Failure(text));
+    EXPECT_EQ(run.err, SessionFailure(text));
     EXPECT_TRUE(RuntimeFolders().empty());
   }
   // The help is the one for graphical sessions.
-  EXPECT_NE(Failure(text).find("Samotná SSH/textová konzola nestačí."), std::string::npos);
+  EXPECT_NE(SessionFailure(text).find("Samotná SSH/textová konzola nestačí."), std::string::npos);
 
   // A display that cannot be opened: the probe's status 3.
   RunOutput run = Run(RunFile(), {"--runtime-dir", Extracted(), "--diagnose"}, {"WAYLAND_DISPLAY"},
                       {"DISPLAY=:9999"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, Failure("Grafické prostredie sa nedá otvoriť (display)"));
+  EXPECT_EQ(run.err, SessionFailure("Grafické prostredie sa nedá otvoriť (display)"));
 }
 
 TEST_F(LauncherTest, MainProgramRunsWithoutDisplayAndItsStatusPassesUnchanged) {

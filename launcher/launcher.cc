@@ -50,7 +50,7 @@ Status Print(std::string_view text) {
 }
 
 int ReportFailure(const Error& err) {
-  WriteAll(stderr, "VELLORAN: " + err.text() + " \n\n" + LinuxHelp(err.text()) + "\n");
+  WriteAll(stderr, "VELLORAN: " + err.text() + " \n\n" + LinuxHelp(err) + "\n");
   return 1;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "launcher/helper_program.h"
+#include "launcher/linux_help.h"
 
 namespace velloran {
 namespace {
@@ -134,7 +135,8 @@ Status WriteLoaderCache(SignalForwarder& signals, const ConfinedDir& runtime, co
   Result<HelperRun> run = RunHelper(signals, std::move(argv), env);
   if (!run) return Fail(Errorf("runtime pixbuf: %w", run.error()));
   if (!run->status.Success()) {
-    return Fail(Errorf("runtime pixbuf: %s: %w", TrimmedText(run->err), Error(run->status.Text())));
+    const std::string output = TrimmedText(run->err);
+    return Fail(HelperFailure(Errorf("runtime pixbuf: %s: %w", output, Error(run->status.Text())), output, ""));
   }
   Status written = WriteRuntimeFile(runtime, "loaders.cache", run->out);
   if (!written) return Fail(Errorf("runtime pixbuf: %w", written.error()));

@@ -287,6 +287,29 @@ TEST(RestoreJob, DamagedPackageBecomesAProblemAndTheRestoreGoesOn) {
   EXPECT_TRUE(result->partial);
 }
 
+// A disc taken out between finding a package and reading it: the row says
+// in Slovak what happened to which file, and the system's text follows.
+TEST(RestoreJob, PackageThatCannotBeOpenedIsAProblemInTheOperatorsWords) {
+  TempDir tmp, dest;
+  TestArchive archive(2);
+  archive.Package(1).File("a.txt", "jeden");
+  archive.Package(2).File("b.txt", "dva");
+  archive.Write([&](int) { return tmp / "disk01"; });
+  const std::string gone = tmp / "disk01/ARCHIV/archive-000000002.tar";
+  auto progress = [&](const ProgressEvent& ev) {
+    if (ev.activity == "Obnovujem balík 2/2") std::filesystem::remove(gone);
+  };
+
+  auto result = Restore(tmp / "disk01", dest.path(), {}, "", progress);
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_EQ(result->problems.size(), 1u);
+  const std::string& reason = result->problems[0].reason;
+  EXPECT_THAT(reason, StartsWith(Sprintf("Položka %q neexistuje alebo už nie je dostupná.", gone)));
+  EXPECT_THAT(reason, HasSubstr("\nopen " + gone + ": "));
+  EXPECT_THAT(RestoreSummaryText(*result), HasSubstr("Balík 2 (disk 1): Položka"));
+  EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}}));
+}
+
 TEST(RestoreJob, ForeignOrUnreadableDiscIsAskedForAgainWithTheReason) {
   TempDir tmp, dest;
   TestArchive archive(2);

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/operator_text.h"
 #include "base/paths.h"
 #include "base/text_format.h"
 #include "format/file_hash.h"
@@ -81,6 +82,11 @@ class Restorer {
     result_.problems.push_back({row.index, row.disc, std::move(reason)});
   }
 
+  // A refused package's row in the operator's words: a file-system failure
+  // (a package that cannot be opened or read) gets its Slovak first line,
+  // the engine's own messages stay as they are.
+  void AddRefusal(const PackageInfo& row, const Error& err) { AddProblem(row, OperatorText(err)); }
+
   // The package file of `row`, asking for discs while it is not found; ""
   // when the operator skipped it or nobody can be asked.
   Result<std::string> FindPackage(const PackageInfo& row) {
@@ -103,7 +109,7 @@ class Restorer {
         }
         Result<LoadedJob> loaded = system_.LoadArchive(*chosen);
         if (!loaded) {
-          reason = loaded.error().text();
+          reason = OperatorText(loaded.error());
         } else if (loaded->manifest.archiveId != job_.archiveId) {
           reason = "Vložený disk patrí k inému archívu";
         } else {
@@ -137,14 +143,14 @@ class Restorer {
       VL_TRY(ctx_.Err());
       const Error& err = inner.error();
       if ((IsError(err, WrongPasswordError()) && restored_ == 0) || IsStorageFailure(err)) return Fail(err);
-      AddProblem(row, err.text());
+      AddRefusal(row, err);
       return Ok();
     }
 
     Result<RestoreLedger> checked = CheckPackageEntries(ledger_, KnownSoFar(), inner->entries, job_);
     if (!checked) {
       VL_TRY(work_->RemoveAll(extractName));
-      AddProblem(row, checked.error().text());
+      AddRefusal(row, checked.error());
       return Ok();
     }
     const std::string extractRel = std::string(kRestoreWorkFolder) + "/" + extractName;

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/interruption.h"
 #include "base/process.h"
+#include "base/text_format.h"
 #include "create/recovery_programs.h"
 #include "shell/command_output.h"
 #include "shell/flow_table.h"
@@ -27,7 +28,19 @@ namespace {
 // ---------------------------------------------------------------------------
 // The command-line tasks of the engines. The operator cannot cancel the
 // export; a signal to the program ends it and removes what it made.
+// Folders of earlier exports that were killed on the way are named on
+// standard error and removed first; nothing in them was ever complete.
 Status ExportRecoveryProgramsTask(const std::string& dir) {
+  for (const LeftExport& left : RemoveStaleExports(dir)) {
+    if (left.failure) {
+      WriteAll(stderr,
+               Sprintf("Neúplný export prerušeného behu %q (%s) sa nepodarilo odstrániť; odstráňte ho ručne.\n%s\n",
+                       left.folder.path, FormatBytes(left.folder.bytes), OperatorText(*left.failure)));
+    } else {
+      WriteAll(stderr, Sprintf("Odstránený neúplný export prerušeného behu: %q (%s)\n", left.folder.path,
+                               FormatBytes(left.folder.bytes)));
+    }
+  }
   return ExportRecoveryPrograms(InterruptionContext(), dir);
 }
 

@@ -533,23 +533,69 @@ Status WinFolder::Remove(std::string_view rel) const {
 }
 
 Status WinFolder::RemoveAll(std::string_view rel) const {
-  auto info = Query(rel);
-  if (!info) {
-    const PathError* pe = AsError<PathError>(info.error());
-    if (pe && pe->errnum == ENOENT) return Ok();
-    return Fail(info.error());
-  }
-  if (info->kind == EntryKind::kFolder) {
-    std::vector<EntryInfo> entries = VL_TRY(ReadDir(rel));
-    std::optional<Error> first;
-    for (const EntryInfo& e : entries) {
-      const std::string child = rel.empty() ? e.name : std::string(rel) + "\\" + e.name;
-      if (auto s = RemoveAll(child); !s && !first) first = s.error();
+  // An explicit stack of the folders being emptied, so that a tree of any
+  // depth cannot exhaust the call stack. The first failure is reported; the
+  // other entries are still removed, and a folder that keeps an entry is
+  // not attempted itself, nor are the folders above it.
+  struct Frame {
+    std::string rel;
+    std::vector<EntryInfo> entries;
+    size_t next = 0;
+    bool kept = false;  // an entry below could not be removed
+  };
+  std::vector<Frame> stack;
+  std::optional<Error> first;
+
+  // Removes `entry` when it is no folder; pushes it when it is one. False
+  // when it could not be removed (or listed).
+  auto visit = [&](const std::string& entry) -> bool {
+    auto info = Query(entry);
+    if (!info) {
+      const PathError* pe = AsError<PathError>(info.error());
+      if (pe && pe->errnum == ENOENT) return true;
+      if (!first) first = info.error();
+      return false;
     }
-    if (first) return Fail(*first);
+    if (info->kind != EntryKind::kFolder) {
+      if (entry.empty()) return true;
+      if (Status s = Remove(entry); !s) {
+        if (!first) first = s.error();
+        return false;
+      }
+      return true;
+    }
+    Result<std::vector<EntryInfo>> entries = ReadDir(entry);
+    if (!entries) {
+      if (!first) first = entries.error();
+      return false;
+    }
+    stack.push_back(Frame{entry, std::move(*entries), 0, false});
+    return true;
+  };
+
+  visit(std::string(rel));
+  while (!stack.empty()) {
+    const size_t at = stack.size() - 1;
+    Frame& top = stack[at];
+    if (top.next < top.entries.size()) {
+      const std::string& name = top.entries[top.next++].name;
+      const std::string child = top.rel.empty() ? name : top.rel + "\\" + name;
+      if (!visit(child)) stack[at].kept = true;  // a push may have moved `top`
+      continue;
+    }
+    const Frame done = std::move(top);
+    stack.pop_back();
+    bool removed = !done.kept;
+    if (removed && !done.rel.empty()) {
+      if (Status s = Remove(done.rel); !s) {
+        if (!first) first = s.error();
+        removed = false;
+      }
+    }
+    if (!removed && !stack.empty()) stack.back().kept = true;
   }
-  if (rel.empty()) return Ok();
-  return Remove(rel);
+  if (first) return Fail(*first);
+  return Ok();
 }
 
 Status WinFolder::Close() {

@@ -169,6 +169,38 @@ TEST_F(WinFolderTest, PathsBeyondTheOldLimitOfWindows) {
   ASSERT_TRUE(removed) << removed.error().text();
 }
 
+// A removal goes depth first through its own stack of folders (a tree of
+// any depth cannot exhaust the call stack): everything goes but a file kept
+// open elsewhere, which keeps its folders and only those, and is named.
+// (Each operation here walks the path from the top, so a tree as deep as
+// would exhaust a call stack takes minutes under Wine; this one is small.)
+TEST_F(WinFolderTest, RemovalGoesDepthFirstAndKeepsOnlyWhatIsHeld) {
+  std::string rel = "hlboky";
+  for (int i = 0; i < 16; ++i) rel += "/d";
+  ASSERT_TRUE(dir_.MakeFolders(rel));
+  WriteNew(dir_, rel + "/list.txt", "x");
+  WriteNew(dir_, "hlboky/vedla.txt", "y");
+  ASSERT_TRUE(dir_.MakeFolders(rel + "/drzany"));
+  WriteNew(dir_, rel + "/drzany/otvoreny.txt", "z");
+  WriteNew(dir_, rel + "/e.txt", "after the held folder");
+  auto held = dir_.ExistingFile(rel + "/drzany/otvoreny.txt");
+  ASSERT_TRUE(held);
+
+  Status kept = dir_.RemoveAll("hlboky");
+  ASSERT_FALSE(kept);
+  EXPECT_NE(kept.error().text().find("otvoreny.txt"), std::string::npos) << kept.error().text();
+  auto left = dir_.ReadDir(rel);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].name, "drzany");
+  EXPECT_EQ(dir_.ReadDir("hlboky").value().size(), 1u) << "the file beside the kept chain is gone";
+
+  (*held).reset();
+  Status removed = dir_.RemoveAll("hlboky");
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_TRUE(dir_.ReadDir().value().empty());
+}
+
 TEST(WinFolderLinks, LinksAreNeverFollowedNorRemovedThrough) {
   const char* fixture = std::getenv("VELLORAN_LINK_FIXTURE");
   if (!fixture || !*fixture) GTEST_SKIP() << "VELLORAN_LINK_FIXTURE names no folder with links";

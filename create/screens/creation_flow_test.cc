@@ -22,7 +22,9 @@
 #include "create/screens/resume_flow.h"
 #include "create/screens/unfinished_screen.h"
 #include "create/media_testing.h"
+#include "create/creation_pipeline.h"
 #include "create/unfinished_job.h"
+#include "create/work_folder.h"
 #include "ui/stand_in_testing.h"
 
 namespace velloran {
@@ -505,6 +507,58 @@ TEST_F(CreationFlowTest, ExplainingPassesOtherErrorsOn) {
             "\"/vystup/.VELLORAN-rozpracovane-1/archive-000000001.tar\" nie je dosť miesta. Uvoľnite miesto alebo "
             "zvoľte iný priečinok a pokračujte.\nZápis balíka: write "
             "/vystup/.VELLORAN-rozpracovane-1/archive-000000001.tar: no space left on device");
+}
+
+// A job that published its archive but had to leave its work folder (the
+// operator's file in it) is not shown as unfinished: the form says where
+// the archive is, names the entry and the way out. A removal that failed
+// otherwise gets the operator's form of the failure.
+TEST_F(CreationFlowTest, PublishedArchiveWithAWorkFolderLeftIsExplainedAsDone) {
+  const std::string work = "/vystup/.VELLORAN-rozpracovane-1";
+  const auto published = [&](const Error& removal) {
+    JobResult result;
+    result.output = "/vystup/VELLORAN";
+    const std::string text = "Archív bol dokončený, ale pracovný stav ostal v " + work + ": " + removal.text();
+    return UnfinishedJobError(work, Error(text, std::make_shared<PublishedWithWorkFolder>(result), {removal}));
+  };
+  const std::string foreign = "V pracovnom priečinku \"" + work +
+                              "\" ostali položky, ktoré príprava nevytvorila, a preto ich neodstránila: \"moje.txt\". "
+                              "Presuňte ich inam a prázdny priečinok odstráňte";
+  const std::string moveAway =
+      "\n\nPresuňte uvedené položky inam a potom pracovný priečinok odstráňte ručne; archív ho už nepotrebuje.";
+  const std::string resume =
+      "\n\nOdstráňte príčinu uvedenú vyššie a zvoľte Vytvoriť archív → Pokračovať v rozpracovanej príprave: "
+      "dokončený archív sa overí a pracovný priečinok sa odstráni. Pracovný priečinok môžete odstrániť aj ručne; "
+      "archív ho už nepotrebuje.";
+  const std::string head =
+      "Archív je dokončený a uložený v priečinku /vystup/VELLORAN; môžete ho použiť. Jeho pracovný priečinok sa však "
+      "nepodarilo odstrániť.\nPracovný priečinok: " + work + "\n";
+  struct Case {
+    Error removal;
+    std::string cause;
+    std::string wayOut;
+  };
+  const Case cases[] = {
+      {Error(foreign, std::make_shared<ForeignWorkEntries>(), {MakePathError("rmdir", work, ENOTEMPTY)}), foreign,
+       moveAway},
+      {MakePathError("remove", work + "/baliky/archive-000000001.tar", EIO),
+       "Chyba čítania alebo zápisu pri \"" + work +
+           "/baliky/archive-000000001.tar\". Disk alebo médium môže byť poškodené alebo odpojené; skúste inú "
+           "mechaniku, iný disk alebo iný priečinok.\nremove " + work +
+           "/baliky/archive-000000001.tar: input/output error",
+       resume},
+  };
+  int s = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    Screen(++s, "done");
+    Status st = ExplainUnfinished(kIcon, Errorf("Úloha: %w", published(c.removal)));
+    ASSERT_TRUE(st) << st.error().text();
+    const json shown = Request(s);
+    EXPECT_EQ(shown["title"], "Archív je dokončený");
+    EXPECT_EQ(shown["text"], head + c.cause + c.wayOut);
+    EXPECT_EQ(shown["warning"], "Pracovný priečinok zaberá miesto na disku.");
+  }
 }
 
 }  // namespace

@@ -8,20 +8,37 @@
 #include "base/text_format.h"
 #include "base/version.h"
 #include "create/creation_job.h"
+#include "create/creation_pipeline.h"
 #include "create/unfinished_job.h"
+#include "create/work_folder.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 
 namespace velloran {
 namespace {
 
-// The error that carries the unfinished job, found through wraps and joins.
-const Error* FindUnfinished(const Error& err) {
-  if (dynamic_cast<const UnfinishedJob*>(err.detail()) != nullptr) return &err;
+// The error that carries a detail of type T, found through wraps and joins.
+template <class T>
+const Error* FindCarrier(const Error& err) {
+  if (dynamic_cast<const T*>(err.detail()) != nullptr) return &err;
   for (const Error& cause : err.causes()) {
-    if (const Error* found = FindUnfinished(cause)) return found;
+    if (const Error* found = FindCarrier<T>(cause)) return found;
   }
   return nullptr;
+}
+
+// A published archive whose work folder stayed: where it is, the folder,
+// and why the folder stayed. Entries the job did not make are named in
+// Slovak by their own error; another failure gets the operator's form.
+std::string PublishedText(const Error& published, const UnfinishedJob& job) {
+  const auto* result = dynamic_cast<const PublishedWithWorkFolder*>(published.detail());
+  const bool foreign = AsError<ForeignWorkEntries>(published) != nullptr;
+  if (published.causes().empty()) {
+    return PublishedWithWorkFolderText(result->result.output, job.directory, published.text(), foreign);
+  }
+  const Error& removal = published.causes().front();
+  return PublishedWithWorkFolderText(result->result.output, job.directory,
+                                     foreign ? removal.text() : OperatorText(removal), foreign);
 }
 
 // The unfinished job's text with its cause in the operator's form: a
@@ -56,9 +73,16 @@ Status OfferRemoval(const std::string& folder) {
 }  // namespace
 
 Status ExplainUnfinished(std::string_view iconPath, const Error& err) {
-  const Error* unfinished = FindUnfinished(err);
+  const Error* unfinished = FindCarrier<UnfinishedJob>(err);
   if (unfinished == nullptr) return Fail(err);
   const auto* job = dynamic_cast<const UnfinishedJob*>(unfinished->detail());
+  if (const Error* published = FindCarrier<PublishedWithWorkFolder>(*unfinished)) {
+    // The archive is done: resuming is no way to finish it, only a way to
+    // remove the work folder once what kept it there is gone.
+    VL_TRY(ShowForm(iconPath, "Archív je dokončený", PublishedText(*published, *job),
+                    "Pracovný priečinok zaberá miesto na disku.", {}, {{"Späť na úvod", "done", true}}));
+    return Ok();
+  }
   if (IsUnresumable(*unfinished)) {
     // No resumption can finish it: a new creation is needed, and the work
     // folder, as large as the archive, may go.
