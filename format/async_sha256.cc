@@ -1,4 +1,10 @@
 // SHA-256 on a worker thread; see async_sha256.h.
+//
+// The two threads hand buffers over under one mutex. A thread that finds
+// nothing to do first yields for a short while before it sleeps on the
+// condition variable: a sleeping thread is woken onto the waker's core by
+// the scheduler and the two then share one core, which on a busy machine
+// cost the whole gain; a yielding thread keeps its own core.
 #include "format/async_sha256.h"
 
 #include <algorithm>
@@ -6,6 +12,12 @@
 #include <utility>
 
 namespace velloran {
+namespace {
+
+// About as long as the hashing of a few buffers takes.
+constexpr int kYieldsBeforeSleep = 4000;
+
+}  // namespace
 
 AsyncSha256::AsyncSha256() = default;
 
@@ -19,6 +31,19 @@ void AsyncSha256::Update(ConstByteSpan data) {
     data = data.subspan(take);
     if (filling_.size() == kBufferBytes) Submit();
   }
+}
+
+template <class Ready>
+void AsyncSha256::Await(std::unique_lock<std::mutex>& lock, bool& sleeping, Ready ready) {
+  for (int i = 0; i < kYieldsBeforeSleep && !ready(); ++i) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
+  if (ready()) return;
+  sleeping = true;
+  changed_.wait(lock, ready);
+  sleeping = false;
 }
 
 void AsyncSha256::Submit() {
@@ -40,7 +65,7 @@ void AsyncSha256::Submit() {
   }
   std::unique_lock lock(mu_);
   full_.push_back(std::move(filling_));
-  changed_.notify_all();
+  if (workerSleeps_) changed_.notify_all();
   if (free_.empty() && buffers_ < kBuffers) {
     ++buffers_;
     lock.unlock();
@@ -48,7 +73,7 @@ void AsyncSha256::Submit() {
     filling_.reserve(kBufferBytes);
     return;
   }
-  changed_.wait(lock, [this] { return !free_.empty(); });
+  Await(lock, callerSleeps_, [this] { return !free_.empty(); });
   filling_ = std::move(free_.front());
   free_.pop_front();
 }
@@ -56,7 +81,7 @@ void AsyncSha256::Submit() {
 void AsyncSha256::Work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    changed_.wait(lock, [this] { return !full_.empty() || closing_; });
+    Await(lock, workerSleeps_, [this] { return !full_.empty() || closing_; });
     if (full_.empty()) return;
     std::vector<uint8_t> buffer = std::move(full_.front());
     full_.pop_front();
@@ -65,7 +90,7 @@ void AsyncSha256::Work() {
     buffer.clear();
     lock.lock();
     free_.push_back(std::move(buffer));
-    changed_.notify_all();
+    if (callerSleeps_) changed_.notify_all();
   }
 }
 
@@ -75,8 +100,8 @@ void AsyncSha256::Stop() {
     std::lock_guard lock(mu_);
     full_.clear();
     closing_ = true;
+    changed_.notify_all();
   }
-  changed_.notify_all();
   worker_.join();
   threaded_ = false;
 }
@@ -87,8 +112,8 @@ std::string AsyncSha256::Finish() {
       std::lock_guard lock(mu_);
       if (!filling_.empty()) full_.push_back(std::move(filling_));
       closing_ = true;
+      changed_.notify_all();
     }
-    changed_.notify_all();
     worker_.join();  // the worker has hashed every queued buffer
     threaded_ = false;
     std::lock_guard lock(mu_);

@@ -27,7 +27,7 @@ namespace velloran {
 class AsyncSha256 {
  public:
   static constexpr size_t kBufferBytes = 1 << 20;
-  static constexpr size_t kBuffers = 4;
+  static constexpr size_t kBuffers = 8;
 
   AsyncSha256();
   // Stops and joins the worker; a digest not taken is discarded.
@@ -44,6 +44,9 @@ class AsyncSha256 {
   void Submit();  // hands the filling buffer to the worker
   void Work();
   void Stop();
+  // Waits with `lock` held until `ready`, marking `sleeping` while blocked.
+  template <class Ready>
+  void Await(std::unique_lock<std::mutex>& lock, bool& sleeping, Ready ready);
 
   Sha256Stream digest_;  // the worker's alone while it runs
   std::vector<uint8_t> filling_;
@@ -57,6 +60,8 @@ class AsyncSha256 {
   std::deque<std::vector<uint8_t>> free_;  // guarded by mu_
   size_t buffers_ = 0;                     // allocated so far, guarded by mu_
   bool closing_ = false;                   // guarded by mu_
+  bool callerSleeps_ = false;              // guarded by mu_
+  bool workerSleeps_ = false;              // guarded by mu_
 };
 
 }  // namespace velloran

@@ -257,6 +257,7 @@ class PackageStreamReader {
 Error InvalidPackageFile() { return Error("Neplatný typ alebo veľkosť balíka"); }
 
 constexpr size_t kFileReadBytes = 1 << 20;
+constexpr size_t kDirectReadBytes = 64 * 1024;
 
 // The package file read in large steps through the cancellable reader:
 // every byte read goes into the whole-file digest before the parser sees
@@ -266,6 +267,11 @@ class DigestingReader final : public Reader {
   DigestingReader(const Context& ctx, Reader& file) : file_(ctx, file) {}
 
   Result<size_t> Read(ByteSpan buf) override {
+    if (at_ == filled_ && buf.size() >= kDirectReadBytes) {
+      // A large read (member data) goes straight into the caller's buffer.
+      at_ = filled_ = 0;
+      return Take(buf);
+    }
     if (at_ == filled_) {
       VL_TRY(Refill());
       if (filled_ == 0) return size_t{0};
@@ -297,17 +303,22 @@ class DigestingReader final : public Reader {
 
  private:
   Status Refill() {
-    if (failure_) return Fail(*failure_);
     at_ = filled_ = 0;
-    auto n = file_.Read(ByteSpan(buffer_.data(), buffer_.size()));
+    filled_ = VL_TRY(Take(ByteSpan(buffer_.data(), buffer_.size())));
+    return Ok();
+  }
+
+  // Reads from the file into `buf` and hashes what came.
+  Result<size_t> Take(ByteSpan buf) {
+    if (failure_) return Fail(*failure_);
+    auto n = file_.Read(buf);
     if (!n) {
       failure_ = n.error();
       return Fail(n.error());
     }
-    filled_ = *n;
     count_ += static_cast<int64_t>(*n);
-    digest_.Update(ConstByteSpan(buffer_.data(), *n));
-    return Ok();
+    digest_.Update(ConstByteSpan(buf.data(), *n));
+    return *n;
   }
 
   OperationReader file_;
