@@ -74,7 +74,7 @@ mb() { echo "scale=0; $1 / 1000000" | bc; }
 row() {  # label seconds rchar wchar read written hashed(bytes or text)
   local hashed=$7
   [[ $hashed =~ ^[0-9]+$ ]] && hashed=$(mb "$hashed")
-  printf '%-52s %8s %9s %9s %9s %9s %9s\n' "$1" "$2" "$(mb "$3")" "$(mb "$4")" "$(mb "$5")" "$(mb "$6")" "$hashed"
+  printf '%-52s %8.2f %9s %9s %9s %9s %9s\n' "$1" "$2" "$(mb "$3")" "$(mb "$4")" "$(mb "$5")" "$(mb "$6")" "$hashed"
 }
 header() {
   printf '%-52s %8s %9s %9s %9s %9s %9s\n' "" "seconds" "rchar MB" "wchar MB" "read MB" "write MB" "hashed MB"
@@ -109,7 +109,7 @@ for mode in standard private; do
   fresh=$seconds_total
   header
   row "engine, whole creation" "$fresh" "$io_rchar" "$io_wchar" "$io_read" "$io_write" "$hashed_total"
-  printf '%-52s %8s\n' "  its hashing alone at one core (hashed / rate)" "$(echo "scale=2; $hashed_total / $rate" | bc)"
+  printf '%-52s %8.2f\n' "  its hashing alone at one core (hashed / rate)" "$(echo "scale=2; $hashed_total / $rate" | bc)"
   printf '%-52s %8s MiB\n' "  peak memory" "$((peak / 1024))"
 
   peers="$work/peers"
@@ -141,13 +141,13 @@ for mode in standard private; do
   row "hashing floor: one SHA-256 pass at one core" "$hash_floor" 0 0 0 0 "$total"
   floor=$(echo "scale=2; $ft + $hash_floor" | bc)
   row "floor: both, one after the other" "$floor" "$fr" "$fw" "$frb" "$fwb" "$total"
-  printf '%-52s %8s x\n' "  engine / floor" "$(echo "scale=2; $fresh / $floor" | bc)"
+  printf '%-52s %8.2f x\n' "  engine / floor" "$(echo "scale=2; $fresh / $floor" | bc)"
 
   ours resume "$mode"
   echo "   resumption of a fully recorded job:"
   grep -v '^\(total\|data\|hashed-bytes\|io-bytes\) ' "$work/phases.txt" | sed 's/^/   /'
   header
   row "engine, resumption" "$seconds_total" "$io_rchar" "$io_wchar" "$io_read" "$io_write" "$hashed_total"
-  printf '%-52s %8s x\n' "  resumption / creation (goal: at most 0.6)" "$(echo "scale=2; $seconds_total / $fresh" | bc)"
+  printf '%-52s %8.2f x\n' "  resumption / creation (goal: at most 0.6)" "$(echo "scale=2; $seconds_total / $fresh" | bc)"
   printf '%-52s %8s MiB\n' "  peak memory (both runs of the process)" "$((peak / 1024))"
 done
