@@ -8,14 +8,17 @@
 #include "format/async_sha256.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace velloran {
 namespace {
 
-// About as long as the hashing of a few buffers takes.
-constexpr int kYieldsBeforeSleep = 4000;
+// About as long as the hashing of two buffers takes: long enough to bridge
+// the other thread's turn, short enough to waste little when the data comes
+// slowly (a slow source or medium).
+constexpr auto kYieldBeforeSleep = std::chrono::microseconds(1500);
 
 }  // namespace
 
@@ -35,7 +38,8 @@ void AsyncSha256::Update(ConstByteSpan data) {
 
 template <class Ready>
 void AsyncSha256::Await(std::unique_lock<std::mutex>& lock, bool& sleeping, Ready ready) {
-  for (int i = 0; i < kYieldsBeforeSleep && !ready(); ++i) {
+  const auto until = std::chrono::steady_clock::now() + kYieldBeforeSleep;
+  while (!ready() && std::chrono::steady_clock::now() < until) {
     lock.unlock();
     std::this_thread::yield();
     lock.lock();
