@@ -68,8 +68,11 @@ void InterruptAndResume(int signal) {
   bool killed = false;
   char* buffer = nullptr;
   size_t capacity = 0;
-  while (!killed && ::getline(&buffer, &capacity, lines) > 0) {
-    if (std::string(buffer) == "Vytváram balík 3/12\n") {
+  // Read on to the end after the signal: the job may report one more
+  // activity before it sees the cancellation, and a closed pipe would end it
+  // with SIGPIPE instead of its own status.
+  while (::getline(&buffer, &capacity, lines) > 0) {
+    if (!killed && std::string(buffer) == "Vytváram balík 3/12\n") {
       ASSERT_EQ(::kill(child, signal), 0);
       killed = true;
     }
