@@ -15,10 +15,11 @@
 namespace velloran {
 namespace {
 
-// About as long as the hashing of two buffers takes: long enough to bridge
-// the other thread's turn, short enough to waste little when the data comes
-// slowly (a slow source or medium).
-constexpr auto kYieldBeforeSleep = std::chrono::microseconds(1500);
+// Under half the time one buffer takes to hash: enough to bridge the usual
+// gap between two hand-overs, little waste when the other side is much
+// slower (encryption, a slow source or medium). Measured: longer yielding
+// gained nothing and cost system time.
+constexpr auto kYieldBeforeSleep = std::chrono::microseconds(300);
 
 }  // namespace
 
