@@ -267,6 +267,7 @@ class DigestingReader final : public Reader {
   DigestingReader(const Context& ctx, Reader& file) : file_(ctx, file) {}
 
   Result<size_t> Read(ByteSpan buf) override {
+    if (buf.empty()) return size_t{0};
     if (at_ == filled_ && buf.size() >= kDirectReadBytes) {
       // A large read (member data) goes straight into the caller's buffer.
       at_ = filled_ = 0;
