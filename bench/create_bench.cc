@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
@@ -104,7 +105,7 @@ class PhaseClock {
   void Start() { last_ = Sample::Now(); }
   void Report(const ProgressEvent& ev) {
     const char* phase = PhaseOf(ev.activity);
-    if (phase == phase_) return;
+    if (phase_ != nullptr && std::strcmp(phase, phase_) == 0) return;
     Close();
     phase_ = phase;
   }
