@@ -1,13 +1,24 @@
 #!/bin/bash
 # The whole creation of an archive through the engine (scan and names, the
 # source digest, split hashing, package writing and verification, the move
-# into the output folder, media preparation with a small stand-in recovery
-# distribution, publishing) against the standard-tool pipeline that does the
-# same durable work on the same data, in one run:
-#   tar --format=pax -cf P src && sha256sum P && cp P disc/ARCHIV/ && sync
-#     && (cd disc && sha256sum -c SHA256SUMS.txt)
-# (with age -p for PRIVATE), and the hashing floor: the bytes our mandated
-# passes hash divided by OpenSSL's single-core SHA-256 rate measured now.
+# into the output folder (a copy only across file systems), media
+# preparation with a small stand-in recovery distribution, publishing)
+# beside the standard tools doing similar
+# durable work on the same data, in one run. For every row: wall time, the
+# bytes read and written (rchar/wchar through read and write calls,
+# read/written to the storage; /proc/<pid>/io) and the bytes hashed.
+#
+# Our rows: one line per phase of the creation (the phase changes when the
+# progress activity does; every SHA-256 update is counted) and the whole.
+# Peers:
+#   tar --format=pax -cf - | split, sha256sum of the pieces, sync;
+#   dar with slices and a hash file per slice (dar offers md5, sha1 and
+#     sha512, not SHA-256: sha512 is used), sync;
+#   PRIVATE: tar -cf - | age -p (the passphrase typed through a
+#     pseudo-terminal), sync;
+#   the floor: one read and one write+fsync of the data (measured: find |
+#     cat | dd conv=fsync) plus one SHA-256 pass at OpenSSL's single-core
+#     rate measured now ("hashing floor").
 # Also the resumption of a job whose packages are all recorded (nothing is
 # rewritten) and the peak memory of a creation (/usr/bin/time -v).
 #
@@ -60,6 +71,16 @@ find "$src" -type f -exec cat {} + >/dev/null  # warm the page cache for every c
 echo "== data: $total bytes ($big in one file, $files files of $small bytes), package limit $limit"
 printf '%-52s %10.0f MB/s\n' "OpenSSL SHA-256, one core (openssl speed -evp)" "$(echo "$rate / 1000000" | bc -l)"
 
+mb() { echo "scale=0; $1 / 1000000" | bc; }
+row() {  # label seconds rchar wchar read written hashed(bytes or text)
+  local hashed=$7
+  [[ $hashed =~ ^[0-9]+$ ]] && hashed=$(mb "$hashed")
+  printf '%-52s %8.2f %9s %9s %9s %9s %9s\n' "$1" "$2" "$(mb "$3")" "$(mb "$4")" "$(mb "$5")" "$(mb "$6")" "$hashed"
+}
+header() {
+  printf '%-52s %8s %9s %9s %9s %9s %9s\n' "" "seconds" "rchar MB" "wchar MB" "read MB" "write MB" "hashed MB"
+}
+
 # One creation through the engine, with its phases and peak memory.
 ours() {  # $1 create|resume, $2 standard|private
   local out="$work/out-$1-$2"
@@ -69,45 +90,65 @@ ours() {  # $1 create|resume, $2 standard|private
   package_bytes=$(du -sb --apparent-size "$out/VELLORAN/disk01/ARCHIV" | cut -f1)
   peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   seconds_total=$(awk '/^total/ {print $2}' "$work/phases.txt")
+  hashed_total=$(awk '/^hashed-bytes/ {print $2}' "$work/phases.txt")
+  read -r io_rchar io_wchar io_read io_write < <(awk '/^io-bytes/ {print $2, $3, $4, $5}' "$work/phases.txt")
   rm -rf "$out"
 }
 
-# Bytes hashed by the passes the creation must make, once each: the two
-# source digests, the split file's parts, the writer's member digests and
-# file digest, the verification's file digest and member digests, the
-# copy's digest and read-back, the checksum list and the reference.
-floor() {  # $1 package bytes; prints seconds at the measured rate
-  echo "scale=2; (4 * $total + $big + 6 * $1) / $rate" | bc
+# A peer pipeline: prints its row; $1 label, $2 the shell command.
+peer() {
+  local t r w rb wb
+  read -r t r w rb wb < <(python3 "$here/io_run.py" "$2")
+  row "$1" "$t" "$r" "$w" "$rb" "$wb" "${3:-0}"
 }
 
+hash_floor=$(echo "scale=2; $total / $rate" | bc)
 for mode in standard private; do
   ours create "$mode"
   echo "== $mode: $packages packages, $package_bytes bytes"
-  sed 's/^/   /' "$work/phases.txt"
+  grep -v '^\(total\|data\|hashed-bytes\|io-bytes\) ' "$work/phases.txt" | sed 's/^/   /'
   fresh=$seconds_total
-  printf '%-52s %10s s\n' "engine, whole creation" "$fresh"
-  printf '%-52s %10s s\n' "hashing floor (mandated passes / one core)" "$(floor "$package_bytes")"
-  printf '%-52s %10s x\n' "  engine / floor (goal: at most 1.25)" "$(echo "scale=2; $fresh / $(floor "$package_bytes")" | bc)"
-  printf '%-52s %10s MiB\n' "  peak memory" "$((peak / 1024))"
+  header
+  row "engine, whole creation" "$fresh" "$io_rchar" "$io_wchar" "$io_read" "$io_write" "$hashed_total"
+  printf '%-52s %8.2f\n' "  its hashing alone at one core (hashed / rate)" "$(echo "scale=2; $hashed_total / $rate" | bc)"
+  printf '%-52s %8s MiB\n' "  peak memory" "$((peak / 1024))"
 
-  disc="$work/disc"
-  mkdir -p "$disc/ARCHIV"
+  peers="$work/peers"
+  mkdir -p "$peers"
   if [[ $mode == standard ]]; then
-    P="$work/P.tar"
-    pipeline=$(seconds bash -c "tar --format=pax -C '$work/data' -cf '$P' zdroje && sha256sum '$P' | sed 's| .*|  ARCHIV/P.tar|' >'$disc/SHA256SUMS.txt' && cp '$P' '$disc/ARCHIV/' && sync && (cd '$disc' && sha256sum -c SHA256SUMS.txt)")
-    label="tar && sha256sum && cp && sync && sha256sum -c"
+    peer "tar | split, sha256sum of the pieces, sync" \
+      "tar --format=pax -C '$work/data' -cf - zdroje | split -b $limit - '$peers/P.tar.' && sha256sum '$peers'/P.tar.* >'$peers/SHA256SUMS.txt' && sync" \
+      "$total"
+    rm -rf "$peers"/*
+    if command -v dar >/dev/null; then
+      peer "dar, slices with sha512 files, sync" \
+        "dar -Q -c '$peers/P' -R '$src' -s $limit -3 sha512 >/dev/null 2>&1 && sync" "$total"
+    else
+      echo "   (dar is not installed: apt-get install dar)"
+    fi
   else
-    P="$work/P.tar.age"
-    pipeline=$(seconds bash -c "python3 '$here/type_password.py' \"tar --format=pax -C '$work/data' -cf - zdroje | age -p -o '$P'\" && sha256sum '$P' | sed 's| .*|  ARCHIV/P.tar.age|' >'$disc/SHA256SUMS.txt' && cp '$P' '$disc/ARCHIV/' && sync && (cd '$disc' && sha256sum -c SHA256SUMS.txt)")
-    label="tar | age -p && sha256sum && cp && sync && sha256sum -c"
+    peer "tar | age -p (scrypt), sync" \
+      "python3 '$here/type_password.py' \"tar --format=pax -C '$work/data' -cf - zdroje | age -p -o '$peers/P.tar.age'\" && sync" \
+      "0"
   fi
-  rm -rf "$disc" "$P"
-  printf '%-52s %10s s\n' "$label" "$pipeline"
-  printf '%-52s %10s x\n' "  engine / pipeline (goal with SHA instructions: 1)" "$(echo "scale=2; $fresh / $pipeline" | bc)"
+  rm -rf "$peers"
+  # The floor: the data read once and written once with an fsync (timed),
+  # and hashed once at the single-core rate (computed).
+  mkdir -p "$work/floor"
+  read -r ft fr fw frb fwb < <(python3 "$here/io_run.py" \
+    "cd '$src' && find . -type f -print0 | xargs -0 cat | dd of='$work/floor/data' bs=1M conv=fsync status=none")
+  rm -rf "$work/floor"
+  row "physical floor: one read, one write+fsync" "$ft" "$fr" "$fw" "$frb" "$fwb" "0"
+  row "hashing floor: one SHA-256 pass at one core" "$hash_floor" 0 0 0 0 "$total"
+  floor=$(echo "scale=2; $ft + $hash_floor" | bc)
+  row "floor: both, one after the other" "$floor" "$fr" "$fw" "$frb" "$fwb" "$total"
+  printf '%-52s %8.2f x\n' "  engine / floor" "$(echo "scale=2; $fresh / $floor" | bc)"
 
   ours resume "$mode"
   echo "   resumption of a fully recorded job:"
-  sed 's/^/   /' "$work/phases.txt"
-  printf '%-52s %10s x\n' "  resumption / creation (goal: at most 0.6)" "$(echo "scale=2; $seconds_total / $fresh" | bc)"
-  printf '%-52s %10s MiB\n' "  peak memory (both runs of the process)" "$((peak / 1024))"
+  grep -v '^\(total\|data\|hashed-bytes\|io-bytes\) ' "$work/phases.txt" | sed 's/^/   /'
+  header
+  row "engine, resumption" "$seconds_total" "$io_rchar" "$io_wchar" "$io_read" "$io_write" "$hashed_total"
+  printf '%-52s %8.2f x\n' "  resumption / creation (goal: at most 0.6)" "$(echo "scale=2; $seconds_total / $fresh" | bc)"
+  printf '%-52s %8s MiB\n' "  peak memory (both runs of the process)" "$((peak / 1024))"
 done

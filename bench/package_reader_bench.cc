@@ -113,7 +113,7 @@ Status Read(const std::string& dir) {
   VL_TRY(ReadPackageFile(Context::Background(), loaded.folder + "/ARCHIV/" + row.name, Password(), loaded.manifest,
                          row, nullptr, {}));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("verified %s: %.2f s, %.0f MiB/s over the file (read twice)\n", row.name.c_str(), seconds,
+  std::printf("verified %s: %.2f s, %.0f MiB/s over the file\n", row.name.c_str(), seconds,
               static_cast<double>(row.sizeBytes) / seconds / (1 << 20));
   return Ok();
 }

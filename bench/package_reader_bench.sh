@@ -4,11 +4,12 @@
 # Builds the benchmark program (unless BENCH_BIN points at one), writes a
 # STANDARD and a PRIVATE package of BENCH_BYTES (default 1 GiB) into a
 # temporary folder and prints side by side:
-#   - verify-only reading by the package reader (whole-file SHA-256 pass,
-#     then the TAR walk hashing every member);
+#   - verify-only reading by the package reader (one pass: the whole-file
+#     SHA-256 on a worker thread while the TAR walk hashes every member);
 #   - sha256sum of the file plus tar -xOf (the same two passes with the
 #     usual tools);
-#   - two passes of openssl dgst -sha256 (the hashing floor);
+#   - two passes of openssl dgst -sha256 one after the other (the hashing
+#     floor on one core) and side by side (on two cores);
 #   - for PRIVATE: sha256sum plus age -d | tar -xO, the passphrase typed
 #     into age through a pseudo-terminal;
 #   - the reader's peak memory (/usr/bin/time -v), which must not grow with
@@ -34,6 +35,7 @@ for mode in standard private; do
     printf '%-44s %8s s\n' "sha256sum + age -d | tar -xO" "$(seconds bash -c "sha256sum '$pkg' >/dev/null && python3 '$here/type_password.py' \"age -d '$pkg' | tar -xO >/dev/null\"")"
   fi
   printf '%-44s %8s s\n' "openssl dgst -sha256, two passes" "$(seconds bash -c "openssl dgst -sha256 '$pkg' && openssl dgst -sha256 '$pkg'")"
+  printf '%-44s %8s s\n' "openssl dgst -sha256, two side by side" "$(seconds bash -c "openssl dgst -sha256 '$pkg' & openssl dgst -sha256 '$pkg'; wait")"
   printf '%-44s %8s KiB\n' "package reader peak memory" "$(peak_kib "$BENCH_BIN" read "$dir")"
   rm -rf "$dir"
 done

@@ -1,6 +1,7 @@
 // Reading and verifying one package; see package_reader.h.
 #include "format/package_reader.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "format/age_stream.h"
+#include "format/async_sha256.h"
 #include "format/file_hash.h"
 #include "format/ids.h"
 #include "format/json_strict.h"
@@ -254,6 +256,135 @@ class PackageStreamReader {
 
 Error InvalidPackageFile() { return Error("Neplatný typ alebo veľkosť balíka"); }
 
+constexpr size_t kFileReadBytes = 1 << 20;
+constexpr size_t kDirectReadBytes = 64 * 1024;
+
+// The package file read in large steps through the cancellable reader:
+// every byte read goes into the whole-file digest before the parser sees
+// it. Lets a verify-only read prove the file and walk it in one pass.
+class DigestingReader final : public Reader {
+ public:
+  DigestingReader(const Context& ctx, Reader& file) : file_(ctx, file) {}
+
+  Result<size_t> Read(ByteSpan buf) override {
+    if (buf.empty()) return size_t{0};
+    if (at_ == filled_ && buf.size() >= kDirectReadBytes) {
+      // A large read (member data) goes straight into the caller's buffer.
+      at_ = filled_ = 0;
+      return Take(buf);
+    }
+    if (at_ == filled_) {
+      VL_TRY(Refill());
+      if (filled_ == 0) return size_t{0};
+    }
+    const size_t n = std::min(buf.size(), filled_ - at_);
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), n, buf.begin());
+    at_ += n;
+    return n;
+  }
+
+  // Hashes the rest of the file, which the parser left unread (it stopped
+  // at a defect), but no further than one byte past `expected`: more than
+  // that cannot match and need not be read.
+  Status Drain(int64_t expected) {
+    at_ = filled_;
+    while (count_ <= expected) {
+      VL_TRY(Refill());
+      if (filled_ == 0) break;
+      at_ = filled_;
+    }
+    return Ok();
+  }
+
+  // The first failed read of the file (a cancellation included); what the
+  // parser made of it is no verdict on the package.
+  const std::optional<Error>& failure() const { return failure_; }
+  int64_t count() const { return count_; }
+  std::string Digest() { return digest_.Finish(); }
+
+ private:
+  Status Refill() {
+    at_ = filled_ = 0;
+    filled_ = VL_TRY(Take(ByteSpan(buffer_.data(), buffer_.size())));
+    return Ok();
+  }
+
+  // Reads from the file into `buf` and hashes what came.
+  Result<size_t> Take(ByteSpan buf) {
+    if (failure_) return Fail(*failure_);
+    auto n = file_.Read(buf);
+    if (!n) {
+      failure_ = n.error();
+      return Fail(n.error());
+    }
+    count_ += static_cast<int64_t>(*n);
+    digest_.Update(ConstByteSpan(buf.data(), *n));
+    return *n;
+  }
+
+  OperationReader file_;
+  AsyncSha256 digest_;  // on another core, beside the members' digests
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kFileReadBytes);
+  size_t at_ = 0;
+  size_t filled_ = 0;
+  int64_t count_ = 0;
+  std::optional<Error> failure_;
+};
+
+// Decrypts a PRIVATE package (`raw` itself for a STANDARD one) and walks
+// its TAR stream.
+Result<PackageManifest> DecryptAndRead(const Context& ctx, Reader& raw, std::string_view password, bool encrypted,
+                                       const FolderHandle* destination, const ProgressFunc& progress) {
+  if (!encrypted) return ReadPackage(ctx, raw, destination, progress);
+  if (password.empty()) return Fail("passphrase can't be empty");
+  auto opened = AgeDecryptReader::OpenWithPassphrase(raw, password, kMaxScryptWorkFactor);
+  if (!opened) {
+    // A cancellation or a read failure of the file is no password problem.
+    if (IsError(opened.error(), OperationCanceled()) || AsError<PathError>(opened.error()) != nullptr) {
+      return Fail(opened.error());
+    }
+    return Fail(Errorf("%w: %v", WrongPasswordError(), opened.error()));
+  }
+  return ReadPackage(ctx, **opened, destination, progress);
+}
+
+// With a destination: nothing may be extracted from a package that is not
+// proven, so the whole file is hashed first and read again to extract.
+Result<PackageManifest> ProveThenRead(const Context& ctx, HandleFile& file, int64_t size, std::string_view password,
+                                      bool encrypted, const PackageInfo& row, const FolderHandle* destination,
+                                      const ProgressFunc& progress) {
+  {
+    int64_t done = 0;
+    Report(progress, ProgressEvent{std::string(kProgressVerifyingPackage), "", 0, size});
+    OperationReader hashed(ctx, file, ProgressCounter(progress, kProgressVerifyingPackage, "", size, done));
+    FileHash hash = VL_TRY(HashReader(hashed));
+    if (hash.digest != row.sha256) {
+      return Fail(PackageDigestMismatchError());
+    }
+    VL_TRY(file.Seek(0));
+  }
+  OperationReader raw(ctx, file);
+  return DecryptAndRead(ctx, raw, password, encrypted, destination, progress);
+}
+
+// Verify only: one pass proves the file and walks it. The whole-file digest
+// decides first: a file that differs from its row fails with the digest
+// mismatch whatever the walk found (the rest of the file is hashed after a
+// walk that stopped early), and only a proven file is judged by its walk.
+Result<PackageManifest> ProveWhileReading(const Context& ctx, HandleFile& file, int64_t size,
+                                          std::string_view password, bool encrypted, const PackageInfo& row,
+                                          const ProgressFunc& progress) {
+  Report(progress, ProgressEvent{std::string(kProgressVerifyingPackage), "", 0, size});
+  DigestingReader raw(ctx, file);
+  Result<PackageManifest> walked = DecryptAndRead(ctx, raw, password, encrypted, nullptr, progress);
+  if (!walked && IsError(walked.error(), OperationCanceled())) return Fail(walked.error());
+  if (raw.failure()) return Fail(*raw.failure());
+  VL_TRY(raw.Drain(size));
+  Report(progress, ProgressEvent{std::string(kProgressVerifyingPackage), "", raw.count(), size});
+  if (raw.Digest() != row.sha256 || raw.count() != size) return Fail(PackageDigestMismatchError());
+  return walked;
+}
+
 }  // namespace
 
 const Error& WrongPasswordError() {
@@ -284,34 +415,10 @@ Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& p
   if (!opened.regular || size > kMaxPackageBytes) return Fail(InvalidPackageFile());
   if (size != row.sizeBytes) return Fail("Veľkosť balíka nesúhlasí s manifestom");
 
-  {
-    int64_t done = 0;
-    Report(progress, ProgressEvent{std::string(kProgressVerifyingPackage), "", 0, size});
-    OperationReader hashed(ctx, file, ProgressCounter(progress, kProgressVerifyingPackage, "", size, done));
-    FileHash hash = VL_TRY(HashReader(hashed));
-    if (hash.digest != row.sha256) {
-      return Fail(PackageDigestMismatchError());
-    }
-    VL_TRY(file.Seek(0));
-  }
-
   const bool encrypted = job.encryption == kEncryptionAgeScrypt;
-  OperationReader raw(ctx, file);
-  std::unique_ptr<AgeDecryptReader> decrypted;
-  if (encrypted) {
-    if (password.empty()) return Fail("passphrase can't be empty");
-    auto opened = AgeDecryptReader::OpenWithPassphrase(raw, password, kMaxScryptWorkFactor);
-    if (!opened) {
-      // A cancellation or a read failure of the file is no password problem.
-      if (IsError(opened.error(), OperationCanceled()) || AsError<PathError>(opened.error()) != nullptr) {
-        return Fail(opened.error());
-      }
-      return Fail(Errorf("%w: %v", WrongPasswordError(), opened.error()));
-    }
-    decrypted = std::move(*opened);
-  }
-  Reader& stream = encrypted ? static_cast<Reader&>(*decrypted) : static_cast<Reader&>(raw);
-  PackageManifest manifest = VL_TRY(ReadPackage(ctx, stream, destination, progress));
+  PackageManifest manifest =
+      VL_TRY(destination ? ProveThenRead(ctx, file, size, password, encrypted, row, destination, progress)
+                         : ProveWhileReading(ctx, file, size, password, encrypted, row, progress));
 
   if (manifest.encryption != (encrypted ? kEncryptionAgeScrypt : kEncryptionNone)) {
     return Fail("Vnútorný manifest nesúhlasí so šifrovaním");

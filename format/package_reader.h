@@ -6,6 +6,11 @@
 // extracted strictly below it and every extracted file is read back and
 // verified; without one nothing is written anywhere.
 //
+// With a destination the file is hashed whole before anything is extracted,
+// then read again. Verify only, one pass does both: the raw file bytes feed
+// the whole-file digest (on another core) while the stream is walked, and
+// the digest decides before the walk's verdict counts.
+//
 // Everything streams: memory does not grow with the package size, only the
 // inner manifest (at most 64 MiB) is held whole. The password never appears
 // in an error.

@@ -383,6 +383,90 @@ TEST(ReadPackageFile, TellsAWrongPasswordFromADamagedPayload) {
   }
 }
 
+// A verify-only read proves the file while it walks it, in one pass: any
+// change to the file fails with the digest mismatch by identity, whether the
+// walk stopped at the damage first (a broken header, a cut stream, a bad
+// age tag) or found nothing wrong (one zero byte more after the end). The
+// row keeps the original digest and takes the changed file's size, as a
+// damaged copy of the same size would.
+TEST(ReadPackageFile, VerifyOnlyFailsWithTheDigestMismatchForAnyChangedByte) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "PRIVATE" : "STANDARD");
+    TempDir dir;
+    PackageBuilder b(encrypted);
+    // Several MiB, so that the whole-file digest runs on its worker.
+    b.File("a.txt", "malý").File("veľký.bin", std::string(3 << 20, 'v')).File("z.txt", "koniec");
+    WrittenPackage pkg = WritePackage(dir, b, encrypted);
+    const std::string& good = pkg.bytes;
+    const auto flipped = [&](size_t at) {
+      std::string out = good;
+      out[at] ^= 0x20;
+      return out;
+    };
+    const size_t manifestAt = b.Tar().find("velloran.package.v2");
+    ASSERT_NE(manifestAt, std::string::npos);
+
+    struct Case {
+      std::string name;
+      std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"first byte", flipped(0)},
+        {"middle byte", flipped(good.size() / 2)},
+        {"last byte", flipped(good.size() - 1)},
+        {"truncated by one byte", good.substr(0, good.size() - 1)},
+        {"truncated to half", good.substr(0, good.size() / 2)},
+        {"extended by a zero byte", good + std::string(1, '\0')},
+        {"extended by a byte", good + "x"},
+    };
+    if (encrypted) {
+      cases.push_back({"age header", flipped(good.find("scrypt") + 2)});
+      cases.push_back({"age header MAC", flipped(good.find("\n---") + 6)});
+    } else {
+      cases.push_back({"member header mode", flipped(512 + 100)});
+      cases.push_back({"member data", flipped(good.find("malý"))});
+      cases.push_back({"inner manifest", flipped(manifestAt)});
+      cases.push_back({"trailing zero blocks", flipped(good.size() - 700)});
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = dir / ("damaged-" + pkg.row.name);
+      WriteFile(path, c.bytes);
+      PackageInfo row = pkg.row;
+      row.sizeBytes = static_cast<int64_t>(c.bytes.size());
+      auto r = ReadPackageFile(Context::Background(), path, kPassword, pkg.job, row, nullptr, {});
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(IsError(r.error(), PackageDigestMismatchError())) << r.error().text();
+      EXPECT_FALSE(IsError(r.error(), WrongPasswordError()));
+      ::unlink(path.c_str());
+    }
+
+    auto good_read = ReadPackageFile(Context::Background(), pkg.path, kPassword, pkg.job, pkg.row, nullptr, {});
+    EXPECT_TRUE(good_read) << good_read.error().text();
+    if (encrypted) {
+      // The file is the recorded one; only the password is wrong.
+      auto wrong = ReadPackageFile(Context::Background(), pkg.path, "zlé heslo", pkg.job, pkg.row, nullptr, {});
+      ASSERT_FALSE(wrong);
+      EXPECT_TRUE(IsError(wrong.error(), WrongPasswordError()));
+      EXPECT_FALSE(IsError(wrong.error(), PackageDigestMismatchError()));
+      // A wrong password on a changed file: the file's change decides.
+      const std::string path = dir / "damaged.tar.age";
+      WriteFile(path, flipped(good.size() / 2));
+      auto both = ReadPackageFile(Context::Background(), path, "zlé heslo", pkg.job, pkg.row, nullptr, {});
+      ASSERT_FALSE(both);
+      EXPECT_TRUE(IsError(both.error(), PackageDigestMismatchError())) << both.error().text();
+    }
+
+    // Canceled in the middle of the walk: the cancellation, not a verdict.
+    Context ctx = Context::New();
+    auto canceled = ReadPackageFile(ctx, pkg.path, kPassword, pkg.job, pkg.row, nullptr, [&](const ProgressEvent& ev) {
+      if (ev.activity == "Čítam a overujem údaje" && ev.done > 0) ctx.Cancel();
+    });
+    ASSERT_FALSE(canceled);
+    EXPECT_TRUE(IsError(canceled.error(), OperationCanceled())) << canceled.error().text();
+  }
+}
+
 TEST(ReadPackageFile, NeverWritesOutsideTheDestination) {
   TempDir dir;
   TempDir outside;

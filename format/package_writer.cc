@@ -4,6 +4,8 @@
 // capped writer (package limit) -> sink that feeds the file's SHA-256 and
 // the file itself. The sink gathers small writes (the TAR writer emits
 // header blocks of 512 bytes) into large ones before they reach the file.
+// The file's SHA-256 runs on a worker thread while the caller's thread
+// reads the sources, hashes the members and encrypts.
 #include "format/package_writer.h"
 
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include "base/paths.h"
 #include "format/age_crypto.h"
 #include "format/age_stream.h"
+#include "format/async_sha256.h"
 #include "format/capped_writer.h"
 #include "format/sha256_stream.h"
 #include "format/tar_writer.h"
@@ -57,7 +60,7 @@ class HashingFileSink final : public Writer {
 
  private:
   Writer& file_;
-  Sha256Stream digest_;
+  AsyncSha256 digest_;
   std::vector<uint8_t> buffer_;
 };
 

@@ -2,6 +2,7 @@
 // package format uses (64 lower-case hexadecimal digits).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,5 +25,9 @@ class Sha256Stream {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The bytes that every Sha256Stream of this process has taken so far: lets a
+// benchmark show how many times its data was hashed.
+int64_t Sha256BytesHashed();
 
 }  // namespace velloran

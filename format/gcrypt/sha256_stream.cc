@@ -4,12 +4,18 @@
 
 #include <gcrypt.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "format/gcrypt/gcrypt_init.h"
 #include "format/ids.h"
 
 namespace velloran {
+namespace {
+
+std::atomic<int64_t> bytesHashed{0};
+
+}  // namespace
 
 struct Sha256Stream::State {
   gcry_md_hd_t md = nullptr;
@@ -25,8 +31,12 @@ Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
 Sha256Stream::~Sha256Stream() = default;
 
 void Sha256Stream::Update(ConstByteSpan data) {
-  if (!data.empty()) gcry_md_write(state_->md, data.data(), data.size());
+  if (data.empty()) return;
+  gcry_md_write(state_->md, data.data(), data.size());
+  bytesHashed.fetch_add(static_cast<int64_t>(data.size()), std::memory_order_relaxed);
 }
+
+int64_t Sha256BytesHashed() { return bytesHashed.load(std::memory_order_relaxed); }
 
 std::string Sha256Stream::Finish() {
   const unsigned char* digest = gcry_md_read(state_->md, GCRY_MD_SHA256);

@@ -2,6 +2,8 @@
 // format/sha256_stream.h.
 #include "format/sha256_stream.h"
 
+#include <atomic>
+
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -9,6 +11,11 @@
 #include "format/ids.h"
 
 namespace velloran {
+namespace {
+
+std::atomic<int64_t> bytesHashed{0};
+
+}  // namespace
 
 struct Sha256Stream::State {
   EVP_MD_CTX* md = nullptr;
@@ -29,8 +36,12 @@ Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
 Sha256Stream::~Sha256Stream() = default;
 
 void Sha256Stream::Update(ConstByteSpan data) {
-  if (!data.empty()) EVP_DigestUpdate(state_->md, data.data(), data.size());
+  if (data.empty()) return;
+  EVP_DigestUpdate(state_->md, data.data(), data.size());
+  bytesHashed.fetch_add(static_cast<int64_t>(data.size()), std::memory_order_relaxed);
 }
+
+int64_t Sha256BytesHashed() { return bytesHashed.load(std::memory_order_relaxed); }
 
 std::string Sha256Stream::Finish() {
   unsigned char digest[EVP_MAX_MD_SIZE];
