@@ -1,8 +1,8 @@
 // The whole creation of an archive through the engine (no screens), timed
-// by phase: the source digests, the hashing of split files, the writing and
-// the verification of the packages, their copy into the output folder and
-// the media preparation (disc folders, checksum lists, reference); a
-// resumption also scans the sources again.
+// by phase: the source digest, the hashing of split files, the writing and
+// the verification of the packages, their move into the output folder (a
+// copy only across file systems) and the media preparation (disc folders,
+// checksum lists, reference); a resumption also scans the sources again.
 //
 //   create_bench create standard|private DESTINATION DISTRIBUTION LIMIT SOURCE...
 //   create_bench resume standard|private DESTINATION DISTRIBUTION LIMIT SOURCE...
