@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, checks that includes run one way between
-# the source folders, builds, and runs the whole test suite:
+# the source folders, builds the two configurations developers use (Debug
+# with the sanitizers, and Release with the tests, which meets the warnings
+# that only optimisation brings out), and runs the whole test suite:
 #   1. every unit, interop and GUI test once under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, inside one virtual X display (Xvfb),
 #      together with the Windows recovery program, cross-built first (into
@@ -22,6 +24,13 @@ echo "== build (ASan + UBSan)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLORAN_SANITIZE=ON \
   -DVELLORAN_WINDOWS_BUILD="$root/build/asan/windows" >/dev/null
 ninja -C build/asan -j"$jobs"
+
+# The configuration developers build by default (Release, with the tests)
+# is built too, so that warnings that only optimisation brings out are met
+# here and not on a developer's machine; its tests are those above.
+echo "== build (Release, with the tests)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build/release -j"$jobs"
 
 echo "== Windows recovery program (mingw-w64)"
 VELLORAN_JOBS=$jobs ./scripts/build-windows.sh build/asan/windows
