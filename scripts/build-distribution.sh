@@ -350,15 +350,19 @@ fi
 
 name="4/5 recovery.zip"
 staged=$(tree_hash "$staging")
-zip_inputs=$(printf 'script %s\nstaging %s\nzip %s' "$(hash_of scripts/distribution/make-recovery-zip.py)" \
-  "$staged" "$zip")
-if unchanged recovery-zip "$zip_inputs" "$zip"; then
+# The archive lies outside OUT_DIR, where another build may have replaced
+# it: its own hash is part of the stamp.
+zip_inputs() {
+  printf 'script %s\nstaging %s\nzip %s %s' "$(hash_of scripts/distribution/make-recovery-zip.py)" \
+    "$staged" "$zip" "$(hash_of "$zip")"
+}
+if unchanged recovery-zip "$(zip_inputs)" "$zip"; then
   skipped "$name"
 else
   step "$name"
   forget recovery-zip
   python3 scripts/distribution/make-recovery-zip.py "$staging" "$zip"
-  record recovery-zip "$zip_inputs"
+  record recovery-zip "$(zip_inputs)"
 fi
 
 # --- 5/5 -----------------------------------------------------------------------------
