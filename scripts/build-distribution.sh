@@ -338,6 +338,7 @@ else
   step "$name"
   forget licenses
   rm -rf "$staging/LICENSES"
+  echo "LICENSES: unpacking the launcher's runtime, then collecting the licence texts"
   "$disc/VELLORAN-Linux.run" --extract-runtime "$out/runtime" >/dev/null ||
     fail "the launcher could not unpack its runtime"
   python3 scripts/distribution/collect-licenses.py "$staging/LICENSES" --runtime "$out/runtime" \
