@@ -55,7 +55,7 @@ upstream=${printed#VELLORAN }
 version=$upstream-1
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || fail "SOURCE_DATE_EPOCH is not set and git has no commit"
+  SOURCE_DATE_EPOCH=$(git -c safe.directory="$root" log -1 --format=%ct 2>/dev/null) || fail "SOURCE_DATE_EPOCH is not set and git has no commit"
 fi
 export SOURCE_DATE_EPOCH
 date_rfc=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" -R)
