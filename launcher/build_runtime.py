@@ -518,7 +518,17 @@ def entry_order(path):
     return (path.encode(),) if name != "icon-theme.cache" else ((folder + "/\xff").encode(),)
 
 
+def progress(text):
+    """A progress line on the standard error, so that a long build is never silent."""
+    sys.stderr.write("runtime: %s\n" % text)
+    sys.stderr.flush()
+
+
 def write_payload(entries, out_path):
+    total = sum(e.size() for e in entries.values())
+    done = 0
+    shown = 0
+    progress("compressing %d files, %d MB" % (len(entries), total >> 20))
     tmp = out_path + ".tmp"
     with open(tmp, "wb") as raw:
         with gzip.GzipFile(filename="payload.tar", mode="wb", compresslevel=6, fileobj=raw, mtime=0) as gz:
@@ -536,6 +546,10 @@ def write_payload(entries, out_path):
                     else:
                         with open(e.source, "rb") as f:
                             tar.addfile(info, f)
+                    done += info.size
+                    if done - shown >= 32 << 20:
+                        shown = done
+                        progress("compressed %d of %d MB" % (done >> 20, total >> 20))
     os.replace(tmp, out_path)
 
 
@@ -562,6 +576,8 @@ def main():
     try:
         if not is_elf(args.velloran) or dynamic_sections([args.velloran])[args.velloran]["NEEDED"]:
             raise BuildError("%s is not a statically linked program" % args.velloran)
+        if not args.list:
+            progress("collecting the files and libraries from the installed packages")
         entries, static_packages = collect(args.velloran)
         add_metadata(entries, static_packages)
         if args.list:

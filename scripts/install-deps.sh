@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the program needs to build, run and be tested.
-# Safe to run again: apt-get skips what is already there.
+# Safe to run again: when everything is installed it only asks dpkg.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -16,7 +16,7 @@ runtime=(python3 python3-gi python3-gi-cairo gir1.2-gtk-3.0 zenity
 # (launcher/build_runtime.py), beyond the packages of the runtime above.
 launcher_runtime=(libharfbuzz-gobject0 librsvg2-common adwaita-icon-theme fonts-dejavu-core
                   shared-mime-info gtk-update-icon-cache libglib2.0-bin binutils)
-testing=(xvfb xauth xdotool clang-19 libclang-rt-19-dev
+testing=(xvfb xauth xdotool clang-19 libclang-rt-19-dev lintian desktop-file-utils appstream
          tar libarchive-tools age file coreutils python3-pil wine wine64
          busybox-static util-linux bc ntfs-3g par2)
 # The distribution build compiles TOOLS/age-linux from Debian's Go sources;
@@ -37,11 +37,17 @@ for arg in "$@"; do
   esac
 done
 
+# One query for all: apt-get (and its index update) only runs when something
+# is missing.
+mapfile -t installed < <(dpkg-query -W -f='${Package} ${Status}\n' "${want[@]}" 2>/dev/null |
+  sed -n 's/ install ok installed$//p')
 missing=()
 for p in "${want[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  found=""
+  for i in "${installed[@]}"; do
+    if [ "$i" = "$p" ]; then found=1; break; fi
+  done
+  [ -n "$found" ] || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -q

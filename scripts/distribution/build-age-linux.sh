@@ -31,6 +31,7 @@ version=${version#*:}
 version=v${version%%-*}
 
 mkdir -p "$work" "$(dirname "$out")"
+echo "age-linux: building age $version with go"
 env GOPATH=/usr/share/gocode GO111MODULE=off GOFLAGS= GOPROXY=off CGO_ENABLED=0 \
   GOOS=linux GOARCH=amd64 GOCACHE="$work/cache" \
   go build -trimpath -buildvcs=false -ldflags "-s -w -buildid= -X main.Version=$version" \

@@ -21,6 +21,7 @@ shift
 success="Programy, nástroje, licencie a dostupné zdroje boli exportované."
 
 for program in "$@"; do
+  echo "check-distribution: $(basename "$program"): exporting the distribution and starting the exported programs"
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   mkdir "$tmp/tmp"

@@ -66,8 +66,11 @@ def main():
     if total > LIMIT:
         fail(f"{total} bytes of content exceed the limit of {LIMIT}")
     tmp = out + ".tmp"
+    print(f"recovery.zip: packing {len(files)} files, {total >> 20} MB", flush=True)
     with zipfile.ZipFile(tmp, "w") as zf:
         for name, path in files:
+            if os.path.getsize(path) >= 16 << 20:
+                print(f"recovery.zip: {name.decode('utf-8', 'replace')}, {os.path.getsize(path) >> 20} MB", flush=True)
             try:
                 text = name.decode("utf-8")
             except UnicodeDecodeError:
