@@ -20,6 +20,7 @@
 
 #include "base/format.h"
 #include "base/process.h"
+#include "create/creation_testing.h"
 #include "e2e/program_testing.h"
 #include "format/file_test_support.h"
 #include "format/pty_testing.h"
@@ -38,18 +39,7 @@ const std::string kUsage =
     "Spustite VELLORAN bez argumentov, s --version, --font-license alebo --export-recovery-programs "
     "NOVÝ_PRIEČINOK.\n";
 
-// Bytes that differ from file to file and do not compress away.
-std::string Bytes(size_t size, uint32_t seed) {
-  std::string data(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : data) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return data;
-}
+using creationtest::Bytes;
 
 class ScriptTasksTest : public ::testing::Test {
  protected:
