@@ -1,8 +1,9 @@
 // The whole creation of an archive through the engine (no screens), timed
-// by phase: the source digest, the hashing of split files, the writing and
-// the verification of the packages, their move into the output folder (a
-// copy only across file systems) and the media preparation (disc folders,
-// checksum lists, reference); a resumption also scans the sources again.
+// by phase: the source digest (which also takes the digests of the parts of
+// split files), the writing and the verification of the packages, their
+// move into the output folder (a copy only across file systems) and the
+// media preparation (disc folders, checksum lists, reference); a resumption
+// also scans the sources again.
 //
 //   create_bench create standard|private DESTINATION DISTRIBUTION LIMIT SOURCE...
 //   create_bench resume standard|private DESTINATION DISTRIBUTION LIMIT SOURCE...
@@ -47,7 +48,6 @@ using Clock = std::chrono::steady_clock;
 const char* PhaseOf(const std::string& activity) {
   if (activity.starts_with("Kontrolujem zdroje")) return "scan";
   if (activity.starts_with("Overujem zdroj")) return "digest";
-  if (activity.starts_with("Kontrolujem veľké súbory")) return "split hashing";
   if (activity.starts_with("Vytváram balík")) return "write";
   if (activity.starts_with("Overujem balík") || activity.starts_with("Čítam a overujem")) return "verify";
   if (activity.starts_with("Kopírujem balíky")) return "copy";
@@ -57,7 +57,7 @@ const char* PhaseOf(const std::string& activity) {
 }
 
 bool PackagePhase(std::string_view phase) {
-  return phase == "scan" || phase == "digest" || phase == "split hashing" || phase == "write" || phase == "verify";
+  return phase == "scan" || phase == "digest" || phase == "write" || phase == "verify";
 }
 
 // What the process has done so far.

@@ -1,9 +1,9 @@
 #!/bin/bash
 # The whole creation of an archive through the engine (scan and names, the
-# source digest, split hashing, package writing and verification, the move
-# into the output folder (a copy only across file systems), media
-# preparation with a small stand-in recovery distribution, publishing)
-# beside the standard tools doing similar
+# source digest, which also takes the digests of the parts of split files,
+# package writing and verification, the move into the output folder (a
+# copy only across file systems), media preparation with a small stand-in
+# recovery distribution, publishing) beside the standard tools doing similar
 # durable work on the same data, in one run. For every row: wall time, the
 # bytes read and written (rchar/wchar through read and write calls,
 # read/written to the storage; /proc/<pid>/io) and the bytes hashed.

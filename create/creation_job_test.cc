@@ -132,8 +132,8 @@ TEST_F(CreationJobTest, NewJobPublishesVerifiedDiscFoldersInBothModes) {
     EXPECT_EQ(result->manifest.originalFileCount, 5);
     EXPECT_TRUE(job.WorkFolders().empty());
     EXPECT_EQ(EntryNames(job.out()), std::vector<std::string>{"VELLORAN"});
-    for (const char* step : {"Overujem zdroje rozpracovanej úlohy", "Kontrolujem veľké súbory",
-                             "Vytváram balík 1/3", "Vytváram balík 2/3", "Vytváram balík 3/3"}) {
+    for (const char* step : {"Overujem zdroje rozpracovanej úlohy", "Overujem zdrojové údaje", "Vytváram balík 1/3",
+                             "Vytváram balík 2/3", "Vytváram balík 3/3"}) {
       EXPECT_TRUE(rec.Saw(step)) << step;
     }
     job.ExpectFinished(true);
@@ -402,7 +402,7 @@ TEST_F(CreationJobTest, WrongPasswordIsRefusedBeforeAnythingChanges) {
 // is refused.
 TEST_F(CreationJobTest, EarlierWorkFolderGetsItsPasswordCheckOnceConfirmed) {
   JobFixture job(true);
-  const std::string work = InterruptedJob(job, "Kontrolujem veľké súbory");
+  const std::string work = InterruptedJob(job, "Vytváram balík 1/3");
   ASSERT_FALSE(work.empty());
   const std::string check = InWorkFolder(work, kPasswordCheckFile);
   ASSERT_EQ(::unlink(check.c_str()), 0);
@@ -799,7 +799,7 @@ TEST_F(CreationJobTest, PackageLimitOf8192IsCheckedBeforeAnyPackageIsWritten) {
   auto result = CreateResumableJob(rec.ctx, SystemStorage(), plan, rec.Func(), 0, job.Options());
   plan.Close();
   EXPECT_EQ(CauseText(result), "Počet balíkov prekračuje limit webu");
-  EXPECT_FALSE(rec.Saw("Kontrolujem veľké súbory"));
+  EXPECT_FALSE(rec.Saw("Overujem zdrojové údaje"));
   ASSERT_EQ(job.WorkFolders().size(), 1u);
   EXPECT_FALSE(Exists(InWorkFolder(job.WorkFolders().front(), kPackageFolder)));
 }

@@ -1,7 +1,9 @@
 // The steps of one creation job, each a named function over the job's
 // state; ContinueCreation runs them in order and wraps every failure:
-//   CheckSources     the stamp must be the job's; the contents are digested
-//   PlanJob          the packages, the digests of split files, the manifest
+//   CheckSources     the stamp must be the job's
+//   PlanJob          the packages and the manifest (no contents needed)
+//   DigestSources    one read of every file: its digest and, for a split
+//                    file, the digest of each planned part
 //   ReclaimPackages  packages that an earlier run moved into its output go
 //                    back into the package folder
 //   WritePackages    each package is kept (verified) or written and read back
@@ -13,7 +15,7 @@
 //   Publish          one rename that never replaces anything
 //
 // What each byte costs: a source file is read by the digest and by the
-// package writer (a split file once more by HashSplitSources); a package is
+// package writer, a split file no differently; a package is
 // written once and read back by the verification (its whole-file SHA-256,
 // then its contents), and then only renamed; its digest in the checksum
 // lists and the reference is the one proven there.
@@ -68,30 +70,21 @@ struct JobRun {
   JobManifest manifest;
 };
 
-// Checking the sources: the stamp must be the job's; the contents are fixed by a
-// digest that is recorded before anything is planned.
+// Checking the sources: the stamp must be the job's.
 Status CheckSources(JobRun& run) {
   const std::string stamp = VL_TRY(SourceFingerprint(run.ctx, run.plan, false, {}));
   if (stamp != run.checkpoint.sourceStamp) {
     return Fail(UnresumableError(
         Error("Zdrojové súbory alebo názvy sa zmenili; rozpracovanú úlohu nemožno zamieňať za novú")));
   }
-  Report(run.progress, ProgressEvent{std::string(kProgressCheckingJobSources), "", 0, run.plan.bytes});
-  SourceDigest digest = VL_TRY(SourceContentDigest(run.ctx, run.storage, run.plan, run.progress));
-  if (!run.checkpoint.sourceDigest.empty() && run.checkpoint.sourceDigest != digest.text) {
-    return Fail(UnresumableError(Error("Obsah zdrojových súborov sa zmenil")));
-  }
-  run.checkpoint.sourceDigest = std::move(digest.text);
-  run.digests = std::move(digest.files);
-  return SaveCheckpoint(run.storage, run.workFolder, run.checkpoint);
+  return Ok();
 }
 
-// Planning: the packages, the digests of split files and the manifest.
+// Planning: the packages and the manifest, from the scan's metadata alone.
 Status PlanJob(JobRun& run) {
   run.limit = EffectivePackageLimit(run.options.packageLimit);
   run.packages = VL_TRY(PlanPackages(run.ctx, run.plan, run.options.isPrivate, run.limit));
   VL_TRY(CheckPackageCount(run.packages.size()));
-  VL_TRY(HashSplitSources(run.ctx, run.storage, run.plan, &run.digests, run.packages, run.progress));
 
   JobManifest& m = run.manifest;
   m.schema = std::string(kJobManifestSchema);
@@ -109,6 +102,22 @@ Status PlanJob(JobRun& run) {
   return Ok();
 }
 
+// Digesting the sources: one read of every file fixes its SHA-256 and, for
+// a split file, the SHA-256 of each planned part; the digest text is
+// recorded (a resumed job's must equal the recorded one) before anything is
+// written.
+Status DigestSources(JobRun& run) {
+  SplitParts split = VL_TRY(SplitParts::Gather(run.packages, run.plan.items.size()));
+  Report(run.progress, ProgressEvent{std::string(kProgressCheckingJobSources), "", 0, run.plan.bytes});
+  SourceDigest digest = VL_TRY(SourceContentDigest(run.ctx, run.storage, run.plan, &split, run.progress));
+  if (!run.checkpoint.sourceDigest.empty() && run.checkpoint.sourceDigest != digest.text) {
+    return Fail(UnresumableError(Error("Obsah zdrojových súborov sa zmenil")));
+  }
+  run.checkpoint.sourceDigest = std::move(digest.text);
+  run.digests = std::move(digest.files);
+  return SaveCheckpoint(run.storage, run.workFolder, run.checkpoint);
+}
+
 PackageManifest InnerManifest(const JobRun& run, int64_t index) {
   PackageManifest inner;
   inner.schema = std::string(kPackageSchema);
@@ -123,7 +132,7 @@ PackageManifest InnerManifest(const JobRun& run, int64_t index) {
 // Whether a package's inner manifest lists exactly the entries that this
 // run plans for package `index`: the same paths, kinds, sizes, offsets and
 // parts, every whole file with the digest that this run's source digest
-// read and every part with the digests of HashSplitSources. A package made
+// read and every part with the digests that the same read took. A package made
 // from another plan or from a misread source is not kept.
 bool MatchesPlan(const JobRun& run, int64_t index, const PackageManifest& inner) {
   const PlannedPackage& planned = run.packages[static_cast<size_t>(index - 1)];
@@ -362,6 +371,7 @@ Result<JobResult> RunJob(JobRun& run) {
   std::unique_ptr<StorageFile> lock = VL_TRY(AcquireWorkLock(run.storage, run.workFolder));
   VL_TRY(CheckSources(run));
   VL_TRY(PlanJob(run));
+  VL_TRY(DigestSources(run));
   VL_TRY(ReclaimPackages(run));
   VL_TRY(WritePackages(run));
   VL_TRY(FinalRecheck(run));

@@ -289,7 +289,7 @@ TEST_F(WriterTest, BytesReadOtherwiseThanByTheSourceDigestAreRefused) {
   MakeTree(tmp_.path() + "/src", {{"d", true}, {"d/malý.txt", false, "obsah"}, {"d/veľký.bin", false, Pattern(60000)}});
   SourcePlan sources = Scan({Src("d")});
   const Context ctx = Context::Background();
-  auto digest = SourceContentDigest(ctx, SystemStorage(), sources, nullptr);
+  auto digest = SourceContentDigest(ctx, SystemStorage(), sources, nullptr, nullptr);
   ASSERT_TRUE(digest) << digest.error().text();
   auto plan = PlanPackages(ctx, sources, false, 16384);
   ASSERT_TRUE(plan.has_value());

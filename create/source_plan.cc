@@ -14,6 +14,7 @@
 #include <tuple>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -225,9 +226,10 @@ Status RecheckSources(const Context& ctx, const SourcePlan& plan) {
 namespace {
 
 // The fingerprint, with the contents when `files` is given (its digests
-// filled in as they are read).
+// filled in as they are read, and those of the parts of every split file in
+// `split` during the same read).
 Result<std::string> Fingerprint(const Context& ctx, Storage& storage, const SourcePlan& plan, FileDigests* files,
-                                const ProgressFunc& progress) {
+                                SplitParts* split, const ProgressFunc& progress) {
   Sha256Stream whole;
   Sha256Stream content;
   std::vector<uint8_t> buf;
@@ -244,6 +246,9 @@ Result<std::string> Fingerprint(const Context& ctx, Storage& storage, const Sour
     line.mode = item.info.mode;
     if (files != nullptr && !item.info.IsDir()) {
       if (buf.empty()) buf.resize(1 << 20);
+      std::vector<ContentEntry*>* parts = split != nullptr ? split->Of(index) : nullptr;
+      std::optional<PartDigests> partDigests;
+      if (parts != nullptr) partDigests.emplace(*parts, item.name);
       File file = VL_TRY(CheckedSource(item));
       SourceReader source(storage, file, item.local);
       OperationReader reader(ctx, source);
@@ -253,6 +258,7 @@ Result<std::string> Fingerprint(const Context& ctx, Storage& storage, const Sour
         if (!n) return Fail(n.error());
         if (*n == 0) break;
         content.Update(ConstByteSpan(buf.data(), *n));
+        if (partDigests) VL_TRY(partDigests->Update(ConstByteSpan(buf.data(), *n)));
         count += static_cast<int64_t>(*n);
         running += static_cast<int64_t>(*n);
         Report(progress, ProgressEvent{"Overujem zdrojové údaje", item.name, running, plan.bytes});
@@ -260,6 +266,7 @@ Result<std::string> Fingerprint(const Context& ctx, Storage& storage, const Sour
       VL_TRY(file.Close());
       std::string digest = content.Finish();
       if (count != item.info.size) return Fail("Zdroj sa zmenil");
+      if (partDigests) VL_TRY(partDigests->Finish(digest));
       files->Set(index, digest);
       line.sha = std::move(digest);
     }
@@ -274,16 +281,16 @@ Result<std::string> Fingerprint(const Context& ctx, Storage& storage, const Sour
 
 Result<std::string> SourceFingerprint(const Context& ctx, const SourcePlan& plan, bool hashContents,
                                       const ProgressFunc& progress) {
-  if (!hashContents) return Fingerprint(ctx, SystemStorage(), plan, nullptr, progress);
-  SourceDigest digest = VL_TRY(SourceContentDigest(ctx, SystemStorage(), plan, progress));
+  if (!hashContents) return Fingerprint(ctx, SystemStorage(), plan, nullptr, nullptr, progress);
+  SourceDigest digest = VL_TRY(SourceContentDigest(ctx, SystemStorage(), plan, nullptr, progress));
   return std::move(digest.text);
 }
 
 Result<SourceDigest> SourceContentDigest(const Context& ctx, Storage& storage, const SourcePlan& plan,
-                                         const ProgressFunc& progress) {
+                                         SplitParts* split, const ProgressFunc& progress) {
   SourceDigest digest;
   digest.files = FileDigests(plan.items.size());
-  digest.text = VL_TRY(Fingerprint(ctx, storage, plan, &digest.files, progress));
+  digest.text = VL_TRY(Fingerprint(ctx, storage, plan, &digest.files, split, progress));
   return digest;
 }
 

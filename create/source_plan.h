@@ -14,6 +14,7 @@
 #include "base/progress.h"
 #include "base/storage.h"
 #include "format/file_digests.h"
+#include "format/split_part_digests.h"
 #include "format/source_item.h"
 
 namespace velloran {
@@ -49,12 +50,14 @@ Result<std::string> SourceFingerprint(const Context& ctx, const SourcePlan& plan
 
 // The source digest (the fingerprint with contents) together with the
 // SHA-256 of every file as this pass read it, the contents read through
-// `storage`'s ReadSource.
+// `storage`'s ReadSource. With `split` (the parts of the planned packages),
+// the same read fixes the `sha256` and `file_sha256` of every part of every
+// split file, so that a split file is read once for both.
 struct SourceDigest {
   std::string text;   // the digest text that the checkpoint records
   FileDigests files;  // per item of the plan, folders unset
 };
 Result<SourceDigest> SourceContentDigest(const Context& ctx, Storage& storage, const SourcePlan& plan,
-                                         const ProgressFunc& progress);
+                                         SplitParts* split, const ProgressFunc& progress);
 
 }  // namespace velloran

@@ -4,9 +4,11 @@
 // and appending the inner manifest with the digests it computed. The file
 // is hashed while it is written, so no second pass is needed for its row.
 //
-// Before the first package of an archive is written, HashSplitSources fixes
-// the digest of every part and of every whole split file, because each part
-// carries the whole file's digest.
+// Before the first package of an archive is written, the digest of every
+// part and of every whole split file must be fixed, because each part
+// carries the whole file's digest: creation takes them in the read of the
+// source digest (format/split_part_digests.h); HashSplitSources does it in
+// a read of its own for plans made without one.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +49,7 @@ Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vect
 // ReadSource. With `digests`, every whole-file member must have been packed
 // with exactly the bytes whose SHA-256 the source digest took, else
 // SourceContentMismatchError; the parts of split files are held against
-// HashSplitSources. The overload without a storage uses the real file
+// the part digests of the plan. The overload without a storage uses the real file
 // system and compares no digests (tests and benchmarks).
 Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const SourcePlan& sources,
                                  const FileDigests* digests, const PlannedPackage& package, int64_t limit,
