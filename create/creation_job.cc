@@ -39,6 +39,7 @@ CreationCheckpoint NewCheckpoint(const SourcePlan& plan, const CreationOptions& 
   c.sourceStamp = std::move(stamp);
   c.limit = options.packageLimit;
   c.capacity = options.testCapacity;
+  c.repairPercent = options.repairPercent;
   return c;
 }
 
@@ -55,6 +56,7 @@ CreationOptions OptionsOf(const CreationCheckpoint& c, const Password& password,
   o.programs = programs;
   o.packageLimit = c.limit;
   o.testCapacity = c.capacity;
+  o.repairPercent = c.repairPercent;
   return o;
 }
 

@@ -124,6 +124,7 @@ Status ChooseMedium(const Context& ctx, const CreateRequest& request, const std:
   options.isPrivate = request.isPrivate;
   options.medium = choice.medium;
   options.sets = choice.sets;
+  options.repairPercent = request.repairPercent;
   return Ok();
 }
 
