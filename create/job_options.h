@@ -6,6 +6,10 @@
 
 namespace velloran {
 
+// The share of repair data (percent) that the medium screen and the
+// command line propose.
+inline constexpr int kProposedRepairPercent = 5;
+
 // The shares of repair data a job may carry: none, 5 or 10 percent.
 inline bool ValidRepairPercent(int64_t percent) { return percent == 0 || percent == 5 || percent == 10; }
 

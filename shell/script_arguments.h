@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "create/job_options.h"
 
 namespace velloran {
 
@@ -43,7 +44,7 @@ inline constexpr std::string_view kHelpText =
 inline constexpr std::string_view kDefaultMedium = "bd25";
 inline constexpr std::string_view kDefaultSets = "1";
 // The share of repair data (percent) that the medium screen proposes.
-inline constexpr int kDefaultRepairPercent = 5;
+inline constexpr int kDefaultRepairPercent = kProposedRepairPercent;
 
 struct CreateRequest {
   bool isPrivate = false;
