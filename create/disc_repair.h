@@ -1,5 +1,6 @@
 // The repair data of a disc folder: the folder OPRAVA with a PAR2 2.0 set
-// ("<disc label>.par2" and "<disc label>.vol0+<n>.par2") covering the
+// ("oprava.par2" and "oprava.vol0+<n>.par2", the same names on every disc,
+// so that the README's commands apply to each) covering the
 // disc's packages (ARCHIV/…) and its manifest.json under their paths from
 // the disc's root, so that par2 (par2cmdline) repairs a damaged disc copied
 // to a hard disk from that disc alone.
@@ -24,6 +25,7 @@
 namespace velloran {
 
 inline constexpr char kRepairFolderName[] = "OPRAVA";
+inline constexpr char kRepairBaseName[] = "oprava";
 inline constexpr uint32_t kRepairMaxSlices = 32768;
 inline constexpr uint64_t kRepairMinSliceBytes = 65536;
 // Stored names of covered files are shorter than this (the bound of the

@@ -91,7 +91,7 @@ Status WriteRepair(const Preparation& p, const DiscInfo& row, const std::string&
     covered.push_back(RepairCovered{JoinPath(std::string(kArchiveFolderName), package.name), package.sizeBytes});
   }
   covered.push_back(RepairCovered{std::string(kJobManifestFileName), manifestSize});
-  KnownDigests written = VL_TRY(WriteDiscRepair(p.storage, disc, row.label, covered, p.options.repairPercent));
+  KnownDigests written = VL_TRY(WriteDiscRepair(p.storage, disc, kRepairBaseName, covered, p.options.repairPercent));
   known.merge(written);
   return Ok();
 }
