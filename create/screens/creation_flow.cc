@@ -129,7 +129,7 @@ std::string MediumScreenText(const std::array<int64_t, 3>& estimates) {
       "Špeciálne vybrané médiá na dlhodobé uloženie dát.\nArchivačné DVD 4,7 GB: približne %d diskov; čítanie v DVD "
       "alebo Blu-ray mechanike.\nArchivačné Blu-ray 25 GB: približne %d diskov; potrebná Blu-ray mechanika.\n"
       "Archivačné Blu-ray 100 GB: približne %d diskov; potrebná mechanika s podporou BDXL.\n\nPočty sú orientačné "
-      "pre jednu sadu s 5 % údajov na opravu. Cena za rovnaký objem nezávisí od média. Údaje na opravu (priečinok "
+      "pre jednu sadu s 5 %% údajov na opravu. Cena za rovnaký objem nezávisí od média. Údaje na opravu (priečinok "
       "OPRAVA) umožnia opraviť poškodenie disku do zvoleného podielu programom par2. Program pripraví archív na "
       "odovzdanie.",
       estimates[0], estimates[1], estimates[2]);
@@ -163,7 +163,9 @@ std::string ReadyScreenText(int64_t bytes, int64_t sets, std::string_view result
 Result<MediumChoice> CheckMediumChoice(const FormAnswer& answer, const std::array<int64_t, 3>& estimates,
                                        std::string_view mode) {
   MediumChoice choice = VL_TRY(CheckMediumChoice(answer.Value("medium"), answer.Value("sets"), estimates, mode));
-  const std::string repair = answer.Value("repair");
+  // A form that leaves the field out keeps its proposed value.
+  std::string repair = answer.Value("repair");
+  if (repair.empty()) repair = std::to_string(kProposedRepairPercent);
   if (repair == "0" || repair == "5" || repair == "10") {
     choice.repairPercent = std::stoi(repair);
   } else {
