@@ -96,6 +96,7 @@ std::optional<CreationCheckpoint> Candidate(const std::string& path, const std::
     return std::nullopt;
   }
   if (!KnownMedium(c.medium)) return std::nullopt;
+  if (c.repairPercent != 0 && c.repairPercent != 5 && c.repairPercent != 10) return std::nullopt;
   return std::move(*decoded);
 }
 

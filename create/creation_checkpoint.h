@@ -19,6 +19,10 @@
 // the name; such a checkpoint is accepted only inside a folder whose name
 // has the work-folder form, and the first save of the resumed job writes
 // the current form.
+//
+// The share of repair data joined the record later as "repair_percent",
+// left out when 0: a checkpoint written before it has the same JSON, and so
+// the same MAC, as one of a job without repair data, and resumes as such.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +63,7 @@ struct CreationCheckpoint {
   std::vector<PackageInfo> completed;   // written and verified, in order
   int64_t limit = 0;                    // packageLimit of the options
   int64_t capacity = 0;                 // testCapacity of the options
+  int64_t repairPercent = 0;            // repairPercent of the options
   std::string mac;                      // 64 lower-case hexadecimal digits
 
   static constexpr auto kFields = std::tuple{
@@ -75,6 +80,10 @@ struct CreationCheckpoint {
       Field("completed_packages", &CreationCheckpoint::completed),
       Field("package_limit", &CreationCheckpoint::limit),
       Field("test_capacity", &CreationCheckpoint::capacity),
+      // Left out when 0: a checkpoint of a build without repair data reads
+      // as none and keeps its MAC, while a share of 5 or 10 is in the JSON
+      // that the MAC covers.
+      Field("repair_percent", &CreationCheckpoint::repairPercent, kOmitEmpty),
       Field("mac", &CreationCheckpoint::mac),
   };
   bool operator==(const CreationCheckpoint&) const = default;

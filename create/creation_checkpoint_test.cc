@@ -41,6 +41,7 @@ CreationCheckpoint Sample(int packages) {
   }
   c.limit = 1'000'000;
   c.capacity = 5'000'000;
+  c.repairPercent = 10;
   return c;
 }
 
@@ -135,6 +136,9 @@ TEST(CheckpointTest, AnyChangedByteOfAnyFieldFallsBackToThePreviousFile) {
       {"completed_packages", "\"index\": 2", "\"index\": 3"},
       {"package_limit", "1000000", "1000001"},
       {"test_capacity", "5000000", "5000009"},
+      {"repair_percent", "\"repair_percent\": 10", "\"repair_percent\": 5 "},
+      // Left out, it would read as none: a downgrade the MAC refuses.
+      {"repair_percent", ",\n  \"repair_percent\": 10", ""},
       {"mac", "\"mac\": \"", "\"mac\": \""},
   };
   for (const Edit& edit : edits) {
@@ -183,6 +187,7 @@ TEST(CheckpointTest, SignedButInvalidRecordsAndStrictReadingAreRefused) {
       {"stamp not a digest", [](CreationCheckpoint& c) { c.sourceStamp = ""; }},
       {"bad id", [](CreationCheckpoint& c) { c.id = "0123"; }},
       {"other schema", [](CreationCheckpoint& c) { c.schema = "velloran.local-checkpoint.v2"; }},
+      {"repair 7 percent", [](CreationCheckpoint& c) { c.repairPercent = 7; }},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -201,6 +206,18 @@ TEST(CheckpointTest, SignedButInvalidRecordsAndStrictReadingAreRefused) {
     c.sourceDigest.clear();
     WriteSigned(Current(dir), c);
     EXPECT_TRUE(ReadCheckpoint(dir.path()));
+  }
+  // A checkpoint of the build before repair data has no "repair_percent":
+  // signed as it was, it reads as a job without repair data.
+  {
+    TempDir dir;
+    CreationCheckpoint c = Sample(1);
+    c.repairPercent = 0;
+    WriteSigned(Current(dir), c);
+    ASSERT_EQ(ReadFile(Current(dir)).find("repair_percent"), std::string::npos);
+    auto read = ReadCheckpoint(dir.path());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->repairPercent, 0);
   }
   // The strict reader: an extra key, a null list; the MAC is right for the
   // record as declared.

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "create/free_space.h"
+#include "create/repair_memory.h"
 #include "create/job_options.h"
 #include "create/password_check.h"
 #include "create/portable_names.h"
@@ -39,6 +40,7 @@ CreationCheckpoint NewCheckpoint(const SourcePlan& plan, const CreationOptions& 
   c.sourceStamp = std::move(stamp);
   c.limit = options.packageLimit;
   c.capacity = options.testCapacity;
+  c.repairPercent = options.repairPercent;
   return c;
 }
 
@@ -55,6 +57,7 @@ CreationOptions OptionsOf(const CreationCheckpoint& c, const Password& password,
   o.programs = programs;
   o.packageLimit = c.limit;
   o.testCapacity = c.capacity;
+  o.repairPercent = c.repairPercent;
   return o;
 }
 
@@ -128,6 +131,7 @@ Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const
   if (!plan.changes.empty() && !options.approvedNames) return Fail(Error("Úpravy názvov neboli schválené"));
   VL_TRY(RecheckSources(ctx, plan));
   VL_TRY(CheckFreeSpace(ctx, plan, options, plan.destination, 0));
+  VL_TRY(CheckRepairMemory(options, plan.bytes));
   std::string stamp = VL_TRY(SourceFingerprint(ctx, plan, false, {}));
   std::string id = VL_TRY(RandomID());
   const std::string workFolder = VL_TRY(CreateWorkFolder(storage, plan.destination));
@@ -163,6 +167,10 @@ Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std
   if (auto room = CheckResumedSpace(ctx, plan, options, folder); !room) {
     plan.Close();
     return Fail(room.error());
+  }
+  if (auto memory = CheckRepairMemory(options, plan.bytes); !memory) {
+    plan.Close();
+    return Fail(memory.error());
   }
   auto result = ContinueCreation(ctx, storage, folder, plan, checkpoint, progress, options);
   plan.Close();

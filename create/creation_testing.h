@@ -130,6 +130,7 @@ class JobFixture {
     o.sets = 2;
     o.programs = programs_;
     o.packageLimit = kSmallLimit;
+    o.repairPercent = 5;  // as the medium screen proposes
     return o;
   }
 

@@ -39,7 +39,7 @@ Result<DiscEstimateBasis> PrepareDiscEstimate(const Context& ctx, const SourcePl
   return basis;
 }
 
-Result<int64_t> DiscCountOn(const DiscEstimateBasis& basis, std::string_view medium) {
+Result<int64_t> DiscCountOn(const DiscEstimateBasis& basis, std::string_view medium, int64_t repairPercent) {
   const MediumSpace space = VL_TRY(MediaSpace(medium));
   JobManifest manifest;
   manifest.packages.reserve(basis.packageSizes.size());
@@ -50,7 +50,7 @@ Result<int64_t> DiscCountOn(const DiscEstimateBasis& basis, std::string_view med
     manifest.packages.push_back(std::move(row));
   }
   const int64_t overhead = basis.fixedPerDisc + kPerPackage * static_cast<int64_t>(basis.packageSizes.size());
-  VL_TRY(AssignDiscs(manifest, medium, space.capacity, space.reserve, overhead));
+  VL_TRY(AssignDiscs(manifest, medium, space.capacity, space.reserve, overhead, repairPercent));
   return static_cast<int64_t>(manifest.discs.size());
 }
 
@@ -61,21 +61,22 @@ Result<int64_t> EstimateDiscCount(const SourcePlan& plan, bool isPrivate, const 
 }
 
 Result<std::array<int64_t, 3>> EstimateOfferedMedia(const Context& ctx, const SourcePlan& plan, bool isPrivate,
-                                                    const std::vector<ProgramAsset>& programs) {
+                                                    const std::vector<ProgramAsset>& programs,
+                                                    int64_t repairPercent) {
   const DiscEstimateBasis basis = VL_TRY(PrepareDiscEstimate(ctx, plan, isPrivate, programs));
   std::array<int64_t, 3> counts{};
-  for (size_t i = 0; i < kOfferedMedia.size(); ++i) counts[i] = VL_TRY(DiscCountOn(basis, kOfferedMedia[i]));
+  for (size_t i = 0; i < kOfferedMedia.size(); ++i) counts[i] = VL_TRY(DiscCountOn(basis, kOfferedMedia[i], repairPercent));
   return counts;
 }
 
 Result<std::array<int64_t, 3>> EstimateSelection(const Context& ctx, const std::vector<std::string>& sources,
                                                  bool isPrivate, const std::vector<ProgramAsset>& programs,
-                                                 const ProgressFunc& progress) {
+                                                 const ProgressFunc& progress, int64_t repairPercent) {
   SourcePlan plan = VL_TRY(ScanSources(ctx, sources, "", progress));
   Report(progress, ProgressEvent{"Odhadujem počet diskov", "", 0, 0});
   Result<std::array<int64_t, 3>> counts = [&]() -> Result<std::array<int64_t, 3>> {
     VL_TRY(PlanPortableNames(ctx, plan));
-    return EstimateOfferedMedia(ctx, plan, isPrivate, programs);
+    return EstimateOfferedMedia(ctx, plan, isPrivate, programs, repairPercent);
   }();
   plan.Close();
   return counts;

@@ -43,9 +43,9 @@ struct DiscEstimateBasis {
 Result<DiscEstimateBasis> PrepareDiscEstimate(const Context& ctx, const SourcePlan& plan, bool isPrivate,
                                               const std::vector<ProgramAsset>& programs);
 
-// The discs of one set on `medium`; "Neznámy druh média" for a medium that
-// is not one of the three.
-Result<int64_t> DiscCountOn(const DiscEstimateBasis& basis, std::string_view medium);
+// The discs of one set on `medium` with repair data at `repairPercent`;
+// "Neznámy druh média" for a medium that is not one of the three.
+Result<int64_t> DiscCountOn(const DiscEstimateBasis& basis, std::string_view medium, int64_t repairPercent = 0);
 
 // The estimate for one medium: PrepareDiscEstimate with a context that is
 // never canceled, then DiscCountOn.
@@ -54,7 +54,8 @@ Result<int64_t> EstimateDiscCount(const SourcePlan& plan, bool isPrivate, const 
 
 // The estimates of kOfferedMedia, in that order, from one planning.
 Result<std::array<int64_t, 3>> EstimateOfferedMedia(const Context& ctx, const SourcePlan& plan, bool isPrivate,
-                                                    const std::vector<ProgramAsset>& programs);
+                                                    const std::vector<ProgramAsset>& programs,
+                                                    int64_t repairPercent = 0);
 
 // The estimates the medium screen shows for a selection: the sources are
 // scanned again (reporting to `progress`), their archive names planned and
@@ -62,6 +63,6 @@ Result<std::array<int64_t, 3>> EstimateOfferedMedia(const Context& ctx, const So
 // `ctx`. The plan is closed before returning.
 Result<std::array<int64_t, 3>> EstimateSelection(const Context& ctx, const std::vector<std::string>& sources,
                                                  bool isPrivate, const std::vector<ProgramAsset>& programs,
-                                                 const ProgressFunc& progress);
+                                                 const ProgressFunc& progress, int64_t repairPercent = 0);
 
 }  // namespace velloran

@@ -4,11 +4,14 @@
 // that a preparation wrote and run verbatim, only their placeholders filled
 // in, on a copy of the discs of a STANDARD and of a PRIVATE archive that
 // holds a file split over three packages. They run in an empty folder with
-// nothing on the search path but GNU tar, age, sha256sum and coreutils, age
-// asking for the password on a terminal; the restored files, the joined
-// file included, must equal the sources byte for byte.
+// nothing on the search path but GNU tar, age, sha256sum, par2 and
+// coreutils, age asking for the password on a terminal; the restored files,
+// the joined file included, must equal the sources byte for byte. The
+// repair section's commands check an intact disc and repair a damaged
+// package in a copy of a disc folder.
 #include "create/disc_readme.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "base/version.h"
+#include "create/disc_repair.h"
 #include "create/media_preparation.h"
 #include "create/media_testing.h"
 #include "create/source_plan.h"
@@ -57,6 +61,7 @@ const std::vector<std::string> kSections = {
     "8. DÔLEŽITÉ UPOZORNENIE – STRATA HESLA (PRIVATE)",
     "9. TECHNICKÉ ÚDAJE",
     "10. KONTROLA HOTOVÉHO DISKU BEZ HESLA",
+    "11. OPRAVA POŠKODENÉHO DISKU (PAR2)",
 };
 
 TEST(DiscReadme, HeaderSectionsAndWebsite) {
@@ -123,7 +128,7 @@ std::string Q(const std::string& s) {
 // coreutils, for the search path of the commands.
 std::string ToolFolder(const std::string& dir) {
   std::filesystem::create_directories(dir);
-  std::vector<std::string> tools = {"/usr/bin/tar", "/usr/bin/age", "/usr/bin/sha256sum"};
+  std::vector<std::string> tools = {"/usr/bin/tar", "/usr/bin/age", "/usr/bin/sha256sum", "/usr/bin/par2"};
   if (FILE* p = ::popen("dpkg-query -L coreutils 2>/dev/null", "r")) {
     char buf[4096];
     while (std::fgets(buf, sizeof buf, p)) {
@@ -206,8 +211,11 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
   options.sets = 1;
   std::filesystem::create_directories(tmp_ / "dist");
   options.programs = mediatest::WriteDistribution(tmp_ / "dist");
+  options.repairPercent = 5;
   // About two packages per disc, so that the parts lie on several discs.
-  options.testCapacity = (DiscOverhead(job, options).value() + 140'000) * 100 / 99;
+  const int64_t overhead = DiscOverhead(job, options).value();
+  options.testCapacity =
+      (overhead + 140'000 + DiscRepairBound(options.repairPercent, overhead + 140'000, 3)) * 100 / 99;
   auto prepared = PrepareMedia(Context::Background(), SystemStorage(), output, job, {}, options);
   ASSERT_TRUE(prepared) << prepared.error().text();
   ASSERT_GE(job.discs.size(), 2u);
@@ -242,6 +250,40 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
     testing_support::PtyRun run = Run(command, work);
     EXPECT_EQ(run.exitCode, 0) << command << "\n" << run.terminal;
     EXPECT_NE(run.terminal.find(p.sha256), std::string::npos) << run.terminal;
+  }
+
+  // Section 11: an intact disc passes; a copy of disc 1 with a stretch of
+  // its first package overwritten (one slice: the disc's few slices get one
+  // recovery slice at 5 percent) is repaired, after which its checksum list
+  // passes again. The prepared folder and the
+  // copies used below are never touched.
+  const auto repair = CommandRuns(lines, "11. OPRAVA POŠKODENÉHO DISKU (PAR2)", "Viac informácií: " VELLORAN_WEBSITE);
+  ASSERT_EQ(repair.size(), 2u);
+  ASSERT_EQ(repair[0].size(), 1u);
+  ASSERT_EQ(repair[1].size(), 1u);
+  {
+    testing_support::PtyRun run = Run(repair[0][0], work + "/disk01");
+    EXPECT_EQ(run.exitCode, 0) << repair[0][0] << "\n" << run.terminal;
+    const std::string damaged = tmp_ / "poskodeny/disk01";
+    std::filesystem::create_directories(tmp_ / "poskodeny");
+    std::filesystem::copy(output + "/disk01", damaged, std::filesystem::copy_options::recursive);
+    const PackageInfo& first = job.packages.front();
+    ASSERT_EQ(first.disc, 1);
+    const auto overwrite = [](const std::string& path, off_t at, size_t count) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0) << path;
+      const std::string junk(count, '\x5a');
+      ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), at), static_cast<ssize_t>(junk.size()));
+      ::close(fd);
+    };
+    overwrite(damaged + "/ARCHIV/" + first.name, 1000, 3000);
+    run = Run(repair[0][0], damaged);
+    EXPECT_NE(run.exitCode, 0) << run.terminal;
+    run = Run(repair[1][0], damaged);
+    EXPECT_EQ(run.exitCode, 0) << repair[1][0] << "\n" << run.terminal;
+    run = Run(checks[0][0], damaged);
+    EXPECT_EQ(run.exitCode, 0) << checks[0][0] << "\n" << run.terminal;
+    EXPECT_EQ(ReadFile(damaged + "/ARCHIV/" + first.name), ReadFile(output + "/disk01/ARCHIV/" + first.name));
   }
 
   // Section 7: every package into a folder of its own.

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/text_format.h"
 #include "create/creation_pipeline.h"
+#include "create/disc_repair.h"
 #include "create/media_preparation.h"
 #include "format/job_manifest.h"
 #include "format/package_planner.h"
@@ -73,10 +74,20 @@ Result<int64_t> JobPeakSpace(const Context& ctx, const SourcePlan& plan, const C
     fixedPerDisc += static_cast<int64_t>(st.st_size) + kPerProgramFile;
   }
   const MediumSpace space = VL_TRY(JobMediaSpace(options));
-  VL_TRY(AssignDiscs(manifest, options.medium, space.capacity, space.reserve, fixedPerDisc));
+  VL_TRY(AssignDiscs(manifest, options.medium, space.capacity, space.reserve, fixedPerDisc,
+                     options.repairPercent));
   const int64_t sets = SetCount(options);
   const int64_t discs = std::max<int64_t>(1, static_cast<int64_t>(manifest.discs.size()));
-  return packages * sets + sets * discs * fixedPerDisc;
+  // Each disc's repair data, bounded as the assignment bounds it.
+  int64_t repair = 0;
+  for (const DiscInfo& disc : manifest.discs) {
+    int64_t bytes = 0, count = 0;
+    for (const PackageInfo& package : manifest.packages) {
+      if (package.disc == disc.index) bytes += package.sizeBytes, ++count;
+    }
+    repair += DiscRepairBound(options.repairPercent, fixedPerDisc + bytes, count + 1);
+  }
+  return packages * sets + sets * (discs * fixedPerDisc + repair);
 }
 
 Status CheckFreeSpace(const Context& ctx, const SourcePlan& plan, const CreationOptions& options,

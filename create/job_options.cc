@@ -10,6 +10,9 @@ Status ValidateOptions(const CreationOptions& options) {
       !TextOption(options.productCode)) {
     return Fail(Error("Neplatný počet sád alebo označenie média"));
   }
+  if (!ValidRepairPercent(options.repairPercent)) {
+    return Fail(Error("Neplatný podiel údajov na opravu: zvoľte žiadne, 5 % alebo 10 %"));
+  }
   if (options.isPrivate) {
     if (!options.acknowledged || options.password.empty()) {
       return Fail(Error("PRIVATE vyžaduje potvrdenie upozornenia na stratu hesla a neprázdne heslo"));

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "create/creation_export.h"
 #include "create/disc_readme.h"
+#include "create/disc_repair.h"
 #include "format/verified_copy.h"
 #include "format/ids.h"
 #include "format/json_encode.h"
@@ -77,6 +78,24 @@ Status WriteKnown(const Preparation& p, const std::string& disc, std::string_vie
   return Ok();
 }
 
+// Writing the repair data: the folder OPRAVA covers the disc's packages and
+// its manifest.json, which are in place by now. The packages are read once
+// more for it; the PAR2 files get the digests of the bytes written, which
+// the checksum list confirms by reading them again.
+Status WriteRepair(const Preparation& p, const DiscInfo& row, const std::string& disc, int64_t manifestSize,
+                   KnownDigests& known) {
+  if (p.options.repairPercent <= 0) return Ok();
+  std::vector<RepairCovered> covered;
+  for (const PackageInfo& package : p.manifest.packages) {
+    if (package.disc != row.index) continue;
+    covered.push_back(RepairCovered{JoinPath(std::string(kArchiveFolderName), package.name), package.sizeBytes});
+  }
+  covered.push_back(RepairCovered{std::string(kJobManifestFileName), manifestSize});
+  KnownDigests written = VL_TRY(WriteDiscRepair(p.storage, disc, kRepairBaseName, covered, p.options.repairPercent));
+  known.merge(written);
+  return Ok();
+}
+
 // One disc folder of set 1, complete with its checksum list and
 // checked against the usable space of the medium. Returns the digests of
 // all its files, the list's included, for the pre-write reference.
@@ -91,9 +110,11 @@ Result<KnownDigests> PrepareDisc(const Preparation& p, const DiscInfo& row, cons
   VL_TRY(MovePackages(p, row.index, discArchive, known));
   VL_TRY(CopyPrograms(p, disc, known));
   VL_TRY(WriteKnown(p, disc, kReadmeFileName, p.readme, known));
-  VL_TRY(WriteKnown(p, disc, kJobManifestFileName, VL_TRY(SavedJSON(p.manifest)), known));
+  const std::string manifestText = VL_TRY(SavedJSON(p.manifest));
+  VL_TRY(WriteKnown(p, disc, kJobManifestFileName, manifestText, known));
   MediumIdentity identity = VL_TRY(NewMediumIdentity(p.manifest, p.referenceId, 1, row.index, p.options));
   VL_TRY(WriteKnown(p, disc, kMediumFileName, VL_TRY(SavedJSON(identity)), known));
+  VL_TRY(WriteRepair(p, row, disc, static_cast<int64_t>(manifestText.size()), known));
   std::string listDigest;
   const int64_t total = VL_TRY(ChecksumDirectory(p.ctx, p.storage, disc, known, &listDigest));
   if (total > p.space.capacity - p.space.reserve) {
@@ -127,21 +148,29 @@ Result<MediumSpace> JobMediaSpace(const CreationOptions& options) {
 }
 
 Status AssignDiscs(JobManifest& manifest, std::string_view medium, int64_t capacity, int64_t reserve,
-                   int64_t overhead) {
+                   int64_t overhead, int64_t repairPercent) {
+  // A disc holding `count` packages of `bytes` in all: the fixed part, the
+  // packages and their repair data, which covers the packages and the
+  // manifest (counted within the fixed part) and so is bounded by the
+  // repair data of both together.
+  const auto fits = [&](int64_t bytes, int64_t count) {
+    const int64_t repair = DiscRepairBound(repairPercent, overhead + bytes, count + 1);
+    return capacity <= 0 || overhead + bytes + repair <= capacity - reserve;
+  };
   manifest.discs.clear();
-  int64_t used = 0;
+  int64_t bytes = 0, count = 0;
   for (PackageInfo& package : manifest.packages) {
-    if (capacity > 0 && package.sizeBytes > capacity - reserve - overhead) {
-      return Fail("Balík a programy sa nezmestia na zvolené médium");
-    }
-    if (manifest.discs.empty() || (capacity > 0 && used + package.sizeBytes > capacity - reserve)) {
+    if (!fits(package.sizeBytes, 1)) return Fail("Balík a programy sa nezmestia na zvolené médium");
+    if (manifest.discs.empty() || !fits(bytes + package.sizeBytes, count + 1)) {
       const int64_t index = static_cast<int64_t>(manifest.discs.size()) + 1;
       manifest.discs.push_back(DiscInfo{index, DiscLabel(index), std::string(medium), capacity, reserve,
                                         std::string(kDiscStatePrepared)});
-      used = overhead;
+      bytes = 0;
+      count = 0;
     }
     package.disc = manifest.discs.back().index;
-    used += package.sizeBytes;
+    bytes += package.sizeBytes;
+    ++count;
   }
   return Ok();
 }
@@ -169,7 +198,7 @@ Status PrepareMedia(const Context& ctx, Storage& storage, const std::string& out
                     const ProgressFunc& progress, const CreationOptions& options) {
   const MediumSpace space = VL_TRY(JobMediaSpace(options));
   const int64_t overhead = VL_TRY(DiscOverhead(manifest, options));
-  VL_TRY(AssignDiscs(manifest, options.medium, space.capacity, space.reserve, overhead));
+  VL_TRY(AssignDiscs(manifest, options.medium, space.capacity, space.reserve, overhead, options.repairPercent));
   const int64_t sets = SetCount(options);
   if (static_cast<int64_t>(manifest.discs.size()) * sets > kMaxJobMedia) return Fail(kTooManyMedia);
   VL_TRY(ValidateJob(manifest));

@@ -60,10 +60,12 @@ Result<MediumSpace> JobMediaSpace(const CreationOptions& options);
 
 // Fills the manifest's disc rows and each package's disc by next-fit in
 // package order: a disc takes the following packages while they fit into
-// capacity - reserve with `overhead` counted once per disc, and packages are
-// never reordered. A capacity of 0 or less puts everything on one disc.
+// capacity - reserve with `overhead` counted once per disc and the bound of
+// the disc's repair data at `repairPercent` (create/disc_repair.h), and
+// packages are never reordered. A capacity of 0 or less puts everything on
+// one disc.
 Status AssignDiscs(JobManifest& manifest, std::string_view medium, int64_t capacity, int64_t reserve,
-                   int64_t overhead);
+                   int64_t overhead, int64_t repairPercent = 0);
 
 // The space every disc needs besides its packages: the recovery
 // distribution, README.txt, the manifests, the checksum list and the file

@@ -22,6 +22,9 @@ inline constexpr std::string_view kModeStandard = "standard";
 struct MediumChoice {
   std::string medium;
   int64_t sets = 0;
+  // The share of repair data; the command line and the medium screen each
+  // read it from their own answer.
+  int64_t repairPercent = 0;
 };
 
 // The checks, in their order: the number of sets ("1" or "2"), a medium

@@ -94,8 +94,8 @@ class CreationScreensTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(gui_->Operate("Veľkosť vybraných údajov", calls, FormButton(1),
                                           screenshots ? "vytvorenie-04-velkost.png" : ""));
     // "Druh média" (bd25 preselected), "Počet úplných sád (kópií)",
-    // "Pokračovať →".
-    const Keys keys = sets == 2 ? Keys{"Tab", "Tab", "Down", "Tab", "space"} : Tabs(3) + Keys{"space"};
+    // "Údaje na opravu" (5 % preselected), "Pokračovať →".
+    const Keys keys = sets == 2 ? Keys{"Tab", "Tab", "Down", "Tab", "Tab", "space"} : Tabs(4) + Keys{"space"};
     ASSERT_NO_FATAL_FAILURE(
         gui_->Operate("Vyberte archivačné médium", calls, keys, screenshots ? "vytvorenie-05-medium.png" : ""));
   }
@@ -213,8 +213,9 @@ TEST_F(CreationScreensTest, StandardArchiveOfTwoSetsWithAnApprovedName) {
             "Špeciálne vybrané médiá na dlhodobé uloženie dát.\nArchivačné DVD 4,7 GB: približne 1 diskov; čítanie "
             "v DVD alebo Blu-ray mechanike.\nArchivačné Blu-ray 25 GB: približne 1 diskov; potrebná Blu-ray "
             "mechanika.\nArchivačné Blu-ray 100 GB: približne 1 diskov; potrebná mechanika s podporou BDXL.\n\nPočty "
-            "sú orientačné pre jednu sadu. Cena za rovnaký objem nezávisí od média. Program pripraví archív na "
-            "odovzdanie.");
+            "sú orientačné pre jednu sadu s 5 % údajov na opravu. Cena za rovnaký objem nezávisí od média. Údaje "
+            "na opravu (priečinok OPRAVA) umožnia opraviť poškodenie disku do zvoleného podielu programom par2. "
+            "Program pripraví archív na odovzdanie.");
 
   // The review of names: its text panel, then "Schváliť úpravy".
   ASSERT_NO_FATAL_FAILURE(gui_->Operate("", 3, {"Tab", "Tab", "space"}, "vytvorenie-07-nazvy.png"));

@@ -29,6 +29,10 @@ struct CreationOptions {
   std::vector<ProgramAsset> programs;  // the recovery distribution
   int64_t packageLimit = 0;   // bytes per package; 0 or less: the default
   int64_t testCapacity = 0;   // positive: replaces the medium's capacity
+  // Repair data per disc (the folder OPRAVA): 0 (none), 5 or 10 percent of
+  // the disc's covered bytes, counted in PAR2 slices. Left at 0 here; the
+  // screens and the command line propose 5.
+  int64_t repairPercent = 0;
 
   static constexpr auto kFields = std::tuple{
       Field("private", &CreationOptions::isPrivate),
@@ -41,6 +45,7 @@ struct CreationOptions {
       Field("programs", &CreationOptions::programs),
       Field("package_limit", &CreationOptions::packageLimit),
       Field("test_capacity", &CreationOptions::testCapacity),
+      Field("repair_percent", &CreationOptions::repairPercent, kOmitEmpty),
   };
 };
 

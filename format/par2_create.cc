@@ -240,6 +240,22 @@ uint64_t Par2SliceSizeFor(uint64_t totalBytes, uint32_t maxSlices, uint64_t mini
   return (size + 3) / 4 * 4;
 }
 
+uint64_t Par2SizeBound(const Par2CreateOptions& options, uint64_t totalBytes, uint64_t files, uint64_t nameBytes) {
+  const uint64_t slice = std::max<uint64_t>(options.sliceSize, 4);
+  // Each file's last slice may be partial: at most one slice more per file.
+  const uint64_t slices = totalBytes / slice + files;
+  const uint64_t padded = (nameBytes + 3) / 4 * 4;
+  const uint64_t main = kPar2HeaderSize + 12 + 16 * files;
+  const uint64_t descriptions = files * (kPar2HeaderSize + 56 + padded);
+  const uint64_t checksums = files * (kPar2HeaderSize + 16) + 20 * slices;
+  const uint64_t critical = main + descriptions + checksums;
+  const uint64_t creator = kPar2HeaderSize + (options.creator.size() + 3) / 4 * 4;
+  const uint64_t recovery = uint64_t{options.recoveryBlocks} * (kPar2HeaderSize + 4 + slice);
+  // The index file and the volume each carry the critical packets and the
+  // creator; the volume adds the recovery slices.
+  return 2 * (critical + creator) + recovery;
+}
+
 Result<Par2Created> CreatePar2(const std::vector<Par2Input>& inputs, const Par2CreateOptions& options,
                                const FolderHandle& out) {
   VL_TRY(CheckOptions(inputs, options));

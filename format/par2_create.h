@@ -65,6 +65,12 @@ Result<Par2Created> CreatePar2(const std::vector<Par2Input>& inputs, const Par2C
 // the smallest multiple of 4 that is at least `minimum` and fits.
 uint64_t Par2SliceSizeFor(uint64_t totalBytes, uint32_t maxSlices, uint64_t minimum);
 
+// An upper bound of the bytes CreatePar2 writes with `options` for input
+// files totalling `totalBytes` in `files` files whose stored names have at
+// most `nameBytes` bytes each: both files' packets, the recovery slices of
+// the volume included.
+uint64_t Par2SizeBound(const Par2CreateOptions& options, uint64_t totalBytes, uint64_t files, uint64_t nameBytes);
+
 // Refuses a stored name the repair could not use safely: empty, absolute,
 // with a "", "." or ".." component, a backslash or a control character.
 bool Par2NameAcceptable(std::string_view name);

@@ -2,6 +2,7 @@
 #include "shell/script_arguments.h"
 
 #include <optional>
+#include <string>
 
 #include "base/format.h"
 
@@ -24,7 +25,7 @@ Error Unknown(std::string_view arg) { return Errorf("Neznámy argument %q", arg)
 
 Result<CreateRequest> ParseCreateArguments(const std::vector<std::string>& args) {
   CreateRequest request;
-  std::optional<std::string> medium, sets, folder;
+  std::optional<std::string> medium, sets, folder, repair;
   bool isPrivate = false, accept = false, switches = true;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -39,8 +40,11 @@ Result<CreateRequest> ParseCreateArguments(const std::vector<std::string>& args)
     } else if (a == "--accept-renames") {
       if (accept) return Fail(Repeated(a));
       accept = true;
-    } else if (a == "--medium" || a == "--sets" || a == "--work-folder") {
-      std::optional<std::string>& slot = a == "--medium" ? medium : a == "--sets" ? sets : folder;
+    } else if (a == "--medium" || a == "--sets" || a == "--work-folder" || a == "--repair") {
+      std::optional<std::string>& slot = a == "--medium"   ? medium
+                                         : a == "--sets"   ? sets
+                                         : a == "--repair" ? repair
+                                                           : folder;
       if (slot) return Fail(Repeated(a));
       slot = VL_TRY(ValueOf(args, i));
     } else {
@@ -51,11 +55,15 @@ Result<CreateRequest> ParseCreateArguments(const std::vector<std::string>& args)
     return Fail(Errorf("Neznáme médium %q: zadajte dvd, bd25 alebo bd100", *medium));
   }
   if (sets && *sets != "1" && *sets != "2") return Fail(Errorf("Neplatný počet sád %q: zadajte 1 alebo 2", *sets));
+  if (repair && *repair != "0" && *repair != "5" && *repair != "10") {
+    return Fail(Errorf("Neplatný podiel údajov na opravu %q: zadajte 0, 5 alebo 10", *repair));
+  }
   if (request.sources.empty()) return Fail(std::string("Zadajte aspoň jeden zdroj"));
   request.isPrivate = isPrivate;
   request.acceptRenames = accept;
   if (medium) request.medium = *medium;
   if (sets) request.sets = *sets;
+  if (repair) request.repairPercent = std::stoi(*repair);
   if (folder) request.workFolder = *folder;
   return request;
 }

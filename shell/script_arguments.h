@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "create/job_options.h"
 
 namespace velloran {
 
@@ -21,10 +22,11 @@ inline constexpr std::string_view kHelpText =
     "  velloran --version | --font-license | --help\n"
     "  velloran --export-recovery-programs NOVÝ_PRIEČINOK\n"
     "  velloran --check-archive NOVY_PROTOKOL.json REFERENCIA.json|- DISK [DISK…]\n"
-    "  velloran --create [--private] [--medium dvd|bd25|bd100] [--sets 1|2]\n"
+    "  velloran --create [--private] [--medium dvd|bd25|bd100] [--sets 1|2] [--repair 0|5|10]\n"
     "                    [--work-folder PRIEČINOK] [--accept-renames] ZDROJ…\n"
     "                 vytvorí archív zo zdrojov; pracovný priečinok a výsledok VELLORAN vzniknú\n"
-    "                 v PRIEČINKU (predvolene v aktuálnom), médium bd25 a 1 sada, ak nie je zadané inak;\n"
+    "                 v PRIEČINKU (predvolene v aktuálnom), médium bd25, 1 sada a 5 % údajov na opravu\n"
+    "                 (priečinok OPRAVA každého disku), ak nie je zadané inak;\n"
     "                 názvy, ktoré treba v archíve upraviť, sa prijmú iba s --accept-renames\n"
     "  velloran --resume PRACOVNÝ_PRIEČINOK\n"
     "                 dokončí prerušenú prípravu archívu\n"
@@ -41,11 +43,14 @@ inline constexpr std::string_view kHelpText =
 // medium screen proposes.
 inline constexpr std::string_view kDefaultMedium = "bd25";
 inline constexpr std::string_view kDefaultSets = "1";
+// The share of repair data (percent) that the medium screen proposes.
+inline constexpr int kDefaultRepairPercent = kProposedRepairPercent;
 
 struct CreateRequest {
   bool isPrivate = false;
   std::string medium = std::string(kDefaultMedium);
   std::string sets = std::string(kDefaultSets);
+  int repairPercent = kDefaultRepairPercent;  // 0, 5 or 10
   std::string workFolder;  // empty: the current folder
   bool acceptRenames = false;
   std::vector<std::string> sources;  // as given, in order

@@ -14,21 +14,26 @@ TEST(ScriptArgumentsTest, CreateTakesSwitchesInAnyOrder) {
   EXPECT_FALSE(plain->isPrivate);
   EXPECT_EQ(plain->medium, "bd25");
   EXPECT_EQ(plain->sets, "1");
+  EXPECT_EQ(plain->repairPercent, 5);
   EXPECT_EQ(plain->workFolder, "");
   EXPECT_FALSE(plain->acceptRenames);
   EXPECT_EQ(plain->sources, (std::vector<std::string>{"a", "b/c"}));
 
   Result<CreateRequest> full = ParseCreateArguments({"a", "--sets", "2", "--private", "--work-folder", "/w",
-                                                     "--accept-renames", "--medium", "bd100", "--", "--x", "-"});
+                                                     "--accept-renames", "--medium", "bd100", "--repair", "10",
+                                                     "--", "--x", "-"});
   ASSERT_TRUE(full) << full.error().text();
   EXPECT_TRUE(full->isPrivate);
   EXPECT_EQ(full->medium, "bd100");
   EXPECT_EQ(full->sets, "2");
   EXPECT_EQ(full->workFolder, "/w");
+  EXPECT_EQ(full->repairPercent, 10);
   EXPECT_TRUE(full->acceptRenames);
   EXPECT_EQ(full->sources, (std::vector<std::string>{"a", "--x", "-"}));
 
   EXPECT_FALSE(ParseCreateArguments({"--private", "--"}));  // no source
+  EXPECT_EQ(ParseCreateArguments({"--repair", "0", "a"})->repairPercent, 0);
+  for (const char* refused : {"1", "05", "-5", "15"}) EXPECT_FALSE(ParseCreateArguments({"--repair", refused, "a"}));
 }
 
 TEST(ScriptArgumentsTest, RestoreTakesTheArchiveAnywhere) {

@@ -117,13 +117,14 @@ Status ChooseMedium(const Context& ctx, const CreateRequest& request, const std:
   options.programs = holdings.distribution.assets();
   Report(progress, ProgressEvent{"Odhadujem počet diskov", "", 0, 0});
   const std::array<int64_t, 3> estimates =
-      VL_TRY(EstimateOfferedMedia(ctx, holdings.selection, request.isPrivate, options.programs));
+      VL_TRY(EstimateOfferedMedia(ctx, holdings.selection, request.isPrivate, options.programs, request.repairPercent));
   holdings.selection.Close();
   const std::string_view mode = request.isPrivate ? kModePrivate : kModeStandard;
   const MediumChoice choice = VL_TRY(CheckMediumChoice(request.medium, request.sets, estimates, mode));
   options.isPrivate = request.isPrivate;
   options.medium = choice.medium;
   options.sets = choice.sets;
+  options.repairPercent = request.repairPercent;
   return Ok();
 }
 

@@ -10,6 +10,7 @@
 #include "base/text_format.h"
 #include "create/creation_job.h"
 #include "create/disc_estimate.h"
+#include "create/job_options.h"
 #include "create/media_preparation.h"
 #include "create/portable_names.h"
 #include "create/recovery_programs.h"
@@ -67,7 +68,7 @@ Result<std::array<int64_t, 3>> PrepareMediumChoice(std::string_view iconPath, co
     holdings.distribution = VL_TRY(RecoveryPrograms(ctx));
     options.programs = holdings.distribution.assets();
     estimates = VL_TRY(EstimateSelection(ctx, selection.sources, selection.mode == kModePrivate, options.programs,
-                                         progress));
+                                         progress, kProposedRepairPercent));
     return Ok();
   }));
   return estimates;
@@ -128,7 +129,9 @@ std::string MediumScreenText(const std::array<int64_t, 3>& estimates) {
       "Špeciálne vybrané médiá na dlhodobé uloženie dát.\nArchivačné DVD 4,7 GB: približne %d diskov; čítanie v DVD "
       "alebo Blu-ray mechanike.\nArchivačné Blu-ray 25 GB: približne %d diskov; potrebná Blu-ray mechanika.\n"
       "Archivačné Blu-ray 100 GB: približne %d diskov; potrebná mechanika s podporou BDXL.\n\nPočty sú orientačné "
-      "pre jednu sadu. Cena za rovnaký objem nezávisí od média. Program pripraví archív na odovzdanie.",
+      "pre jednu sadu s 5 %% údajov na opravu. Cena za rovnaký objem nezávisí od média. Údaje na opravu (priečinok "
+      "OPRAVA) umožnia opraviť poškodenie disku do zvoleného podielu programom par2. Program pripraví archív na "
+      "odovzdanie.",
       estimates[0], estimates[1], estimates[2]);
 }
 
@@ -141,7 +144,13 @@ std::vector<UiField> MediumScreenFields() {
             {"bd25", "Archivačné Blu-ray 25 GB"},
             {"bd100", "Archivačné Blu-ray 100 GB"}},
            true},
-          {"sets", "Počet úplných sád (kópií)", "choice", "1", {{"1", "1 sada"}, {"2", "2 úplné sady"}}, true}};
+          {"sets", "Počet úplných sád (kópií)", "choice", "1", {{"1", "1 sada"}, {"2", "2 úplné sady"}}, true},
+          {"repair",
+           "Údaje na opravu",
+           "choice",
+           "5",
+           {{"0", "žiadne"}, {"5", "5 %"}, {"10", "10 %"}},
+           true}};
 }
 
 std::string ReadyScreenText(int64_t bytes, int64_t sets, std::string_view resultFolder) {
@@ -153,7 +162,16 @@ std::string ReadyScreenText(int64_t bytes, int64_t sets, std::string_view result
 
 Result<MediumChoice> CheckMediumChoice(const FormAnswer& answer, const std::array<int64_t, 3>& estimates,
                                        std::string_view mode) {
-  return CheckMediumChoice(answer.Value("medium"), answer.Value("sets"), estimates, mode);
+  MediumChoice choice = VL_TRY(CheckMediumChoice(answer.Value("medium"), answer.Value("sets"), estimates, mode));
+  // A form that leaves the field out keeps its proposed value.
+  std::string repair = answer.Value("repair");
+  if (repair.empty()) repair = std::to_string(kProposedRepairPercent);
+  if (repair == "0" || repair == "5" || repair == "10") {
+    choice.repairPercent = std::stoi(repair);
+  } else {
+    return Fail(Errorf("Neplatný podiel údajov na opravu %q: zvoľte žiadne, %s alebo %s", repair, "5 %", "10 %"));
+  }
+  return choice;
 }
 
 Status CreateFlow(const std::string& iconPath) {
@@ -171,6 +189,7 @@ Status CreateFlow(const std::string& iconPath) {
   options.isPrivate = selection.mode == kModePrivate;
   options.medium = choice.medium;
   options.sets = choice.sets;
+  options.repairPercent = choice.repairPercent;
   if (options.isPrivate) {
     options.password = VL_TRY(AskPrivatePassword(iconPath));
     options.acknowledged = true;

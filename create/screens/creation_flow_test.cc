@@ -273,7 +273,9 @@ TEST_F(CreationFlowTest, StandardArchiveOfTwoSetsWithAnApprovedName) {
                         R"j("Archivačné Blu-ray 25 GB"},{"value":"bd100","label":"Archivačné Blu-ray 100 GB"}],)j"
                         R"j("required":true},{"key":"sets","label":"Počet úplných sád (kópií)","kind":"choice",)j"
                         R"j("value":"1","options":[{"value":"1","label":"1 sada"},{"value":"2","label":)j"
-                        R"j("2 úplné sady"}],"required":true}])j"));
+                        R"j("2 úplné sady"}],"required":true},{"key":"repair","label":"Údaje na opravu",)j"
+                        R"j("kind":"choice","value":"5","options":[{"value":"0","label":"žiadne"},)j"
+                        R"j({"value":"5","label":"5 %"},{"value":"10","label":"10 %"}],"required":true}])j"));
   EXPECT_EQ(DialogArgs(3), (Args{"--file-selection", "--title=Kam uložiť pracovný priečinok archívu?",
                                  "--filename=" + home_.path() + "/", "--directory"}));
   const json names = Request(7);
@@ -384,7 +386,7 @@ TEST_F(CreationFlowTest, OperatorErrorsLeaveNothingBehind) {
   Status st = CreateFlow(kIcon);
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsError(st.error(), DialogCanceled()));
-  EXPECT_EQ(Request(s)["text"], MediumScreenText({32, 4, 1}));
+  EXPECT_EQ(Request(s)["text"], MediumScreenText({32, 5, 2}));  // with 5 percent of repair data
   EXPECT_EQ(DialogArgs(d + 1)[1], "--title=Kam uložiť pracovný priečinok archívu?");
 }
 

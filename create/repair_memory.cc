@@ -1,0 +1,75 @@
+// The memory check of a job's repair data.
+#include "create/repair_memory.h"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "base/format.h"
+#include "base/text_format.h"
+#include "create/disc_repair.h"
+#include "create/media_preparation.h"
+
+namespace velloran {
+namespace {
+
+// What the encoder holds beside the recovery slices: its batch of input
+// slices and the packets of the set, with room to spare.
+constexpr int64_t kEncoderOverhead = 64 << 20;
+
+std::mutex queryMutex;
+std::function<Result<int64_t>()> testQuery;
+
+Result<int64_t> MemInfoAvailable() {
+  std::ifstream in("/proc/meminfo");
+  if (!in) return Fail(PathErrorFromErrno("open", "/proc/meminfo"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    int64_t kib = 0;
+    if (fields >> key >> kib && key == "MemAvailable:") return kib * 1024;
+  }
+  return Fail(Error("Systém neuvádza voľnú pamäť (MemAvailable v /proc/meminfo)"));
+}
+
+}  // namespace
+
+Result<int64_t> RepairMemoryNeeded(const CreationOptions& options, int64_t dataBytes) {
+  if (options.repairPercent <= 0) return int64_t{0};
+  const MediumSpace space = VL_TRY(JobMediaSpace(options));
+  int64_t disc = space.capacity > 0 ? space.capacity - space.reserve : dataBytes;
+  disc = std::max<int64_t>(std::min(disc, std::max<int64_t>(dataBytes, 0)), 1);
+  const Par2CreateOptions par2 = DiscRepairOptions(options.repairPercent, static_cast<uint64_t>(disc), 1);
+  return static_cast<int64_t>(par2.recoveryBlocks) * static_cast<int64_t>(par2.sliceSize) + kEncoderOverhead;
+}
+
+Result<int64_t> AvailableMemory() {
+  std::function<Result<int64_t>()> query;
+  {
+    std::lock_guard<std::mutex> guard(queryMutex);
+    query = testQuery;
+  }
+  if (query) return query();
+  return MemInfoAvailable();
+}
+
+void SetAvailableMemoryQueryForTesting(std::function<Result<int64_t>()> query) {
+  std::lock_guard<std::mutex> guard(queryMutex);
+  testQuery = std::move(query);
+}
+
+Status CheckRepairMemory(const CreationOptions& options, int64_t dataBytes) {
+  const int64_t needed = VL_TRY(RepairMemoryNeeded(options, dataBytes));
+  if (needed == 0) return Ok();
+  const int64_t available = VL_TRY(AvailableMemory());
+  if (needed <= available) return Ok();
+  return Fail(Error(Sprintf("Údaje na opravu (%d %%) potrebujú pri výpočte pre jeden disk približne %s pamäte, "
+                            "voľných je teraz %s. Zvoľte menší podiel údajov na opravu alebo žiadne, prípadne "
+                            "zatvorte iné programy a skúste to znova",
+                            options.repairPercent, FormatBytes(needed), FormatBytes(available))));
+}
+
+}  // namespace velloran

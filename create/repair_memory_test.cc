@@ -1,0 +1,60 @@
+#include "create/repair_memory.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text_format.h"
+#include "create/creation_job.h"
+#include "create/creation_testing.h"
+
+namespace velloran {
+namespace {
+
+constexpr int64_t kGB = 1'000'000'000;
+
+// What the repair data of one full disc needs: about its share of the
+// disc, whatever the data beyond one disc.
+TEST(RepairMemory, NeedIsTheShareOfTheFullestDisc) {
+  struct Case {
+    const char* medium;
+    int64_t percent;
+    int64_t data;
+    int64_t low, high;  // the expected need lies between
+  };
+  const Case cases[] = {
+      {"dvd", 0, 100 * kGB, 0, 0},
+      {"dvd", 5, 100 * kGB, kGB / 5, kGB / 3},
+      {"bd25", 10, 100 * kGB, 2 * kGB, 3 * kGB},
+      {"bd100", 10, 1000 * kGB, 9 * kGB, 11 * kGB},
+      {"bd100", 5, 2 * kGB, kGB / 10, kGB / 5},  // a small job on a large medium
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.medium << " " << c.percent << " %");
+    CreationOptions options;
+    options.medium = c.medium;
+    options.repairPercent = c.percent;
+    const int64_t need = RepairMemoryNeeded(options, c.data).value();
+    EXPECT_GE(need, c.low);
+    EXPECT_LE(need, c.high);
+  }
+}
+
+TEST(RepairMemory, JobThatCannotHoldItsRepairDataIsRefusedBeforeAnythingIsMade) {
+  creationtest::JobFixture job(false);
+  SourcePlan plan = job.Plan().value();
+  CreationOptions options = job.Options();
+  options.repairPercent = 10;
+  const int64_t need = RepairMemoryNeeded(options, plan.bytes).value();
+  SetAvailableMemoryQueryForTesting([&]() -> Result<int64_t> { return need - 1; });
+  auto refused = CreateResumableJob(Context::Background(), SystemStorage(), plan, {}, 0, options);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find(FormatBytes(need)), std::string::npos) << refused.error().text();
+  EXPECT_TRUE(job.WorkFolders().empty());
+  SetAvailableMemoryQueryForTesting([&]() -> Result<int64_t> { return need; });
+  auto started = CreateResumableJob(Context::Background(), SystemStorage(), plan, {}, 0, options);
+  SetAvailableMemoryQueryForTesting({});
+  plan.Close();
+  ASSERT_TRUE(started) << started.error().text();
+}
+
+}  // namespace
+}  // namespace velloran
