@@ -2,7 +2,6 @@
 // pass for the checksums and the recovery sums, then the packets.
 #include "format/par2_create.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,17 +26,6 @@ struct FileState {
   std::vector<Par2SliceCheck> slices;
   uint32_t firstSlice = 0;  // global index of its first slice
 };
-
-uint32_t Crc32Of(ConstByteSpan data) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes lengths as uInt; slices are fed in parts below its limit.
-  while (!data.empty()) {
-    const size_t part = std::min<size_t>(data.size(), 1u << 30);
-    crc = crc32(crc, data.data(), static_cast<uInt>(part));
-    data = data.subspan(part);
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 Status CheckOptions(const std::vector<Par2Input>& inputs, const Par2CreateOptions& o) {
   if (inputs.empty()) return Fail("Opravné údaje PAR2 nemajú čo chrániť: zoznam súborov je prázdny.");
@@ -143,7 +131,7 @@ struct Encoder {
       if (done < kPar2HashPrefix) {
         prefix.Update(ConstByteSpan(slice.data(), std::min<uint64_t>(want, kPar2HashPrefix - done)));
       }
-      f.slices.push_back({Md5Of(slice), Crc32Of(slice)});
+      f.slices.push_back({Md5Of(slice), Par2SliceCrc32(slice)});
       indexes[filled] = nextSlice++;
       done += want;
       if (++filled == batch.size()) Flush();

@@ -1,10 +1,23 @@
 // Building and strictly reading PAR2 2.0 packets.
 #include "format/par2_packets.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace velloran {
+
+uint32_t Par2SliceCrc32(ConstByteSpan data) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes lengths as uInt; a slice is fed in parts below its limit.
+  while (!data.empty()) {
+    const size_t part = std::min<size_t>(data.size(), 1u << 30);
+    crc = crc32(crc, data.data(), static_cast<uInt>(part));
+    data = data.subspan(part);
+  }
+  return static_cast<uint32_t>(crc);
+}
 
 using namespace std::string_view_literals;
 

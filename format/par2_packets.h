@@ -22,6 +22,9 @@
 
 namespace velloran {
 
+// The CRC-32 of a slice as the slice checksum packet records it (zlib's).
+uint32_t Par2SliceCrc32(ConstByteSpan data);
+
 inline constexpr size_t kPar2HeaderSize = 64;
 // The first 16 KiB of a file enter its file ID.
 inline constexpr size_t kPar2HashPrefix = 16384;

@@ -3,7 +3,6 @@
 // elimination over GF(2^16).
 #include "format/par2_repair.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,16 +45,6 @@ constexpr uint64_t kMaxDescriptionPacket = 4 << 20;
 constexpr uint64_t kBatchBytes = 8 << 20;
 // The largest slice accepted from a disc.
 constexpr uint64_t kMaxSliceSize = 1ull << 30;
-
-uint32_t Crc32Of(ConstByteSpan data) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (!data.empty()) {
-    const size_t part = std::min<size_t>(data.size(), 1u << 30);
-    crc = crc32(crc, data.data(), static_cast<uInt>(part));
-    data = data.subspan(part);
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 struct SetFile {
   Par2FileDesc desc;
@@ -168,7 +157,7 @@ bool ReadSlice(HandleFile& file, const SetFile& f, uint64_t sliceSize, uint64_t 
 }
 
 bool SliceMatches(const std::vector<uint8_t>& buf, const Par2SliceCheck& check) {
-  return Crc32Of(buf) == check.crc32 && Md5Of(buf) == check.md5;
+  return Par2SliceCrc32(buf) == check.crc32 && Md5Of(buf) == check.md5;
 }
 
 // The check of one data file; `good` receives which of its slices match.
