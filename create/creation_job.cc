@@ -15,6 +15,7 @@
 #include "create/job_options.h"
 #include "create/password_check.h"
 #include "create/portable_names.h"
+#include "create/recovery_programs.h"
 #include "create/unfinished_job.h"
 #include "create/work_folder.h"
 #include "format/directories.h"
@@ -175,6 +176,21 @@ Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std
   auto result = ContinueCreation(ctx, storage, folder, plan, checkpoint, progress, options);
   plan.Close();
   return result;
+}
+
+Result<JobResult> ResumeWithRecoveryPrograms(const Context& ctx, const std::string& workFolder, Password& password,
+                                             const ProgressFunc& progress, bool passwordConfirmed) {
+  Report(progress, ProgressEvent{"Pripravujem programy na obnovu", "", 0, 0});
+  Result<RecoveryDistribution> distribution = RecoveryPrograms(ctx);
+  if (!distribution) {
+    password.Wipe();
+    return Fail(distribution.error());
+  }
+  Result<JobResult> resumed = ResumeCreation(ctx, SystemStorage(), workFolder, password, distribution->assets(),
+                                             progress, passwordConfirmed);
+  password.Wipe();
+  distribution->Cleanup();
+  return resumed;
 }
 
 Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const std::string& workFolder,

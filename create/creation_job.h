@@ -45,6 +45,12 @@ Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std
                                  const Password& password, const std::vector<ProgramAsset>& programs,
                                  const ProgressFunc& progress, bool passwordConfirmed = false);
 
+// ResumeCreation with the recovery distribution found now as for a new
+// creation (reported as "Pripravujem programy na obnovu"); the password is
+// wiped and the unpacked distribution removed on every way out.
+Result<JobResult> ResumeWithRecoveryPrograms(const Context& ctx, const std::string& workFolder, Password& password,
+                                             const ProgressFunc& progress, bool passwordConfirmed);
+
 // Finishes a job whose result `published` exists beside `workFolder`.
 Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const std::string& workFolder,
                                    const std::string& published, const ProgressFunc& progress,

@@ -160,13 +160,7 @@ Result<JobResult> ResumeJob(const Context& ctx, const std::string& workFolder, C
   if (checkpoint.isPrivate) {
     password = VL_TRY(typedTwice ? ReadNewPassword(ctx) : ReadPassword(ctx, "Heslo archívu: "));
   }
-  Report(progress, ProgressEvent{"Pripravujem programy na obnovu", "", 0, 0});
-  RecoveryDistribution distribution = VL_TRY(RecoveryPrograms(ctx));
-  Result<JobResult> result =
-      ResumeCreation(ctx, SystemStorage(), folder, password, distribution.assets(), progress, typedTwice);
-  password.Wipe();
-  distribution.Cleanup();
-  return result;
+  return ResumeWithRecoveryPrograms(ctx, folder, password, progress, typedTwice);
 }
 
 // The disc request of a restore: with --skip-missing every missing package

@@ -2,11 +2,9 @@
 #include "create/screens/resume_flow.h"
 
 #include "base/password.h"
-#include "base/storage.h"
 #include "create/creation_checkpoint.h"
 #include "create/creation_job.h"
 #include "create/password_check.h"
-#include "create/recovery_programs.h"
 #include "create/screens/creation_result.h"
 #include "create/screens/unfinished_screen.h"
 #include "create/unfinished_job.h"
@@ -24,12 +22,7 @@ namespace {
 Status RunResumption(const std::string& iconPath, const std::string& folder, Password& password, bool confirmed,
                      JobResult& result) {
   return WithProgress(iconPath, [&](const Context& ctx, const ProgressFunc& progress) -> Status {
-    Report(progress, ProgressEvent{"Pripravujem programy na obnovu", "", 0, 0});
-    RecoveryDistribution distribution = VL_TRY(RecoveryPrograms(ctx));
-    Result<JobResult> resumed =
-        ResumeCreation(ctx, SystemStorage(), folder, password, distribution.assets(), progress, confirmed);
-    password.Wipe();
-    distribution.Cleanup();
+    Result<JobResult> resumed = ResumeWithRecoveryPrograms(ctx, folder, password, progress, confirmed);
     if (!resumed) return Fail(resumed.error());
     result = std::move(*resumed);
     return Ok();
