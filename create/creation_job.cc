@@ -209,7 +209,7 @@ Result<JobResult> RecoverPublished(const Context& ctx, Storage& storage, const s
   if (!passed) {
     return Fail(Errorf(
         "Dokončený výstup po výpadku neprešiel kontrolou: %q. Presuňte tento priečinok VELLORAN inam a pokračujte v "
-        "príprave znova; príprava ho zostaví nanovo zo svojich balíkov.",
+        "príprave znova; príprava ho zostaví nanovo zo zdrojových súborov, ktoré sa nesmú zmeniť.",
         published));
   }
   (void)lock->Close();

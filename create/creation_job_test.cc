@@ -673,7 +673,7 @@ TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Dokončený výstup po výpadku neprešiel kontrolou: \"" + damaged.published() +
                                         "\". Presuňte tento priečinok VELLORAN inam a pokračujte v príprave znova; "
-                                        "príprava ho zostaví nanovo zo svojich balíkov.");
+                                        "príprava ho zostaví nanovo zo zdrojových súborov, ktoré sa nesmú zmeniť.");
   EXPECT_TRUE(ReadCheckpoint(left));
 
   // A file of the operator in the work folder keeps it there also when the
