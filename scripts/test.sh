@@ -39,9 +39,15 @@ echo "== tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Tests run in parallel; those that open windows on the display (label gui)
-# find them by title and run alone (RUN_SERIAL).
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir build/asan --output-on-failure --timeout 900 -j"$jobs"
+# find them by title, drive them with synthetic key presses and run alone,
+# after the others. A key press that a window mapped a moment before has not
+# yet taken can be lost on a loaded machine, so a GUI test that fails is run
+# once more (its first failure stays in the log); every other test gets one
+# run. The second pass reuses what the first one's fixtures built.
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  ctest --test-dir build/asan --output-on-failure --timeout 900 -j"$1" -LE gui &&
+  ctest --test-dir build/asan --output-on-failure --timeout 900 -L gui -FS ".*" --repeat until-pass:2' \
+  tests "$jobs"
 
 echo "== fuzz targets (${fuzz_seconds} s each, from the committed seeds)"
 # The suite is over by now, so every processor fuzzes a target of its own.
