@@ -172,7 +172,7 @@ class RecoveryProgram {
 
   void ShowFailure(const Error& err) { console_.Write("\nOperácia sa nepodarila.\n\n" + OperatorText(err) + "\n"); }
 
-  // Step 1: the archive, from the argument, beside the program, or typed.
+  // The archive: from the argument, beside the program, or typed.
   std::optional<LoadedJob> ChooseArchive(const std::optional<std::string>& given, std::string& location) {
     if (given) {
       location = DiscLocation(*given);
@@ -201,7 +201,7 @@ class RecoveryProgram {
     }
   }
 
-  // Step 2: the password of a PRIVATE archive.
+  // The password of a PRIVATE archive.
   std::optional<Password> AskPassword() {
     for (;;) {
       console_.Write("Zadajte heslo archívu (pri písaní sa nezobrazuje): ");
@@ -213,7 +213,7 @@ class RecoveryProgram {
     }
   }
 
-  // Step 3: the destination folder.
+  // The destination folder.
   std::optional<std::string> ChooseTarget(const std::optional<std::string>& given) {
     if (given) return *given;
     const std::string documents = DocumentsFolder();
@@ -231,7 +231,7 @@ class RecoveryProgram {
     }
   }
 
-  // Step 4: a package not on the discs seen so far.
+  // A package not on the discs seen so far: the disc that holds it is asked for.
   Result<std::string> RequestDisc(const DiscInfo& disc, int64_t discCount, const std::string& reason) {
     console_.Write(Sprintf("\nNa pokračovanie obnovy vložte disk VELLORAN %d/%d.\n\n%s\n\n", disc.index, discCount, reason));
     for (;;) {
