@@ -1,4 +1,4 @@
-#include "base/fault_storage_testing.h"
+#include "testing/fault_storage_testing.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 
 namespace velloran {
 namespace {

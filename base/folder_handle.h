@@ -2,7 +2,7 @@
 // reader, the restore engine) works below a folder it does not trust,
 // whatever the operating system: every relative path is resolved below the handle's folder without
 // ever leaving it, neither through ".." nor through a link. On Linux the
-// confined folder handle (base/confined_dir.h, openat2) implements it; the
+// confined folder handle (base/posix/confined_dir.h, openat2) implements it; the
 // Windows program implements it with NtCreateFile relative to folder
 // handles, refusing reparse points where Linux refuses symbolic links.
 //
@@ -77,7 +77,7 @@ struct OpenedFile {
 
 // Opens `path` (links followed) for reading without blocking on a pipe and
 // queries the open file. Implemented once per operating system: on Linux in
-// base/confined_dir.cc, in the Windows program beside its folder handle.
+// base/posix/confined_dir.cc, in the Windows program beside its folder handle.
 Result<OpenedFile> OpenForReading(const std::string& path);
 
 }  // namespace velloran

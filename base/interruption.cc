@@ -17,7 +17,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 
 namespace velloran {
 namespace {

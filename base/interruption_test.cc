@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 
 namespace velloran {
 namespace {

@@ -1,30 +1,14 @@
-// The in-memory password. OPENSSL_cleanse (SecureZeroMemory in the Windows
-// build, which has no OpenSSL) overwrites the bytes, because a plain memset
-// of memory about to be freed may be removed by the compiler.
+// The in-memory password, overwritten by SecureWipe before its memory is
+// released or reused.
 #include "base/password.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <openssl/crypto.h>
-#endif
+#include "base/secure_wipe.h"
 
 namespace velloran {
-namespace {
-
-void Overwrite(char* bytes, size_t size) {
-#ifdef _WIN32
-  SecureZeroMemory(bytes, size);
-#else
-  OPENSSL_cleanse(bytes, size);
-#endif
-}
-
-}  // namespace
 
 void WipeString(std::string& text) {
   // The whole capacity: a string that shrank keeps older bytes past its end.
-  if (text.capacity() > 0) Overwrite(text.data(), text.capacity());
+  if (text.capacity() > 0) SecureWipe(text.data(), text.capacity());
   text.clear();
 }
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/confined_dir.h"
-#include "base/folder_lock.h"
+#include "base/posix/confined_dir.h"
+#include "base/posix/folder_lock.h"
 
 namespace velloran {
 namespace {

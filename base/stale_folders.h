@@ -3,7 +3,7 @@
 // A process that was ended by SIGKILL (or by a power cut) cannot remove
 // the work folders it had made. Such a folder is recognised by its name
 // prefix, by belonging to this user, by carrying no folder lock (its maker
-// held one while it worked, base/folder_lock.h) and by a modification
+// held one while it worked, base/posix/folder_lock.h) and by a modification
 // time at least a minute old, which covers the instant between a folder's
 // creation and its lock. Nothing else is ever reported or removed.
 #pragma once

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/folder_lock.h"
+#include "base/posix/folder_lock.h"
 
 namespace velloran {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "base/confined_dir.h"
-#include "base/no_replace_rename.h"
+#include "base/posix/confined_dir.h"
+#include "base/posix/no_replace_rename.h"
 #include "base/paths.h"
 
 namespace velloran {

@@ -62,7 +62,7 @@ class Storage {
   // Renames within one file system, replacing an existing file at `to`.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Renames only when nothing exists at `to` (RENAME_NOREPLACE, or its
-  // fallback of base/no_replace_rename.h where the file system refuses the
+  // fallback of base/posix/no_replace_rename.h where the file system refuses the
   // flag); otherwise an error with errno EEXIST and nothing changed.
   virtual Status RenameNoReplace(const std::string& from, const std::string& to) = 0;
   // Removes a file or a link (never what it points to).

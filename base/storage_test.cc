@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 
 namespace velloran {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 #include "verify/disc_testing.h"
 #include "verify/verification_session.h"
 

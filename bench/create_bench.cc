@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/context.h"
 #include "base/storage.h"
 #include "format/sha256_stream.h"

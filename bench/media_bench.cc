@@ -30,11 +30,11 @@
 #include "base/format.h"
 #include "base/storage.h"
 #include "bench/bench_support.h"
-#include "format/creation_options.h"
+#include "package/creation_options.h"
 #include "create/media_preparation.h"
 #include "format/job_manifest.h"
 #include "format/json_strict.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 #include "format/package_format.h"
 
 namespace velloran {

@@ -21,18 +21,19 @@
 #include <string>
 #include <vector>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/rfc3339.h"
 #include "bench/bench_support.h"
 #include "format/age_stream.h"
 #include "format/job_manifest.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 #include "format/package_format.h"
 #include "format/sha256_stream.h"
 #include "format/tar_writer.h"
 #include "restore/job_restore.h"
+#include "package/job_location.h"
 
 namespace velloran {
 namespace {

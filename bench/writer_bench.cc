@@ -14,9 +14,9 @@
 #include "base/context.h"
 #include "create/portable_names.h"
 #include "create/source_plan.h"
-#include "format/creation_options.h"
-#include "format/package_planner.h"
-#include "format/package_writer.h"
+#include "package/creation_options.h"
+#include "package/package_planner.h"
+#include "package/package_writer.h"
 
 using namespace velloran;
 

@@ -1,18 +1,25 @@
 # Helpers shared by every subsystem folder.
 #
-# vl_subsystem(NAME DEPS ...): every *.cc of the calling folder except tests
-# and main.cc becomes the static library vl_NAME; every *_test.cc becomes its
-# own GoogleTest program registered with CTest, so that one unfinished test
-# never stops the others from building.
+# vl_subsystem(NAME DEPS ... [SUBDIRS ...]): every *.cc of the calling folder
+# (and of the SUBDIRS named, such as base/posix) except tests and main.cc
+# becomes the static library vl_NAME; every *_test.cc becomes its own
+# GoogleTest program registered with CTest, so that one unfinished test never
+# stops the others from building.
 #
 # vl_embed(TARGET SYMBOL FILE): links the bytes of FILE into TARGET under the
 # C++ name velloran::embedded::SYMBOL (a std::string_view), using the
 # assembler's .incbin so that even large files cost nothing at configure time.
 
 function(vl_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  foreach(sub ${ARG_SUBDIRS})
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cc)
+    list(APPEND test_globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*_test.cc)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
   list(REMOVE_ITEM sources ${tests} ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
   # An anchor keeps the library valid while a folder has only headers.
   set(anchor ${PROJECT_BINARY_DIR}/generated/anchor_${name}.cc)

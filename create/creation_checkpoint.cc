@@ -16,7 +16,7 @@
 #include "format/ids.h"
 #include "format/json_encode.h"
 #include "format/json_strict.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 
 namespace velloran {
 namespace {

@@ -34,15 +34,13 @@
 
 #include "base/error.h"
 #include "base/storage.h"
+#include "create/work_folder.h"
 #include "format/job_manifest.h"
 #include "format/record.h"
 
 namespace velloran {
 
 inline constexpr std::string_view kCheckpointSchema = "velloran.local-checkpoint.v1";
-inline constexpr char kCheckpointFile[] = "rozpracovana-uloha.json";
-inline constexpr char kPreviousCheckpointFile[] = "rozpracovana-uloha.predchadzajuca.json";
-inline constexpr char kNewCheckpointFile[] = "rozpracovana-uloha.nova.json";
 // The written checkpoint, final line feed included, when saved and read.
 inline constexpr int64_t kMaxCheckpointBytes = 67'108'864;
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fault_storage_testing.h"
-#include "format/file_test_support.h"
+#include "testing/fault_storage_testing.h"
+#include "testing/file_test_support.h"
 #include "format/json_encode.h"
 
 namespace velloran {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "create/media_preparation.h"
+#include "create/media_limits.h"
 #include "format/ids.h"
 #include "format/json_encode.h"
 #include "format/package_format.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "format/ids.h"
 #include "format/json_encode.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 #include "format/package_format.h"
 
 namespace velloran {

@@ -24,10 +24,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fault_storage_testing.h"
+#include "testing/fault_storage_testing.h"
 #include "create/creation_testing.h"
 #include "create/unfinished_job.h"
-#include "format/package_writer.h"
+#include "package/package_writer.h"
 
 namespace velloran {
 namespace {

@@ -18,7 +18,7 @@
 #include "create/recovery_programs.h"
 #include "create/unfinished_job.h"
 #include "create/work_folder.h"
-#include "format/directories.h"
+#include "package/directories.h"
 #include "format/ids.h"
 #include "base/rfc3339.h"
 #include "verify/prewrite_reference.h"

@@ -20,9 +20,9 @@
 #include "base/progress.h"
 #include "base/storage.h"
 #include "create/creation_checkpoint.h"
-#include "format/creation_options.h"
+#include "package/creation_options.h"
 #include "create/creation_pipeline.h"
-#include "format/program_asset.h"
+#include "package/program_asset.h"
 #include "create/source_plan.h"
 
 namespace velloran {

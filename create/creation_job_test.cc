@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fault_storage_testing.h"
-#include "base/no_replace_rename.h"
+#include "testing/fault_storage_testing.h"
+#include "base/posix/no_replace_rename.h"
 #include "base/text_format.h"
 #include "create/creation_pipeline.h"
 #include "create/creation_testing.h"
@@ -24,10 +24,10 @@
 #include "format/json_encode.h"
 #include "format/json_strict.h"
 #include "create/unfinished_job.h"
-#include "format/package_planner.h"
-#include "format/package_reader.h"
+#include "package/package_planner.h"
+#include "package/package_reader.h"
 #include "format/package_testing.h"
-#include "format/package_writer.h"
+#include "package/package_writer.h"
 
 namespace velloran {
 namespace {

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/format.h"
 #include "create/job_options.h"
 #include "create/media_preparation.h"
@@ -39,12 +39,12 @@
 #include "create/unfinished_job.h"
 #include "create/work_folder.h"
 #include "format/file_hash.h"
-#include "format/metadata_io.h"
-#include "format/package_planner.h"
-#include "format/package_reader.h"
-#include "format/package_writer.h"
+#include "package/metadata_io.h"
+#include "package/package_planner.h"
+#include "package/package_reader.h"
+#include "package/package_writer.h"
 #include "base/rfc3339.h"
-#include "format/verified_copy.h"
+#include "package/verified_copy.h"
 
 namespace velloran {
 namespace {

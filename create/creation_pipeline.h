@@ -27,7 +27,8 @@
 #include "base/progress.h"
 #include "base/storage.h"
 #include "create/creation_checkpoint.h"
-#include "format/creation_options.h"
+#include "create/job_result.h"
+#include "package/creation_options.h"
 #include "create/source_plan.h"
 #include "format/job_manifest.h"
 
@@ -43,20 +44,6 @@ inline constexpr std::string_view kProgressCreatingPackage = "Vytváram balík %
 // file systems); path: the package's name; bytes: the packages placed so
 // far of all of them.
 inline constexpr std::string_view kProgressCopyingPackages = "Kopírujem balíky do výstupu";
-
-// A finished job: the published folder and the archive's job manifest.
-struct JobResult {
-  std::string output;
-  JobManifest manifest;
-};
-
-// Carried by the error of a job whose result was published but whose work
-// folder could not be removed: the result is complete and usable.
-class PublishedWithWorkFolder : public ErrorDetail {
- public:
-  explicit PublishedWithWorkFolder(JobResult result) : result(std::move(result)) {}
-  JobResult result;
-};
 
 // The package limit a job uses for the options' packageLimit.
 int64_t EffectivePackageLimit(int64_t packageLimit);

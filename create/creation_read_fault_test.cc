@@ -23,12 +23,12 @@
 
 #include <gtest/gtest.h>
 
-#include "base/read_fault_storage_testing.h"
+#include "testing/read_fault_storage_testing.h"
 #include "create/creation_testing.h"
 #include "create/unfinished_job.h"
-#include "format/file_digests.h"
-#include "format/package_writer.h"
-#include "format/pty_testing.h"
+#include "package/file_digests.h"
+#include "package/package_writer.h"
+#include "testing/pty_testing.h"
 
 namespace velloran {
 namespace {

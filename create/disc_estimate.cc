@@ -9,7 +9,7 @@
 #include "create/portable_names.h"
 #include "create/source_plan.h"
 #include "format/job_manifest.h"
-#include "format/package_planner.h"
+#include "package/package_planner.h"
 
 namespace velloran {
 namespace {

@@ -22,8 +22,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
-#include "format/program_asset.h"
-#include "format/source_item.h"
+#include "package/program_asset.h"
+#include "package/source_item.h"
 
 namespace velloran {
 

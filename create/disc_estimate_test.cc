@@ -13,7 +13,7 @@
 #include "create/portable_names.h"
 #include "create/media_testing.h"
 #include "create/source_plan.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

@@ -28,8 +28,8 @@
 #include "create/media_preparation.h"
 #include "create/media_testing.h"
 #include "create/source_plan.h"
-#include "format/package_plan_testing.h"
-#include "format/pty_testing.h"
+#include "package/package_plan_testing.h"
+#include "testing/pty_testing.h"
 
 namespace velloran {
 namespace {

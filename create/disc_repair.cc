@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "create/storage_folder.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 
 namespace velloran {
 namespace {

@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "base/storage.h"
 #include "format/par2_create.h"
-#include "format/verified_copy.h"
+#include "package/verified_copy.h"
 
 namespace velloran {
 

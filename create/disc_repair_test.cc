@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "format/ids.h"
-#include "format/package_plan_testing.h"
+#include "package/package_plan_testing.h"
 
 namespace velloran {
 namespace {

@@ -16,7 +16,7 @@
 #include "create/disc_repair.h"
 #include "create/media_preparation.h"
 #include "format/job_manifest.h"
-#include "format/package_planner.h"
+#include "package/package_planner.h"
 #include "verify/medium_identity.h"
 
 namespace velloran {

@@ -20,8 +20,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "format/creation_options.h"
-#include "format/source_item.h"
+#include "package/creation_options.h"
+#include "package/source_item.h"
 
 namespace velloran {
 

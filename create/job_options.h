@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "format/creation_options.h"
+#include "package/creation_options.h"
 
 namespace velloran {
 

@@ -10,10 +10,10 @@
 #include "create/creation_export.h"
 #include "create/disc_readme.h"
 #include "create/disc_repair.h"
-#include "format/verified_copy.h"
+#include "package/verified_copy.h"
 #include "format/ids.h"
 #include "format/json_encode.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 #include "verify/medium_identity.h"
 #include "verify/prewrite_reference.h"
 

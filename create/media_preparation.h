@@ -30,20 +30,14 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "base/storage.h"
-#include "format/creation_options.h"
+#include "create/media_limits.h"
+#include "package/creation_options.h"
 #include "format/job_manifest.h"
 
 namespace velloran {
 
 inline constexpr std::string_view kArchiveFolderName = "ARCHIV";
 inline constexpr std::string_view kReadmeFileName = "README.txt";
-// Discs of one set times the number of sets.
-inline constexpr int64_t kMaxJobMedia = 64;
-// The refusal of a job that needs more media than that.
-inline constexpr char kTooManyMedia[] =
-    "Príprava prekračuje limit 64 médií na zákazku vrátane všetkých sád. Zvoľte väčšiu kapacitu média alebo sa "
-    "dohodnite s KAVERO, s.r.o.";
-
 // The capacity of a medium kind and the space kept free on each disc.
 struct MediumSpace {
   int64_t capacity = 0;

@@ -19,11 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "base/storage.h"
-#include "format/creation_options.h"
-#include "format/file_test_support.h"
+#include "package/creation_options.h"
+#include "testing/file_test_support.h"
 #include "format/job_manifest.h"
-#include "format/metadata_io.h"
-#include "format/package_plan_testing.h"
+#include "package/metadata_io.h"
+#include "package/package_plan_testing.h"
 #include "format/package_testing.h"
 
 namespace velloran::mediatest {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "create/source_plan.h"
-#include "format/package_plan_testing.h"
-#include "format/pty_testing.h"
+#include "package/package_plan_testing.h"
+#include "testing/pty_testing.h"
 
 namespace velloran {
 namespace {

@@ -3,7 +3,7 @@
 // of one-package archives, size estimates and limits over random
 // selections, the three source-change checks, the digests of split files,
 // and the refusals that leave existing files alone.
-#include "format/package_writer.h"
+#include "package/package_writer.h"
 
 #include <sys/stat.h>
 
@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "base/read_fault_storage_testing.h"
+#include "testing/read_fault_storage_testing.h"
 #include "create/source_plan.h"
-#include "format/capped_writer.h"
-#include "format/package_plan_testing.h"
+#include "package/capped_writer.h"
+#include "package/package_plan_testing.h"
 
 namespace velloran {
 namespace {

@@ -14,9 +14,9 @@
 #include "create/work_folder.h"
 #include "format/age_stream.h"
 #include "format/file_hash.h"
-#include "format/metadata_io.h"
-#include "format/package_reader.h"
-#include "format/package_writer.h"
+#include "package/metadata_io.h"
+#include "package/package_reader.h"
+#include "package/package_writer.h"
 
 namespace velloran {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "base/unicode.h"
-#include "format/directories.h"
+#include "package/directories.h"
 #include "format/path_registry.h"
 #include "format/path_rules.h"
 #include "format/sha256_stream.h"

@@ -12,7 +12,7 @@
 
 #include "base/format.h"
 #include "base/unicode.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "format/path_registry.h"
 #include "format/path_rules.h"
 #include "format/sha256_stream.h"

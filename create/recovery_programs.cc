@@ -11,17 +11,17 @@
 #include <set>
 
 #include "assets/recovery_archive.h"
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/format.h"
-#include "base/no_replace_rename.h"
+#include "base/posix/no_replace_rename.h"
 #include "base/paths.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "base/stale_folders.h"
 #include "create/zip_reader.h"
-#include "format/directories.h"
+#include "package/directories.h"
 #include "format/path_clean.h"
 #include "format/path_rules.h"
-#include "format/verified_copy.h"
+#include "package/verified_copy.h"
 
 namespace velloran {
 namespace {

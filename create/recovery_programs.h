@@ -17,9 +17,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/folder_lock.h"
+#include "base/posix/folder_lock.h"
 #include "base/stale_folders.h"
-#include "format/program_asset.h"
+#include "package/program_asset.h"
 
 namespace velloran {
 

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/confined_dir.h"
-#include "base/folder_lock.h"
+#include "base/posix/confined_dir.h"
+#include "base/posix/folder_lock.h"
 #include "create/zip_testing.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

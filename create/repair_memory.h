@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "base/error.h"
-#include "format/creation_options.h"
+#include "package/creation_options.h"
 
 namespace velloran {
 

@@ -20,7 +20,7 @@
 #include "base/format.h"
 #include "base/io.h"
 #include "base/unicode.h"
-#include "format/directories.h"
+#include "package/directories.h"
 #include "format/json_encode.h"
 #include "format/path_clean.h"
 #include "format/path_rules.h"

@@ -1,4 +1,4 @@
-// Scanning the operator's selection into a source plan (format/source_item.h),
+// Scanning the operator's selection into a source plan (package/source_item.h),
 // checking it again before the result is published, and the fingerprint
 // that fixes the sources of a creation job.
 //
@@ -13,9 +13,9 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "base/storage.h"
-#include "format/file_digests.h"
-#include "format/split_part_digests.h"
-#include "format/source_item.h"
+#include "package/file_digests.h"
+#include "package/split_part_digests.h"
+#include "package/source_item.h"
 
 namespace velloran {
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/deep_tree_testing.h"
+#include "testing/deep_tree_testing.h"
 #include "base/format.h"
 #include "base/storage.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "format/path_rules.h"
 #include "format/sha256_stream.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/format.h"
-#include "create/creation_pipeline.h"
+#include "create/job_result.h"
 #include "create/work_folder.h"
 
 namespace velloran {

@@ -11,9 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/format.h"
-#include "create/creation_checkpoint.h"
 
 namespace velloran {
 namespace {

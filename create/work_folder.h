@@ -16,9 +16,15 @@
 
 #include "base/error.h"
 #include "base/storage.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 
 namespace velloran {
+
+// The checkpoint of the job, its previous authentic copy and the new copy
+// being written.
+inline constexpr char kCheckpointFile[] = "rozpracovana-uloha.json";
+inline constexpr char kPreviousCheckpointFile[] = "rozpracovana-uloha.predchadzajuca.json";
+inline constexpr char kNewCheckpointFile[] = "rozpracovana-uloha.nova.json";
 
 inline constexpr char kWorkFolderPrefix[] = ".VELLORAN-rozpracovane-";
 inline constexpr char kLockFile[] = ".lock";

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fault_storage_testing.h"
+#include "testing/fault_storage_testing.h"
 #include "create/creation_checkpoint.h"
 #include "create/job_options.h"
 #include "create/unfinished_job.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran::testing_support {
 

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "create/source_plan.h"
-#include "format/package_plan_testing.h"
-#include "format/pty_testing.h"
+#include "package/package_plan_testing.h"
+#include "testing/pty_testing.h"
 
 namespace velloran {
 namespace {

@@ -31,10 +31,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/process.h"
-#include "format/file_test_support.h"
+#include "base/posix/process.h"
+#include "testing/file_test_support.h"
 #include "restore/screens/restore_testing.h"
-#include "ui/xdo_testing.h"
+#include "testing/xdo_testing.h"
 #include "verify/disc_testing.h"
 
 namespace velloran {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "e2e/program_testing.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
 
 namespace velloran {

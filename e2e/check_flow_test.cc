@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/gui_driver.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
 
 namespace velloran {

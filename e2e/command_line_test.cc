@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "base/format.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "create/recovery_programs.h"
 #include "e2e/program_testing.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

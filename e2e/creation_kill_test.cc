@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "create/creation_checkpoint.h"
 #include "create/creation_testing.h"
 #include "create/work_folder.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "restore/job_restore.h"
 #include "verify/prewrite_reference.h"
 #include "verify/verification_session.h"

@@ -23,10 +23,10 @@
 
 #include "create/media_testing.h"
 #include "e2e/gui_driver.h"
-#include "format/package_reader.h"
+#include "package/package_reader.h"
 #include "e2e/program_testing.h"
 #include "base/format.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

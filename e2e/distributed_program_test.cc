@@ -18,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "create/creation_testing.h"
 #include "create/work_folder.h"
 #include "e2e/program_testing.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/process.h"
-#include "format/file_test_support.h"
+#include "base/posix/process.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

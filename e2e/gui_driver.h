@@ -1,6 +1,6 @@
 // Test-only: drives the built desktop program on an X display as an
 // operator does, for the end-to-end tests of its flows, on top of the
-// window helpers of ui/xdo_testing.h.
+// window helpers of testing/xdo_testing.h.
 //
 // The program runs with the real interpreter and presentation script; its
 // screens are operated from the keyboard with xdotool, because their
@@ -46,10 +46,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "e2e/program_testing.h"
-#include "format/file_test_support.h"
-#include "ui/xdo_testing.h"
+#include "testing/file_test_support.h"
+#include "testing/xdo_testing.h"
 
 namespace velloran::testing_support {
 

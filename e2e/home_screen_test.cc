@@ -14,10 +14,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "e2e/program_testing.h"
-#include "format/file_test_support.h"
-#include "ui/xdo_testing.h"
+#include "testing/file_test_support.h"
+#include "testing/xdo_testing.h"
 
 namespace velloran {
 namespace {

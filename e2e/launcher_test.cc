@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/folder_lock.h"
-#include "base/process.h"
+#include "base/posix/folder_lock.h"
+#include "base/posix/process.h"
 #include "e2e/program_testing.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "launcher/linux_help.h"
 #include "verify/disc_testing.h"
 

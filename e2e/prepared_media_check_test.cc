@@ -10,7 +10,7 @@
 #include "create/media_preparation.h"
 #include "create/media_testing.h"
 #include "e2e/program_testing.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "verify/prewrite_reference.h"
 
 namespace velloran {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 
 extern char** environ;
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "create/recovery_programs.h"
 #include "create/zip_reader.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

@@ -25,13 +25,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "e2e/program_testing.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "restore/legacy_testing.h"
 #include "restore/screens/restore_testing.h"
 #include "ui/stand_in_testing.h"
-#include "ui/xdo_testing.h"
+#include "testing/xdo_testing.h"
 
 namespace velloran {
 namespace {

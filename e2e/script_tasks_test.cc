@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "create/creation_testing.h"
 #include "e2e/program_testing.h"
-#include "format/file_test_support.h"
-#include "format/pty_testing.h"
+#include "testing/file_test_support.h"
+#include "testing/pty_testing.h"
 
 namespace velloran {
 namespace {

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "create/source_plan.h"
 #include "e2e/program_testing.h"
-#include "format/file_test_support.h"
-#include "format/metadata_io.h"
-#include "format/package_plan_testing.h"
-#include "format/package_reader.h"
-#include "format/verified_copy.h"
+#include "testing/file_test_support.h"
+#include "package/metadata_io.h"
+#include "package/package_plan_testing.h"
+#include "package/package_reader.h"
+#include "package/verified_copy.h"
 
 namespace velloran {
 namespace {

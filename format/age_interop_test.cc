@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/io_testing.h"
+#include "testing/io_testing.h"
 #include "format/age_errors.h"
 #include "format/age_stream.h"
-#include "format/pty_testing.h"
+#include "testing/pty_testing.h"
 
 namespace velloran {
 namespace {

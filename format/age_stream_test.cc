@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/io_testing.h"
+#include "testing/io_testing.h"
 #include "format/age_errors.h"
 #include "format/age_header.h"
 

@@ -18,17 +18,6 @@ bool LowerHexOfLength(std::string_view text, size_t digits) {
 
 }  // namespace
 
-std::string HexLower(ConstByteSpan bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 bool ValidDigest(std::string_view text) { return LowerHexOfLength(text, 64); }
 
 bool ValidID(std::string_view text) { return LowerHexOfLength(text, 32); }

@@ -8,12 +8,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/hex.h"
 #include "base/io.h"
 
 namespace velloran {
 
-// Lower-case hexadecimal digits of `bytes`, high nibble first.
-std::string HexLower(ConstByteSpan bytes);
 
 bool ValidDigest(std::string_view text);
 bool ValidID(std::string_view text);

@@ -122,26 +122,15 @@ struct JobManifest {
 // "disk%02d" of a disc number.
 std::string DiscLabel(int64_t index);
 
-// The path of the manifest for a location chosen by the operator: the
-// manifest itself, a folder holding it (a disc's root), or a folder or file
-// one level below such a folder (the ARCHIV folder, a package file in it).
-// Links are followed. "V tomto umiestnení chýba manifest.json" when none of
-// the candidates is a regular file.
-Result<std::string> FindManifest(const std::string& location);
-
 // The strict decoding of the bytes of a manifest file followed by
 // ValidateJob; the first failure.
 Result<JobManifest> DecodeJob(std::string_view data);
 
+// A manifest read from disk with the folder that holds it.
 struct LoadedJob {
   std::string folder;  // the folder that holds the manifest file
   JobManifest manifest;
 };
-
-// FindManifest, then a bounded read that refuses a link or anything but a
-// regular file and DecodeJob; the first failure. FindManifest and LoadJob
-// work on Linux paths (format/job_location.cc).
-Result<LoadedJob> LoadJob(const std::string& location);
 
 // Ok when the manifest is acceptable, else the first failure found.
 Status ValidateJob(const JobManifest& manifest);

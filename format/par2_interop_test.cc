@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/confined_dir.h"
-#include "base/io_testing.h"
-#include "format/file_test_support.h"
+#include "base/posix/confined_dir.h"
+#include "testing/io_testing.h"
+#include "testing/file_test_support.h"
 #include "format/par2_create.h"
 #include "format/par2_repair.h"
 

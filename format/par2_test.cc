@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/io_testing.h"
-#include "format/memory_folder_testing.h"
+#include "testing/io_testing.h"
+#include "testing/memory_folder_testing.h"
 #include "format/par2_create.h"
 #include "format/par2_packets.h"
 #include "format/par2_repair.h"

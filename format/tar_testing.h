@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "base/io_testing.h"
+#include "testing/io_testing.h"
 #include "format/tar_header.h"
 #include "format/tar_reader.h"
 #include "format/tar_writer.h"

@@ -25,7 +25,7 @@
 #include <set>
 #include <string>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/context.h"
 #include "fuzz/piece_reader.h"
 #include "restore/legacy_restore.h"

@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/io.h"
-#include "format/package_reader.h"
+#include "package/package_reader.h"
 #include "fuzz/piece_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "format/memory_folder_testing.h"
+#include "testing/memory_folder_testing.h"
 #include "format/par2_repair.h"
 
 namespace {

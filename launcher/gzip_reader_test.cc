@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "base/io_testing.h"
-#include "base/process.h"
+#include "testing/io_testing.h"
+#include "base/posix/process.h"
 
 namespace velloran {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 
 namespace velloran {
 

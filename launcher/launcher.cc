@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/confined_dir.h"
-#include "base/folder_lock.h"
+#include "base/posix/confined_dir.h"
+#include "base/posix/folder_lock.h"
 #include "base/format.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "base/stale_folders.h"
 #include "base/version.h"
 #include "launcher/graphics_check.h"

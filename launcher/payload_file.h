@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/error.h"
 #include "base/io.h"
 

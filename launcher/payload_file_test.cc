@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "base/process.h"
-#include "format/file_test_support.h"
+#include "base/posix/process.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

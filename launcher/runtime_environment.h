@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/error.h"
 
 namespace velloran {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

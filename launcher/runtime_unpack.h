@@ -11,7 +11,7 @@
 // its end, so that its checksum is verified.
 #pragma once
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"

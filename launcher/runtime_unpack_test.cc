@@ -13,9 +13,9 @@
 #include <random>
 #include <string>
 
-#include "base/io_testing.h"
-#include "base/process.h"
-#include "format/file_test_support.h"
+#include "testing/io_testing.h"
+#include "base/posix/process.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

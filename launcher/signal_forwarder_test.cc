@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran {
 namespace {

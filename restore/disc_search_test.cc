@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "format/package_format.h"
 
 namespace velloran {

@@ -1,17 +1,18 @@
 // The Linux system of the restore engine: Linux paths, the confined folder
-// handle and the folder helpers of format/directories.h.
+// handle and the folder helpers of package/directories.h.
 #include "restore/job_restore.h"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "base/confined_dir.h"
-#include "base/folder_lock.h"
-#include "format/directories.h"
-#include "format/free_space.h"
+#include "base/posix/confined_dir.h"
+#include "base/posix/folder_lock.h"
+#include "package/directories.h"
+#include "package/free_space.h"
 #include "format/job_manifest.h"
 #include "restore/disc_search.h"
+#include "package/job_location.h"
 
 namespace velloran {
 namespace {

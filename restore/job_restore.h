@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
-#include "format/restore_checks.h"
+#include "package/restore_checks.h"
 #include "restore/restore_engine.h"
 
 namespace velloran {

@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/no_replace_rename.h"
+#include "base/posix/no_replace_rename.h"
 #include "base/text_format.h"
-#include "format/directories.h"
-#include "format/file_test_support.h"
-#include "format/free_space.h"
-#include "format/metadata_io.h"
-#include "format/package_reader.h"
+#include "package/directories.h"
+#include "testing/file_test_support.h"
+#include "package/free_space.h"
+#include "package/metadata_io.h"
+#include "package/package_reader.h"
 #include "format/package_testing.h"
-#include "format/storage_failure.h"
+#include "package/storage_failure.h"
 
 namespace velloran {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"

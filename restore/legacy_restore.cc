@@ -13,14 +13,14 @@
 #include <optional>
 #include <vector>
 
-#include "base/folder_lock.h"
+#include "base/posix/folder_lock.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "format/age_errors.h"
 #include "format/age_stream.h"
-#include "format/directories.h"
-#include "format/free_space.h"
-#include "format/package_reader.h"
+#include "package/directories.h"
+#include "package/free_space.h"
+#include "package/package_reader.h"
 #include "format/path_registry.h"
 #include "format/path_rules.h"
 #include "format/tar_reader.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "format/age_errors.h"
-#include "format/package_reader.h"
+#include "package/package_reader.h"
 #include "restore/legacy_testing.h"
 
 namespace velloran {

@@ -18,11 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/io.h"
-#include "base/io_testing.h"
+#include "testing/io_testing.h"
 #include "format/age_stream.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "format/ids.h"
-#include "format/pty_testing.h"
+#include "testing/pty_testing.h"
 
 namespace velloran::testing_support {
 

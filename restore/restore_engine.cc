@@ -13,8 +13,8 @@
 #include "base/paths.h"
 #include "base/text_format.h"
 #include "format/file_hash.h"
-#include "format/package_reader.h"
-#include "format/storage_failure.h"
+#include "package/package_reader.h"
+#include "package/storage_failure.h"
 
 namespace velloran {
 

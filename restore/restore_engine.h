@@ -32,7 +32,7 @@
 #include "base/folder_handle.h"
 #include "base/progress.h"
 #include "format/job_manifest.h"
-#include "format/restore_checks.h"
+#include "package/restore_checks.h"
 
 namespace velloran {
 

@@ -9,7 +9,7 @@
 #include "base/operator_text.h"
 #include "base/format.h"
 #include "base/interruption.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "base/text_format.h"
 #include "create/recovery_programs.h"
 #include "shell/command_output.h"

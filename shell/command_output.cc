@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/interruption.h"
 #include "base/operator_text.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 
 namespace velloran {
 namespace {

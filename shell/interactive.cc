@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "assets/assets.h"
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/format.h"
 #include "base/operator_text.h"
 #include "base/stale_folders.h"
 #include "base/interruption.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 #include "ui/dialogs.h"
 #include "ui/identity.h"
 #include "ui/screen.h"

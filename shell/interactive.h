@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/folder_lock.h"
+#include "base/posix/folder_lock.h"
 
 namespace velloran {
 

@@ -19,16 +19,17 @@
 #include "create/recovery_programs.h"
 #include "create/source_plan.h"
 #include "create/unfinished_job.h"
-#include "format/creation_options.h"
+#include "package/creation_options.h"
 #include "format/job_manifest.h"
 #include "format/package_format.h"
 #include "format/path_clean.h"
-#include "format/restore_checks.h"
+#include "package/restore_checks.h"
 #include "restore/job_restore.h"
 #include "shell/command_output.h"
 #include "shell/console_input.h"
 #include "shell/console_progress.h"
 #include "shell/script_arguments.h"
+#include "package/job_location.h"
 
 namespace velloran {
 namespace {

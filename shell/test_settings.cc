@@ -6,7 +6,7 @@
 #include <string>
 
 #include "format/age_crypto.h"
-#include "format/package_writer.h"
+#include "package/package_writer.h"
 #endif
 
 namespace velloran {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "format/path_clean.h"
 #include "ui/identity.h"
 

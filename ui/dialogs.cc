@@ -8,7 +8,7 @@
 // and "/b").
 #include "ui/dialogs.h"
 
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "ui/zenity.h"
 
 namespace velloran {

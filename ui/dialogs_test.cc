@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "ui/stand_in_testing.h"
 
 namespace velloran {

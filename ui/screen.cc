@@ -11,7 +11,7 @@
 
 #include "base/format.h"
 #include "base/interruption.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "presentation/presentation.h"
 #include "ui/identity.h"
 

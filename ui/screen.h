@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "format/name_change.h"
+#include "package/name_change.h"
 
 namespace velloran {
 

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 
 namespace velloran::testing_support {
 

@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 
 namespace velloran {
 

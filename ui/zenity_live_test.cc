@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "ui/dialogs.h"
 #include "ui/progress.h"
 #include "ui/stand_in_testing.h"
-#include "ui/xdo_testing.h"
+#include "testing/xdo_testing.h"
 
 namespace velloran {
 namespace {

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "base/error.h"
-#include "format/creation_options.h"
+#include "package/creation_options.h"
 #include "format/job_manifest.h"
 #include "format/record.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "base/confined_dir.h"
+#include "base/posix/confined_dir.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "base/rfc3339.h"
@@ -18,11 +18,11 @@
 #include "format/ids.h"
 #include "format/json_encode.h"
 #include "format/json_strict.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 #include "format/path_registry.h"
 #include "format/path_rules.h"
 #include "format/checksum_list.h"
-#include "format/verified_copy.h"
+#include "package/verified_copy.h"
 
 namespace velloran {
 namespace {

@@ -16,10 +16,10 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "base/storage.h"
-#include "format/creation_options.h"
+#include "package/creation_options.h"
 #include "format/job_manifest.h"
 #include "format/record.h"
-#include "format/verified_copy.h"
+#include "package/verified_copy.h"
 #include "verify/medium_identity.h"
 
 namespace velloran {

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "format/checksum_list.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "format/ids.h"
 #include "format/json_encode.h"
 #include "format/json_strict.h"

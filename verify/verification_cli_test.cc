@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
 #include "verify/verification_result.h"
 

@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "base/version.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 #include "format/package_format.h"
 #include "format/path_clean.h"
 #include "verify/verification_session.h"

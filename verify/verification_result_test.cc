@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
 #include "verify/verification_session.h"
 

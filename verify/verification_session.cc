@@ -23,7 +23,7 @@
 #include "format/path_rules.h"
 #include "format/file_hash.h"
 #include "format/sha256_stream.h"
-#include "format/verified_copy.h"
+#include "package/verified_copy.h"
 
 namespace velloran {
 namespace {

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "base/format.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "format/ids.h"
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 #include "verify/disc_testing.h"
 
 namespace velloran {

@@ -11,15 +11,15 @@
 #include "base/password.h"
 #include "base/version.h"
 #include "format/package_format.h"
-#include "format/package_reader.h"
+#include "package/package_reader.h"
 #include "format/path_rules.h"
-#include "format/restore_checks.h"
+#include "package/restore_checks.h"
 #include "windows/archive_location.h"
 #include "windows/disc_check.h"
 #include "windows/win_restore_system.h"
-#include "windows/wide.h"
-#include "windows/win_folder.h"
-#include "windows/win_storage.h"
+#include "base/base/windows/wide.h"
+#include "base/base/windows/win_folder.h"
+#include "base/base/windows/win_storage.h"
 
 namespace velloran::win {
 namespace {

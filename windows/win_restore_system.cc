@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "base/format.h"
-#include "format/directories.h"
+#include "package/directories.h"
 #include "windows/archive_location.h"
-#include "windows/wide.h"
-#include "windows/win_error.h"
-#include "windows/win_storage.h"
+#include "base/base/windows/wide.h"
+#include "base/base/windows/win_error.h"
+#include "base/base/windows/win_storage.h"
 
 namespace velloran::win {
 

@@ -2,7 +2,7 @@
 // archives and packages found by Windows paths (windows/archive_location.h),
 // the staging folder made, published by one rename and removed through the
 // storage seam, and everything below it done through the Windows folder
-// handle (windows/win_folder.h), so that neither ".." nor a junction or
+// handle (base/windows/win_folder.h), so that neither ".." nor a junction or
 // symbolic link leads a write outside it.
 //
 // The destination stays open as a folder handle from the making of the
@@ -16,7 +16,7 @@
 
 #include "base/storage.h"
 #include "restore/restore_engine.h"
-#include "windows/win_folder.h"
+#include "base/base/windows/win_folder.h"
 
 namespace velloran::win {
 

@@ -18,7 +18,7 @@
 #include "create/screens/resume_flow.h"
 #include "create/screens/source_selection.h"
 #include "create/screens/unfinished_screen.h"
-#include "format/creation_options.h"
+#include "package/creation_options.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/password_forms.h"

@@ -8,7 +8,7 @@
 #include "create/screens/creation_result.h"
 #include "create/screens/unfinished_screen.h"
 #include "create/unfinished_job.h"
-#include "format/package_reader.h"
+#include "package/package_reader.h"
 #include "ui/desktop.h"
 #include "ui/dialogs.h"
 #include "ui/password_forms.h"

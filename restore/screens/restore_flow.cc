@@ -11,7 +11,7 @@
 
 #include "base/format.h"
 #include "base/paths.h"
-#include "base/process.h"
+#include "base/posix/process.h"
 #include "format/job_manifest.h"
 #include "format/package_format.h"
 #include "format/path_clean.h"
@@ -25,6 +25,7 @@
 #include "ui/password_forms.h"
 #include "ui/progress.h"
 #include "ui/screen.h"
+#include "package/job_location.h"
 
 namespace velloran {
 namespace {

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/folder_lock.h"
+#include "base/posix/folder_lock.h"
 #include "base/format.h"
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "restore/legacy_testing.h"
 #include "restore/screens/legacy_restore_flow.h"
 #include "restore/screens/restore_testing.h"

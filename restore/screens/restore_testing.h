@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format/metadata_io.h"
+#include "package/metadata_io.h"
 #include "format/package_testing.h"
 
 namespace velloran::testing_support {

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/stale_folders.h"
 #include "base/text_format.h"
-#include "format/directories.h"
+#include "package/directories.h"
 #include "ui/dialogs.h"
 #include "ui/identity.h"
 

@@ -8,7 +8,7 @@
 #include <deque>
 #include <filesystem>
 
-#include "format/file_test_support.h"
+#include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
 
 namespace velloran {

@@ -1,0 +1,120 @@
+// Bounded reading and durable exclusive writing of metadata files.
+#include "package/metadata_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/format.h"
+
+namespace velloran {
+namespace {
+
+const char kBadMetadataFile[] = "Neplatný typ alebo veľkosť súboru metadát";
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() { ::close(fd_); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> ReadBoundedFile(const std::string& path, int64_t limit) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Fail(PathErrorFromErrno("lstat", path));
+  if (!S_ISREG(st.st_mode) || st.st_size > limit) return Fail(kBadMetadataFile);
+  // O_NOFOLLOW and O_NONBLOCK keep a path swapped for a link or a pipe after
+  // the query from being followed or from blocking; fstat re-checks the kind.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) return Fail(kBadMetadataFile);
+    return Fail(PathErrorFromErrno("open", path));
+  }
+  FdCloser closer(fd);
+  if (::fstat(fd, &st) != 0) return Fail(PathErrorFromErrno("stat", path));
+  if (!S_ISREG(st.st_mode)) return Fail(kBadMetadataFile);
+
+  const size_t want = static_cast<size_t>(limit) + 1;
+  std::string data;
+  data.resize(std::min<size_t>(want, static_cast<size_t>(st.st_size) + 1));
+  size_t done = 0;
+  while (done < want) {
+    if (done == data.size()) data.resize(std::min(want, data.size() * 2 + 4096));
+    ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathErrorFromErrno("read", path));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done > static_cast<size_t>(limit)) return Fail("Metadáta prekračujú limit");
+  data.resize(done);
+  return data;
+}
+
+std::string ParentFolder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Status MakeFolder(Storage& storage, const std::string& path) {
+  VL_TRY(storage.MakeDirectory(path, 0700));
+  return storage.SyncDirectory(ParentFolder(path));
+}
+
+Status MakeFolders(Storage& storage, const std::string& path) {
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string prefix = path.substr(0, slash);
+    pos = slash + 1;
+    if (prefix.empty() || prefix.back() == '/') continue;
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return Fail(MakePathError("mkdir", prefix, ENOTDIR));
+      continue;
+    }
+    if (errno != ENOENT) return Fail(PathErrorFromErrno("stat", prefix));
+    VL_TRY(MakeFolder(storage, prefix));
+  }
+  return Ok();
+}
+
+Status WriteSynced(Storage& storage, const std::string& path, std::string_view data, mode_t mode) {
+  VL_TRY(WriteFileSynced(storage, path, data, mode));
+  return storage.SyncDirectory(ParentFolder(path));
+}
+
+Status WriteSynced(const std::string& path, std::string_view data, mode_t mode) {
+  return WriteSynced(SystemStorage(), path, data, mode);
+}
+
+namespace json_detail {
+
+Status SaveEncoded(Storage& storage, const std::string& path, Result<std::string> encoded, int64_t limit) {
+  if (!encoded) return Fail(encoded.error());
+  std::string data = std::move(*encoded);
+  data += '\n';
+  if (limit >= 0 && static_cast<int64_t>(data.size()) > limit) {
+    return Fail(Errorf(
+        "Protokol má %d bajtov a prekračuje webový limit %d bajtov. Údaje sa nesmú orezať; kontaktujte KAVERO s.r.o.",
+        data.size(), limit));
+  }
+  return WriteSynced(storage, path, data, 0600);
+}
+
+}  // namespace json_detail
+}  // namespace velloran
