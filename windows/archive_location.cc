@@ -3,9 +3,9 @@
 
 #include <windows.h>
 
-#include "base/base/windows/wide.h"
-#include "base/base/windows/win_error.h"
-#include "base/base/windows/win_folder.h"
+#include "base/windows/wide.h"
+#include "base/windows/win_error.h"
+#include "base/windows/win_folder.h"
 
 namespace velloran::win {
 namespace {

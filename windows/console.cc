@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/password.h"
 #include "format/age_crypto.h"
-#include "base/base/windows/wide.h"
+#include "base/windows/wide.h"
 
 namespace velloran::win {
 namespace {

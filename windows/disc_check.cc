@@ -9,8 +9,8 @@
 #include "format/checksum_list.h"
 #include "format/file_hash.h"
 #include "windows/archive_location.h"
-#include "base/base/windows/wide.h"
-#include "base/base/windows/win_folder.h"
+#include "base/windows/wide.h"
+#include "base/windows/win_folder.h"
 
 namespace velloran::win {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "windows/console.h"
 #include "windows/recovery_program.h"
-#include "base/base/windows/wide.h"
+#include "base/windows/wide.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;

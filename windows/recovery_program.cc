@@ -17,9 +17,9 @@
 #include "windows/archive_location.h"
 #include "windows/disc_check.h"
 #include "windows/win_restore_system.h"
-#include "base/base/windows/wide.h"
-#include "base/base/windows/win_folder.h"
-#include "base/base/windows/win_storage.h"
+#include "base/windows/wide.h"
+#include "base/windows/win_folder.h"
+#include "base/windows/win_storage.h"
 
 namespace velloran::win {
 namespace {

@@ -13,9 +13,9 @@
 #include "base/format.h"
 #include "package/directories.h"
 #include "windows/archive_location.h"
-#include "base/base/windows/wide.h"
-#include "base/base/windows/win_error.h"
-#include "base/base/windows/win_storage.h"
+#include "base/windows/wide.h"
+#include "base/windows/win_error.h"
+#include "base/windows/win_storage.h"
 
 namespace velloran::win {
 

@@ -16,7 +16,7 @@
 
 #include "base/storage.h"
 #include "restore/restore_engine.h"
-#include "base/base/windows/win_folder.h"
+#include "base/windows/win_folder.h"
 
 namespace velloran::win {
 

@@ -1,5 +1,5 @@
 // UTF-8 and UTF-16 conversions and Windows path forms.
-#include "base/base/windows/wide.h"
+#include "base/windows/wide.h"
 
 #include <windows.h>
 

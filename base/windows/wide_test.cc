@@ -1,7 +1,7 @@
 // UTF-8 and UTF-16 at the boundary to the Windows interfaces, the long-path
 // form, the lexical path operations and what the operator may type for a
 // disc.
-#include "base/base/windows/wide.h"
+#include "base/windows/wide.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Mapping Windows error codes to the program's path errors.
-#include "base/base/windows/win_error.h"
+#include "base/windows/win_error.h"
 
 #include <winternl.h>
 
 #include <cerrno>
 
-#include "base/base/windows/wide.h"
+#include "base/windows/wide.h"
 
 namespace velloran::win {
 namespace {

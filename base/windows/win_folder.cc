@@ -6,7 +6,7 @@
 // folder that holds its last component one component at a time, checking
 // each (see win_folder.h), and then acts on that single name relative to
 // the folder's handle.
-#include "base/base/windows/win_folder.h"
+#include "base/windows/win_folder.h"
 
 #include <winternl.h>
 
@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/base/windows/wide.h"
-#include "base/base/windows/win_error.h"
+#include "base/windows/wide.h"
+#include "base/windows/win_error.h"
 
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apcRoutine, PVOID apcContext,
                                                PIO_STATUS_BLOCK ioStatus, PVOID buffer, ULONG length,

@@ -8,7 +8,7 @@
 // "target/inside.txt" and "link" -> target. Without it those cases are
 // skipped. (Wine shows a Unix link to a folder as a reparse point but a link
 // to a file as the file itself, so only folder links can be tested here.)
-#include "base/base/windows/win_folder.h"
+#include "base/windows/win_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <cstdlib>
 
 #include "base/format.h"
-#include "base/base/windows/wide.h"
-#include "base/base/windows/win_storage.h"
+#include "base/windows/wide.h"
+#include "base/windows/win_storage.h"
 
 namespace velloran::win {
 namespace {

@@ -1,5 +1,5 @@
 // The Windows file system behind the storage seam.
-#include "base/base/windows/win_storage.h"
+#include "base/windows/win_storage.h"
 
 #include <windows.h>
 // windows.h names RemoveDirectoryW RemoveDirectory, which is also a method
@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
-#include "base/base/windows/wide.h"
-#include "base/base/windows/win_error.h"
-#include "base/base/windows/win_folder.h"
+#include "base/windows/wide.h"
+#include "base/windows/win_error.h"
+#include "base/windows/win_folder.h"
 
 namespace velloran::win {
 namespace {
