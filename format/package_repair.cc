@@ -1,0 +1,107 @@
+// One package repaired from its disc's PAR2 set and proven against the job
+// manifest before anyone uses it.
+#include "format/package_repair.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "format/file_hash.h"
+
+namespace velloran {
+namespace {
+
+const Par2FileCheck* FileOf(const Par2Check& check, std::string_view rel) {
+  for (const Par2FileCheck& f : check.files) {
+    if (f.name == rel) return &f;
+  }
+  return nullptr;
+}
+
+// The operator's message for a repair set that cannot be used, keeping the
+// decoder's reason (and its identity) as the cause.
+Error Unusable(std::string_view name, const Error& cause) {
+  return Errorf("Údaje na opravu na disku (priečinok OPRAVA) sú poškodené natoľko, že balík %s nimi opraviť "
+                "nemožno: %w",
+                name, cause);
+}
+
+}  // namespace
+
+std::vector<std::string> DiscRepairFiles(std::vector<std::string> names) {
+  const std::string index = std::string(kRepairBaseName) + ".par2";
+  const std::string prefix = std::string(kRepairBaseName) + ".";
+  std::erase_if(names, [&](const std::string& n) {
+    const bool volume = n.size() > index.size() && n.starts_with(prefix) && n.ends_with(".par2");
+    return n != index && !volume;
+  });
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    if ((a == index) != (b == index)) return a == index;
+    return a < b;
+  });
+  for (std::string& n : names) n = std::string(kRepairFolderName) + "/" + n;
+  return names;
+}
+
+std::string DiscPackagePath(std::string_view name) { return "ARCHIV/" + std::string(name); }
+
+PackageRepairState PackageRepairStateOf(const Par2Check& check, std::string_view name) {
+  PackageRepairState state;
+  state.damagedSlices = check.damagedSlices;
+  state.recoveryBlocks = check.recoveryBlocks;
+  // A package the set does not describe cannot be repaired from it.
+  const Par2FileCheck* f = FileOf(check, DiscPackagePath(name));
+  state.damaged = f == nullptr || f->state != Par2FileCheck::State::kIntact;
+  state.repairable = f != nullptr && state.damaged && check.Repairable();
+  return state;
+}
+
+Result<PackageRepairState> CheckPackageRepair(const Context& ctx, const FolderHandle& disc,
+                                              const std::vector<std::string>& par2Files, std::string_view name) {
+  VL_TRY(ctx.Err());
+  Result<Par2Check> check = CheckPar2(disc, par2Files);
+  if (!check) return Fail(Unusable(name, check.error()));
+  VL_TRY(ctx.Err());
+  return PackageRepairStateOf(*check, name);
+}
+
+Result<std::string> RepairPackage(const Context& ctx, const FolderHandle& disc,
+                                  const std::vector<std::string>& par2Files, const PackageInfo& row,
+                                  const FolderHandle& parent, std::string_view newFolder) {
+  VL_TRY(ctx.Err());
+  const std::string rel = DiscPackagePath(row.name);
+  Result<Par2Check> repaired = RepairPar2(disc, par2Files, parent, newFolder);
+  if (!repaired) {
+    if (IsError(repaired.error(), Par2SetUnusable())) return Fail(Unusable(row.name, repaired.error()));
+    return Fail(Errorf("Balík %s sa nepodarilo opraviť: %w Nič sa nezapísalo.", row.name, repaired.error()));
+  }
+  const Par2FileCheck* f = FileOf(*repaired, rel);
+  if (f == nullptr || !f->repaired) {
+    // Other damaged files of the disc may have been written; without the
+    // package the folder is of no use.
+    if (!repaired->Intact()) (void)parent.RemoveAll(newFolder);
+    return Fail(Sprintf("Údaje na opravu nenašli na balíku %s poškodenie, ktoré by vedeli opraviť (balík nimi nie "
+                        "je chránený alebo sa zmenil inak). Nič sa nezapísalo.",
+                        row.name));
+  }
+  const std::string result = std::string(newFolder) + "/" + rel;
+  Status proven = [&]() -> Status {
+    std::unique_ptr<HandleFile> file = VL_TRY(parent.ExistingFile(result));
+    OperationReader reader(ctx, *file);
+    Result<FileHash> hash = HashReader(reader);
+    std::optional<Error> closed = ErrorOf(file->Close());
+    if (!hash) return Fail(hash.error());
+    if (closed) return Fail(*closed);
+    if (hash->size != row.sizeBytes || hash->digest != row.sha256) {
+      return Fail(Sprintf("Opravený balík %s nesúhlasí s manifestom zákazky (veľkosť alebo SHA-256); nepoužije sa.",
+                          row.name));
+    }
+    return Ok();
+  }();
+  if (!proven) {
+    (void)parent.RemoveAll(newFolder);
+    return Fail(proven.error());
+  }
+  return result;
+}
+
+}  // namespace velloran
