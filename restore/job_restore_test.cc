@@ -734,6 +734,30 @@ TEST_F(RepairedRestore, DamagePatternsAreRepairedWithinTheRedundancyAndRefusedBe
   }
 }
 
+
+// A PRIVATE package is repaired as it lies on the disc, still encrypted,
+// and then decrypted and verified like any other.
+TEST(RestoreJob, DamagedPrivatePackageIsRepairedAndDecrypted) {
+  TempDir tmp, dest;
+  TestArchive archive(2, true);
+  archive.Package(1).File("tajný.bin", Noise(300 << 10, 4));
+  archive.Package(2).File("b.txt", "dva");
+  archive.Write([&](int) { return tmp / "disk01"; });
+  ASSERT_GT(testing_support::WriteTestDiscRepair(tmp / "disk01", 10), 0u);
+  testing_support::Spoil(tmp / "disk01/ARCHIV/archive-000000001.tar.age", 150'000, 2048);
+  int offers = 0;
+  auto result = RestoreJob(Context::Background(), tmp / "disk01", dest.path(), kPassword, {}, {},
+                           [&](const PackageInfo&, const std::string&, const std::string&) {
+                             ++offers;
+                             return Result<bool>(true);
+                           });
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(offers, 1);
+  EXPECT_FALSE(result->partial);
+  EXPECT_EQ(ReadFile(result->output + "/tajný.bin"), Noise(300 << 10, 4));
+  ASSERT_EQ(result->repaired.size(), 1u);
+}
+
 // Declining the offer leaves the package refused exactly as without repair
 // data; an error of the offer ends the restore and publishes nothing.
 TEST_F(RepairedRestore, DecliningKeepsTheRefusalAndCancelingEndsTheRestore) {

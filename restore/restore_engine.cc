@@ -212,7 +212,7 @@ class Restorer {
       if (!inner) {
         VL_TRY(ctx_.Err());
         VL_TRY(work_->RemoveAll(copy.folder));
-        if (IsStorageFailure(inner.error())) return Fail(inner.error());
+        if (fatal(inner.error())) return Fail(inner.error());
         AddProblem(row, OperatorText(err) + "\nOpravený balík sa nedal použiť: " + OperatorText(inner.error()));
         return Ok();
       }
