@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/folder_handle.h"
+#include "base/progress.h"
 #include "format/job_manifest.h"
 #include "format/par2_repair.h"
 
@@ -49,6 +50,18 @@ struct PackageRepairState {
   uint32_t recoveryBlocks = 0;  // intact recovery slices found
 };
 
+// The activities reported while a disc's repair data is read and while a
+// package is repaired, with the bytes read from the disc so far.
+inline constexpr std::string_view kProgressCheckingRepair = "Overujem údaje na opravu disku";
+inline constexpr std::string_view kProgressRepairingPackage = "Opravujem balík z údajov na opravu disku";
+
+// Reads the repair set `par2Files` of the disc `disc` and checks every
+// covered file against it; writes nothing. Every read of the disc is
+// refused once `ctx` is canceled, and the check then fails with
+// OperationCanceled().
+Result<Par2Check> CheckDiscRepair(const Context& ctx, const FolderHandle& disc,
+                                  const std::vector<std::string>& par2Files, const ProgressFunc& progress = {});
+
 // The state of the package `name` in the check of a disc's repair set.
 PackageRepairState PackageRepairStateOf(const Par2Check& check, std::string_view name);
 
@@ -56,7 +69,8 @@ PackageRepairState PackageRepairStateOf(const Par2Check& check, std::string_view
 // file and tells the state of the package `name`; writes nothing. An
 // unusable set fails with an error wrapping Par2SetUnusable().
 Result<PackageRepairState> CheckPackageRepair(const Context& ctx, const FolderHandle& disc,
-                                              const std::vector<std::string>& par2Files, std::string_view name);
+                                              const std::vector<std::string>& par2Files, std::string_view name,
+                                              const ProgressFunc& progress = {});
 
 // Repairs the package of `row` from the disc's repair set into the new
 // folder `newFolder` below `parent` (which must not exist; every damaged
@@ -64,9 +78,11 @@ Result<PackageRepairState> CheckPackageRepair(const Context& ctx, const FolderHa
 // `row`. Returns the path of the repaired package relative to `parent`.
 // Too much damage fails with an error wrapping Par2RepairImpossible() and
 // nothing written; a repair that does not yield a package matching `row`
-// fails and leaves nothing behind.
+// fails and leaves nothing behind. Canceling `ctx` stops the reading of the
+// disc; the repair then fails with OperationCanceled() and leaves nothing.
 Result<std::string> RepairPackage(const Context& ctx, const FolderHandle& disc,
                                   const std::vector<std::string>& par2Files, const PackageInfo& row,
-                                  const FolderHandle& parent, std::string_view newFolder);
+                                  const FolderHandle& parent, std::string_view newFolder,
+                                  const ProgressFunc& progress = {});
 
 }  // namespace velloran

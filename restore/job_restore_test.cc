@@ -759,7 +759,8 @@ TEST(RestoreJob, DamagedPrivatePackageIsRepairedAndDecrypted) {
 }
 
 // Declining the offer leaves the package refused exactly as without repair
-// data; an error of the offer ends the restore and publishes nothing.
+// data; an error of the offer, or canceling while the repair data is read
+// or the package repaired, ends the restore and publishes nothing.
 TEST_F(RepairedRestore, DecliningKeepsTheRefusalAndCancelingEndsTheRestore) {
   TempDir tmp, dest;
   const testing_support::DamageTarget target = Copy(tmp);
@@ -775,6 +776,21 @@ TEST_F(RepairedRestore, DecliningKeepsTheRefusalAndCancelingEndsTheRestore) {
   ASSERT_EQ(declined->problems.size(), 1u);
   EXPECT_EQ(declined->problems[0].reason, "SHA-256 nesúhlasí: balík je poškodený alebo nepatrí k tomuto manifestu");
   EXPECT_TRUE(declined->partial);
+
+  for (const std::string_view activity : {kProgressCheckingRepair, kProgressRepairingPackage}) {
+    SCOPED_TRACE(activity);
+    TempDir destination;
+    Context ctx = Context::New();
+    auto stopped = RestoreJob(
+        ctx, tmp / "disk01", destination.path(), "", {},
+        [&](const ProgressEvent& ev) {
+          if (ev.activity == activity) ctx.Cancel();
+        },
+        [&](const PackageInfo&, const std::string&, const std::string&) { return Result<bool>(true); });
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(IsError(stopped.error(), OperationCanceled())) << stopped.error().text();
+    EXPECT_THAT(EntryNames(destination.path()), IsEmpty());
+  }
 
   TempDir dest2;
   auto canceled = RestoreJob(Context::Background(), tmp / "disk01", dest2.path(), "", {}, {},

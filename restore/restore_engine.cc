@@ -144,8 +144,7 @@ class Restorer {
     if (!offerRepair_ || !path.ends_with(tail)) return copy;
     DiscRepairData data = system_.OpenDiscRepair(path.substr(0, path.size() - tail.size()));
     if (!data.present()) return copy;
-    Report(progress_, ProgressEvent{std::string(kProgressCheckingRepair), row.name, 0, 0});
-    Result<PackageRepairState> state = CheckPackageRepair(ctx_, *data.disc, data.par2Files, row.name);
+    Result<PackageRepairState> state = CheckPackageRepair(ctx_, *data.disc, data.par2Files, row.name, progress_);
     VL_TRY(ctx_.Err());
     if (!state) {
       copy.note = OperatorText(state.error());
@@ -162,8 +161,7 @@ class Restorer {
     const std::string folder = Sprintf("oprava-%09d", row.index);
     const std::string shown = stagingPath_ + "/" + kRestoreWorkFolder + "/" + folder;
     if (!VL_TRY(offerRepair_(row, OperatorText(damage), shown))) return copy;
-    Report(progress_, ProgressEvent{std::string(kProgressRepairingPackage), row.name, 0, 0});
-    Result<std::string> repaired = RepairPackage(ctx_, *data.disc, data.par2Files, row, *work_, folder);
+    Result<std::string> repaired = RepairPackage(ctx_, *data.disc, data.par2Files, row, *work_, folder, progress_);
     VL_TRY(ctx_.Err());
     if (!repaired) {
       if (IsStorageFailure(repaired.error())) return Fail(repaired.error());

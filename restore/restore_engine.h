@@ -47,11 +47,6 @@ const Error& PackageSkipped();
 using RequestDiscFunc =
     std::function<Result<std::string>(const DiscInfo& disc, int64_t discCount, const std::string& reason)>;
 
-// The activities shown while a damaged package's repair data is read and
-// while the package is repaired.
-inline constexpr std::string_view kProgressCheckingRepair = "Overujem údaje na opravu disku";
-inline constexpr std::string_view kProgressRepairingPackage = "Opravujem balík z údajov na opravu disku";
-
 // Offers the operator the repair of the package of `row`, which could not
 // be read from its disc (`damage` says why), from the disc's repair data
 // into the new folder `folder`: true repairs it, false leaves the package

@@ -16,9 +16,6 @@
 namespace velloran {
 namespace {
 
-// The activity while the repair data of a medium is read.
-constexpr std::string_view kProgressCheckingRepair = "Overujem údaje na opravu disku";
-
 // The package index of an issue's file id "P%09d", or 0.
 int64_t PackageIndexOf(std::string_view fileId) {
   if (!fileId.starts_with('P')) return 0;
@@ -58,8 +55,9 @@ void VerificationSession::AssessRepairs(const Context& ctx, const ConfinedDir& r
   if (damaged.empty()) return;
   const std::vector<std::string> files = RepairFilesOf(root);
   if (files.empty()) return;
-  Report(progress, ProgressEvent{std::string(kProgressCheckingRepair), kRepairFolderName, 0, 0});
-  Result<Par2Check> check = CheckPar2(root, files);
+  Result<Par2Check> check = CheckDiscRepair(ctx, root, files, progress);
+  // A canceled check says nothing about the repair data.
+  if (ctx.Canceled()) return;
   for (const PackageInfo* p : damaged) {
     std::string state;
     if (!check) {
@@ -94,7 +92,7 @@ std::vector<PackageInfo> VerificationSession::RepairablePackages(const std::stri
 }
 
 Result<std::string> VerificationSession::RepairPackage(const Context& ctx, const std::string& source, int64_t index,
-                                                       const std::string& parent) {
+                                                       const std::string& parent, const ProgressFunc& progress) {
   auto key = sourceMedia_.find(AbsoluteCleanPath(source));
   VerificationRepair* repair = nullptr;
   if (key != sourceMedia_.end()) {
@@ -124,7 +122,7 @@ Result<std::string> VerificationSession::RepairPackage(const Context& ctx, const
   const std::vector<std::string> files = RepairFilesOf(disc);
   ConfinedDir out = VL_TRY(ConfinedDir::Open(folder));
   const std::string name = Sprintf("Velloran-opraveny-balik-%09d-", index) + VL_TRY(RandomID()).substr(0, 8);
-  Result<std::string> repaired = velloran::RepairPackage(ctx, disc, files, *row, out, name);
+  Result<std::string> repaired = velloran::RepairPackage(ctx, disc, files, *row, out, name, progress);
   (void)disc.Close();
   (void)out.Close();
   if (!repaired) return Fail(repaired.error());

@@ -131,7 +131,7 @@ class VerificationSession {
   // read; nothing at all is written when the repair is impossible. The
   // medium's outcome stays as it was: it is still damaged.
   Result<std::string> RepairPackage(const Context& ctx, const std::string& source, int64_t index,
-                                    const std::string& parent);
+                                    const std::string& parent, const ProgressFunc& progress = {});
 
   // The protocol of the session's present state.
   VerificationResult CurrentResult() const;

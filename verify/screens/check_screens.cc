@@ -76,8 +76,8 @@ Status OfferRepairs(const std::string& iconPath, VerificationSession& session, c
       return Fail(parent.error());
     }
     std::string repaired;
-    Status done = screens.progress(iconPath, [&](const Context& ctx, const ProgressFunc&) -> Status {
-      repaired = VL_TRY(session.RepairPackage(ctx, source, row.index, *parent));
+    Status done = screens.progress(iconPath, [&](const Context& ctx, const ProgressFunc& progress) -> Status {
+      repaired = VL_TRY(session.RepairPackage(ctx, source, row.index, *parent, progress));
       return Ok();
     });
     if (!done) {
