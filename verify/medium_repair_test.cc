@@ -114,7 +114,8 @@ TEST_F(MediumRepair, DamagePatternsAreReportedAndRepairedOffTheDisc) {
 
 // An intact disc keeps its protocol without repair rows; a repair is never
 // written into the checked disc, and only a package found repairable is
-// repaired.
+// repaired; canceling while the repair data is read records no verdict on
+// it.
 TEST_F(MediumRepair, IntactDiscsAndRefusedPlaces) {
   TempDir tmp;
   const std::string disc = Copy(tmp);
@@ -131,6 +132,14 @@ TEST_F(MediumRepair, IntactDiscsAndRefusedPlaces) {
   ASSERT_FALSE(onDisc);
   EXPECT_NE(onDisc.error().text().find("nemožno uložiť na kontrolovaný disk"), std::string::npos);
   EXPECT_EQ(EntryNames(disc + "/ARCHIV").size(), 3u);
+  Context ctx = Context::New();
+  auto canceled = NewVerificationSession(disc, tmp / "out/predzapisova-referencia.json", kOriginSelectedExternal);
+  ASSERT_TRUE(canceled);
+  Status stopped = canceled->Check(ctx, disc, [&](const ProgressEvent& ev) {
+    if (ev.activity == kProgressCheckingRepair) ctx.Cancel();
+  });
+  EXPECT_TRUE(!stopped && IsError(stopped.error(), OperationCanceled()));
+  EXPECT_TRUE(canceled->latest().at("S001-D000000001").repairs.empty());
   Result<std::string> saved2 = damaged.Save(tmp / "protokol2.json");
   ASSERT_TRUE(saved2) << saved2.error().text();
   EXPECT_NE(ReadFile(*saved2).find("\"repairs\": [\n        {\n          \"file_id\": \"P000000002\",\n          "
