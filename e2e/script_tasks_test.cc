@@ -195,6 +195,55 @@ TEST_F(ScriptTasksTest, MissingDiscIsAskedForOrSkipped) {
   EXPECT_EQ(testing_support::EntryNames(tmp_ / "obnova").size(), 1u);
 }
 
+// A package spoiled on a disc with repair data: the restore asks whether to
+// repair it and restores everything from the repaired copy on "opraviť";
+// with the end of input it leaves the package out; --repair-damaged
+// repairs without asking, also beside --skip-missing.
+TEST_F(ScriptTasksTest, DamagedPackageIsRepairedWhenTheOperatorAgrees) {
+  RunOutput created =
+      Run({"--create", "--medium", "dvd", "--repair", "10", "--work-folder", tmp_ / "out", tmp_ / "src/Dokumenty"});
+  ASSERT_EQ(created.status.code, 0) << created.err;
+  const std::string disc = DiscFolders(tmp_ / "out/VELLORAN")[0];
+  const std::string package = disc + "/ARCHIV/archive-000000001.tar";
+  std::string bytes = ReadFile(package);
+  bytes[bytes.size() / 2] ^= 0x40;
+  fs::permissions(package, fs::perms::owner_write, fs::perm_options::add);
+  WriteFile(package, bytes);
+  std::map<std::string, std::string> expected;
+  for (const auto& [path, content] : SelectionTree()) {
+    if (path.starts_with("Dokumenty")) expected[path] = content;
+  }
+
+  struct Case {
+    std::vector<std::string> extra;
+    std::string input;
+    int status;
+  } cases[] = {{{}, "opraviť\n", 0}, {{}, "", 2}, {{"--skip-missing", "--repair-damaged"}, "", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + (c.extra.empty() ? "" : c.extra[0]));
+    const std::string target = tmp_ / ("obnova/" + std::to_string(c.status) + c.input.substr(0, 1) +
+                                       std::to_string(c.extra.size()));
+    ::mkdir(target.c_str(), 0700);
+    std::vector<std::string> args = {"--restore", disc, "--target", target};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunOutput restored = Run(args, c.input);
+    EXPECT_EQ(restored.status.code, c.status) << restored.err;
+    EXPECT_NE(restored.err.find("Balík archive-000000001.tar z disku 1 sa nedá prečítať: SHA-256 nesúhlasí"),
+              std::string::npos)
+        << restored.err;
+    const std::vector<std::string> made = testing_support::EntryNames(target);
+    ASSERT_EQ(made.size(), 1u);
+    if (c.status == 0) {
+      EXPECT_EQ(ListTree(target + "/" + made[0]), expected);
+      EXPECT_NE(restored.err.find("Balík 1 (disk 1): balík bol na disku poškodený"), std::string::npos)
+          << restored.err;
+    } else {
+      EXPECT_TRUE(made[0].starts_with("Velloran-ciastocna-obnova-")) << made[0];
+    }
+  }
+  EXPECT_EQ(ReadFile(package), bytes) << "the disc is only read";
+}
+
 // Names that Windows or Linux could not restore are listed and refused
 // with status 2 before anything is written; --accept-renames creates the
 // archive under the changed names.

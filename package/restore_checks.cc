@@ -14,6 +14,9 @@ std::string RestoreSummaryText(const JobRestoreResult& result) {
   for (const PackageProblem& p : result.problems) {
     text += Sprintf("\n\nBalík %d (disk %d): %s", p.index, p.disc, p.reason);
   }
+  for (const PackageProblem& p : result.repaired) {
+    text += Sprintf("\n\nBalík %d (disk %d): %s", p.index, p.disc, p.reason);
+  }
   if (result.partial) {
     text += "\n\nToto nie je úplná obnova. Neúplné veľké súbory neboli ponechané medzi obnovenými údajmi.";
   }

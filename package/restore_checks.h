@@ -56,11 +56,16 @@ struct JobRestoreResult {
   int64_t failed = 0;   // the manifest's original_file_count minus files
   bool partial = false;
   std::vector<PackageProblem> problems;
+  // Packages that were damaged on their disc and restored from a copy
+  // repaired with the disc's repair data (and proven against the manifest),
+  // in the order they were restored.
+  std::vector<PackageProblem> repaired;
 };
 
 // The summary the operator reads after a restore: the counts, the
 // published folder, one line per problem and, for a partial restore, the
-// note that incomplete large files were not kept.
+// note that incomplete large files were not kept; packages restored from a
+// repaired copy are named after the problems.
 std::string RestoreSummaryText(const JobRestoreResult& result);
 
 // Registers `path` in `registry`, except that a folder already registered

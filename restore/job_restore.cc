@@ -48,6 +48,20 @@ class LinuxRestoreSystem final : public RestoreSystem {
   Error RemoveStaging(const std::string& staging, const Error& cause) override {
     return RemovePartial(staging, cause);
   }
+  DiscRepairData OpenDiscRepair(const std::string& discRoot) override {
+    DiscRepairData data;
+    Result<ConfinedDir> disc = ConfinedDir::Open(discRoot);
+    if (!disc) return data;
+    Result<std::vector<DirEntry>> entries = disc->ReadDir(kRepairFolderName);
+    if (!entries) return data;
+    std::vector<std::string> names;
+    for (const DirEntry& e : *entries) {
+      if (e.IsRegular()) names.push_back(e.name);
+    }
+    data.par2Files = DiscRepairFiles(std::move(names));
+    data.disc = std::make_unique<ConfinedDir>(std::move(*disc));
+    return data;
+  }
 
  private:
   FolderLock stagingLock_;
@@ -57,9 +71,9 @@ class LinuxRestoreSystem final : public RestoreSystem {
 
 Result<JobRestoreResult> RestoreJob(const Context& ctx, const std::string& location, const std::string& destination,
                                     std::string_view password, const RequestDiscFunc& requestDisc,
-                                    const ProgressFunc& progress) {
+                                    const ProgressFunc& progress, const RepairOfferFunc& offerRepair) {
   LinuxRestoreSystem system;
-  return RestoreArchive(ctx, location, destination, password, requestDisc, progress, system);
+  return RestoreArchive(ctx, location, destination, password, requestDisc, progress, system, offerRepair);
 }
 
 }  // namespace velloran

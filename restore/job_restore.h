@@ -18,9 +18,9 @@ namespace velloran {
 
 // Restores the archive at `location` (a folder or a manifest.json) into a
 // new folder of `destination`. `password` is used for PRIVATE archives;
-// `requestDisc` and `progress` may be empty.
+// `requestDisc`, `progress` and `offerRepair` may be empty.
 Result<JobRestoreResult> RestoreJob(const Context& ctx, const std::string& location, const std::string& destination,
                                     std::string_view password, const RequestDiscFunc& requestDisc,
-                                    const ProgressFunc& progress);
+                                    const ProgressFunc& progress, const RepairOfferFunc& offerRepair = {});
 
 }  // namespace velloran

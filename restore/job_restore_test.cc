@@ -21,11 +21,12 @@
 #include "base/format.h"
 #include "base/posix/no_replace_rename.h"
 #include "base/text_format.h"
+#include "package/disc_repair_testing.h"
 #include "package/directories.h"
-#include "testing/file_test_support.h"
 #include "package/free_space.h"
 #include "package/metadata_io.h"
 #include "package/package_reader.h"
+#include "testing/file_test_support.h"
 #include "format/package_testing.h"
 #include "package/storage_failure.h"
 
@@ -640,6 +641,165 @@ TEST(RestoreJob, FailuresBeforeTheStagingFolderLeaveNothingBehind) {
   auto notFolder = Restore(location, dest / "súbor");
   ASSERT_FALSE(notFolder);
   EXPECT_EQ(EntryNames(dest.path()), std::vector<std::string>{"súbor"});
+}
+
+
+// Bytes that do not repeat within a slice, so that every damaged slice
+// really differs.
+std::string Noise(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// A disc of three packages (33, 9 and 2 slices of 64 KiB) with 10 % repair
+// data (5 recovery slices), written once and copied for each case.
+class RepairedRestore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    disc_ = new TempDir();
+    TestArchive archive(3);
+    archive.Package(1).File("velký.bin", Noise(2 << 20, 1));
+    archive.Package(2).File("stredný.bin", Noise(512 << 10, 2));
+    archive.Package(3).File("malý.bin", Noise(100 << 10, 3));
+    archive.Write([&](int) { return *disc_ / "disk01"; });
+    recovery_ = testing_support::WriteTestDiscRepair(*disc_ / "disk01", 10);
+  }
+  static void TearDownTestSuite() { delete disc_; }
+
+  // A copy of the disc in `tmp` and what the damage strikes there.
+  testing_support::DamageTarget Copy(const TempDir& tmp) {
+    std::filesystem::copy(*disc_ / "disk01", tmp / "disk01", std::filesystem::copy_options::recursive);
+    return {tmp / "disk01", "ARCHIV/archive-000000001.tar", "ARCHIV/archive-000000003.tar", recovery_};
+  }
+
+  static inline TempDir* disc_ = nullptr;
+  static inline uint32_t recovery_ = 0;
+};
+
+struct Offer {
+  int64_t package;
+  std::string damage;
+  std::string folder;
+};
+
+TEST_F(RepairedRestore, DamagePatternsAreRepairedWithinTheRedundancyAndRefusedBeyondIt) {
+  ASSERT_EQ(recovery_, 5u);
+  for (const testing_support::DamageCase& c : testing_support::DamageCases()) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp, dest;
+    const testing_support::DamageTarget target = Copy(tmp);
+    c.damage(target);
+    std::vector<Offer> offers;
+    RepairOfferFunc offer = [&](const PackageInfo& row, const std::string& damage, const std::string& folder) {
+      offers.push_back({row.index, damage, folder});
+      EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(folder).parent_path()));
+      EXPECT_FALSE(std::filesystem::exists(folder));
+      return Result<bool>(true);
+    };
+    auto result = RestoreJob(Context::Background(), tmp / "disk01", dest.path(), "", {}, {}, offer);
+    ASSERT_TRUE(result) << result.error().text();
+    const int64_t damaged = c.big ? 1 : 3;
+    if (c.repairable) {
+      ASSERT_EQ(offers.size(), 1u);
+      EXPECT_EQ(offers[0].package, damaged);
+      EXPECT_THAT(offers[0].damage, HasSubstr("SHA-256"));
+      EXPECT_THAT(offers[0].folder, HasSubstr(Sprintf("/.velloran/oprava-%09d", damaged)));
+      EXPECT_THAT(result->problems, IsEmpty());
+      EXPECT_FALSE(result->partial);
+      ASSERT_EQ(result->repaired.size(), 1u);
+      EXPECT_EQ(result->repaired[0].index, damaged);
+      EXPECT_THAT(RestoreSummaryText(*result), HasSubstr(Sprintf("Balík %d (disk 1): balík bol na disku poškodený", damaged)));
+      EXPECT_EQ(ReadFile(result->output + "/velký.bin"), Noise(2 << 20, 1));
+      EXPECT_EQ(ReadFile(result->output + "/malý.bin"), Noise(100 << 10, 3));
+      EXPECT_EQ(EntryNames(result->output), (std::vector<std::string>{"malý.bin", "stredný.bin", "velký.bin"}));
+    } else {
+      EXPECT_THAT(offers, IsEmpty());
+      ASSERT_EQ(result->problems.size(), 1u);
+      EXPECT_EQ(result->problems[0].index, damaged);
+      EXPECT_THAT(result->problems[0].reason, HasSubstr("SHA-256 nesúhlasí"));
+      EXPECT_THAT(result->problems[0].reason, HasSubstr("Údaje na opravu na disku nestačia"));
+      EXPECT_THAT(result->repaired, IsEmpty());
+      EXPECT_TRUE(result->partial);
+    }
+    // The disc is only read.
+    EXPECT_FALSE(std::filesystem::exists(tmp / "disk01/OPRAVA/ARCHIV"));
+    EXPECT_EQ(EntryNames(dest.path()).size(), 1u);
+  }
+}
+
+
+// A PRIVATE package is repaired as it lies on the disc, still encrypted,
+// and then decrypted and verified like any other.
+TEST(RestoreJob, DamagedPrivatePackageIsRepairedAndDecrypted) {
+  TempDir tmp, dest;
+  TestArchive archive(2, true);
+  archive.Package(1).File("tajný.bin", Noise(300 << 10, 4));
+  archive.Package(2).File("b.txt", "dva");
+  archive.Write([&](int) { return tmp / "disk01"; });
+  ASSERT_GT(testing_support::WriteTestDiscRepair(tmp / "disk01", 10), 0u);
+  testing_support::Spoil(tmp / "disk01/ARCHIV/archive-000000001.tar.age", 150'000, 2048);
+  int offers = 0;
+  auto result = RestoreJob(Context::Background(), tmp / "disk01", dest.path(), kPassword, {}, {},
+                           [&](const PackageInfo&, const std::string&, const std::string&) {
+                             ++offers;
+                             return Result<bool>(true);
+                           });
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(offers, 1);
+  EXPECT_FALSE(result->partial);
+  EXPECT_EQ(ReadFile(result->output + "/tajný.bin"), Noise(300 << 10, 4));
+  ASSERT_EQ(result->repaired.size(), 1u);
+}
+
+// Declining the offer leaves the package refused exactly as without repair
+// data; an error of the offer, or canceling while the repair data is read
+// or the package repaired, ends the restore and publishes nothing.
+TEST_F(RepairedRestore, DecliningKeepsTheRefusalAndCancelingEndsTheRestore) {
+  TempDir tmp, dest;
+  const testing_support::DamageTarget target = Copy(tmp);
+  testing_support::Spoil(target.disc + "/" + target.big, 70'000, 1);
+  int asked = 0;
+  auto declined = RestoreJob(Context::Background(), tmp / "disk01", dest.path(), "", {}, {},
+                             [&](const PackageInfo&, const std::string&, const std::string&) {
+                               ++asked;
+                               return Result<bool>(false);
+                             });
+  ASSERT_TRUE(declined) << declined.error().text();
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(declined->problems.size(), 1u);
+  EXPECT_EQ(declined->problems[0].reason, "SHA-256 nesúhlasí: balík je poškodený alebo nepatrí k tomuto manifestu");
+  EXPECT_TRUE(declined->partial);
+
+  for (const std::string_view activity : {kProgressCheckingRepair, kProgressRepairingPackage}) {
+    SCOPED_TRACE(activity);
+    TempDir destination;
+    Context ctx = Context::New();
+    auto stopped = RestoreJob(
+        ctx, tmp / "disk01", destination.path(), "", {},
+        [&](const ProgressEvent& ev) {
+          if (ev.activity == activity) ctx.Cancel();
+        },
+        [&](const PackageInfo&, const std::string&, const std::string&) { return Result<bool>(true); });
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(IsError(stopped.error(), OperationCanceled())) << stopped.error().text();
+    EXPECT_THAT(EntryNames(destination.path()), IsEmpty());
+  }
+
+  TempDir dest2;
+  auto canceled = RestoreJob(Context::Background(), tmp / "disk01", dest2.path(), "", {}, {},
+                             [&](const PackageInfo&, const std::string&, const std::string&) -> Result<bool> {
+                               return Fail(DialogCanceled());
+                             });
+  ASSERT_FALSE(canceled);
+  EXPECT_TRUE(IsError(canceled.error(), DialogCanceled()));
+  EXPECT_THAT(EntryNames(dest2.path()), IsEmpty());
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ struct Assembly {
 class Restorer {
  public:
   Restorer(const Context& ctx, RestoreSystem& system, JobManifest job, std::string firstRoot,
-           std::string_view password, const RequestDiscFunc& requestDisc, const ProgressFunc& progress)
+           std::string_view password, const RequestDiscFunc& requestDisc, const ProgressFunc& progress,
+           const RepairOfferFunc& offerRepair)
       : ctx_(ctx),
         system_(system),
         job_(std::move(job)),
@@ -45,11 +46,13 @@ class Restorer {
         password_(password),
         requestDisc_(requestDisc),
         progress_(progress),
+        offerRepair_(offerRepair),
         buffer_(kCopyBufferBytes) {}
 
   // Everything between the creation of the staging folder and its
   // publication. Any error ends the restore.
   Status Run(const std::string& stagingPath) {
+    stagingPath_ = stagingPath;
     staging_ = VL_TRY(system_.OpenStaging(stagingPath));
     VL_TRY(staging_->MakeFolder(kRestoreWorkFolder));
     work_ = VL_TRY(staging_->OpenFolder(kRestoreWorkFolder));
@@ -123,6 +126,53 @@ class Restorer {
     return path;
   }
 
+  // A repaired copy of a package that could not be read from its disc, or
+  // why there is none.
+  struct RepairedCopy {
+    std::string path;    // of the repaired package; empty when there is none
+    std::string folder;  // its folder in the work folder
+    std::string note;    // appended to the package's problem when not empty
+  };
+
+  // The package of `row` read from `path` failed with `damage`: when its
+  // disc carries repair data that can mend it and the operator agrees, the
+  // package is repaired into a new folder of the work folder and proven
+  // against the manifest.
+  Result<RepairedCopy> OfferRepair(const PackageInfo& row, const std::string& path, const Error& damage) {
+    RepairedCopy copy;
+    const std::string tail = "/" + DiscPackagePath(row.name);
+    if (!offerRepair_ || !path.ends_with(tail)) return copy;
+    DiscRepairData data = system_.OpenDiscRepair(path.substr(0, path.size() - tail.size()));
+    if (!data.present()) return copy;
+    Result<PackageRepairState> state = CheckPackageRepair(ctx_, *data.disc, data.par2Files, row.name, progress_);
+    VL_TRY(ctx_.Err());
+    if (!state) {
+      copy.note = OperatorText(state.error());
+      return copy;
+    }
+    if (!state->damaged) return copy;  // the damage lies outside what the repair data protects
+    if (!state->repairable) {
+      copy.note = Sprintf(
+          "Údaje na opravu na disku nestačia: poškodených blokov je %d, opravných blokov %d. Balík sa nedá opraviť; "
+          "nič sa nezapísalo. Skúste ho prečítať z inej kópie disku.",
+          static_cast<int64_t>(state->damagedSlices), static_cast<int64_t>(state->recoveryBlocks));
+      return copy;
+    }
+    const std::string folder = Sprintf("oprava-%09d", row.index);
+    const std::string shown = stagingPath_ + "/" + kRestoreWorkFolder + "/" + folder;
+    if (!VL_TRY(offerRepair_(row, OperatorText(damage), shown))) return copy;
+    Result<std::string> repaired = RepairPackage(ctx_, *data.disc, data.par2Files, row, *work_, folder, progress_);
+    VL_TRY(ctx_.Err());
+    if (!repaired) {
+      if (IsStorageFailure(repaired.error())) return Fail(repaired.error());
+      copy.note = OperatorText(repaired.error());
+      return copy;
+    }
+    copy.path = stagingPath_ + "/" + kRestoreWorkFolder + "/" + *repaired;
+    copy.folder = folder;
+    return copy;
+  }
+
   Status RestorePackage(const PackageInfo& row) {
     VL_TRY(ctx_.Err());
     const std::string path = VL_TRY(FindPackage(row));
@@ -133,29 +183,55 @@ class Restorer {
     Report(progress_, ProgressEvent{Sprintf(kProgressRestoringPackage, row.index, job_.packageCount), row.name, 0, 0});
 
     const std::string extractName = Sprintf("package-%09d", row.index);
-    VL_TRY(work_->MakeFolder(extractName));
-    Result<PackageManifest> inner = [&]() -> Result<PackageManifest> {
-      std::unique_ptr<FolderHandle> extract = VL_TRY(work_->OpenFolder(extractName));
-      return ReadPackageFile(ctx_, path, password_, job_, row, extract.get(), progress_);
-    }();
+    auto read = [&](const std::string& from) -> Result<PackageManifest> {
+      VL_TRY(work_->MakeFolder(extractName));
+      Result<PackageManifest> inner = [&]() -> Result<PackageManifest> {
+        std::unique_ptr<FolderHandle> extract = VL_TRY(work_->OpenFolder(extractName));
+        return ReadPackageFile(ctx_, from, password_, job_, row, extract.get(), progress_);
+      }();
+      if (!inner) VL_TRY(work_->RemoveAll(extractName));
+      return inner;
+    };
+    auto fatal = [&](const Error& err) {
+      return (IsError(err, WrongPasswordError()) && restored_ == 0) || IsStorageFailure(err);
+    };
+    Result<PackageManifest> inner = read(path);
+    RepairedCopy copy;
     if (!inner) {
-      VL_TRY(work_->RemoveAll(extractName));
       VL_TRY(ctx_.Err());
-      const Error& err = inner.error();
-      if ((IsError(err, WrongPasswordError()) && restored_ == 0) || IsStorageFailure(err)) return Fail(err);
-      AddRefusal(row, err);
-      return Ok();
+      const Error err = inner.error();
+      if (fatal(err)) return Fail(err);
+      if (!IsError(err, WrongPasswordError())) copy = VL_TRY(OfferRepair(row, path, err));
+      if (copy.path.empty()) {
+        AddProblem(row, copy.note.empty() ? OperatorText(err) : OperatorText(err) + "\n" + copy.note);
+        return Ok();
+      }
+      inner = read(copy.path);
+      if (!inner) {
+        VL_TRY(ctx_.Err());
+        VL_TRY(work_->RemoveAll(copy.folder));
+        if (fatal(inner.error())) return Fail(inner.error());
+        AddProblem(row, OperatorText(err) + "\nOpravený balík sa nedal použiť: " + OperatorText(inner.error()));
+        return Ok();
+      }
     }
 
     Result<RestoreLedger> checked = CheckPackageEntries(ledger_, KnownSoFar(), inner->entries, job_);
     if (!checked) {
       VL_TRY(work_->RemoveAll(extractName));
+      if (!copy.folder.empty()) VL_TRY(work_->RemoveAll(copy.folder));
       AddRefusal(row, checked.error());
       return Ok();
     }
     const std::string extractRel = std::string(kRestoreWorkFolder) + "/" + extractName;
     for (const ContentEntry& e : inner->entries) VL_TRY(ApplyEntry(e, extractRel));
     VL_TRY(work_->RemoveAll(extractName));
+    if (!copy.folder.empty()) {
+      VL_TRY(work_->RemoveAll(copy.folder));
+      result_.repaired.push_back(
+          {row.index, row.disc, "balík bol na disku poškodený; obnovil sa z kópie opravenej údajmi na opravu disku "
+                                "a overenej podľa manifestu"});
+    }
     ledger_ = std::move(*checked);
     ++restored_;
     return Ok();
@@ -263,7 +339,9 @@ class Restorer {
   std::string_view password_;
   const RequestDiscFunc& requestDisc_;
   const ProgressFunc& progress_;
+  const RepairOfferFunc& offerRepair_;
   std::vector<uint8_t> buffer_;
+  std::string stagingPath_;
 
   std::unique_ptr<FolderHandle> staging_;
   std::unique_ptr<FolderHandle> work_;
@@ -294,13 +372,13 @@ Status CheckRestoreDestination(const std::string& destination, int64_t bytes,
 Result<JobRestoreResult> RestoreArchive(const Context& ctx, const std::string& location,
                                         const std::string& destination, std::string_view password,
                                         const RequestDiscFunc& requestDisc, const ProgressFunc& progress,
-                                        RestoreSystem& system) {
+                                        RestoreSystem& system, const RepairOfferFunc& offerRepair) {
   LoadedJob loaded = VL_TRY(system.LoadArchive(location));
   VL_TRY(system.CheckDestination(destination, loaded.manifest.sourceBytes));
   const std::string staging = VL_TRY(system.MakeStaging(destination));
 
   Restorer restorer(ctx, system, std::move(loaded.manifest), std::move(loaded.folder), password, requestDisc,
-                    progress);
+                    progress, offerRepair);
   Status run = restorer.Run(staging);
   restorer.CloseHandles();
   if (!run) return Fail(system.RemoveStaging(staging, run.error()));

@@ -32,6 +32,7 @@
 #include "base/folder_handle.h"
 #include "base/progress.h"
 #include "format/job_manifest.h"
+#include "package/package_repair.h"
 #include "package/restore_checks.h"
 
 namespace velloran {
@@ -45,6 +46,13 @@ const Error& PackageSkipped();
 // package, or another error to end the restore.
 using RequestDiscFunc =
     std::function<Result<std::string>(const DiscInfo& disc, int64_t discCount, const std::string& reason)>;
+
+// Offers the operator the repair of the package of `row`, which could not
+// be read from its disc (`damage` says why), from the disc's repair data
+// into the new folder `folder`: true repairs it, false leaves the package
+// refused as it was; an error ends the restore.
+using RepairOfferFunc =
+    std::function<Result<bool>(const PackageInfo& row, const std::string& damage, const std::string& folder)>;
 
 // The operating system as the restore meets it outside the staging folder.
 class RestoreSystem {
@@ -71,6 +79,13 @@ class RestoreSystem {
   // Removes the staging folder after a failure and returns `cause`, joined
   // with "Rozpracovaný priečinok … zostal na disku" when the removal failed.
   virtual Error RemoveStaging(const std::string& staging, const Error& cause) = 0;
+  // The repair data of the disc folder `discRoot` (the folder that holds
+  // ARCHIV), opened read only; none when the disc has none or the system
+  // cannot read it.
+  virtual DiscRepairData OpenDiscRepair(const std::string& discRoot) {
+    (void)discRoot;
+    return {};
+  }
 };
 
 // The check of a destination before a restore starts, in the operator's
@@ -86,11 +101,14 @@ Status CheckRestoreDestination(const std::string& destination, int64_t bytes,
                                const std::function<Result<std::optional<int64_t>>()>& freeBytes);
 
 // Restores the archive at `location` into a new folder of `destination`.
-// `password` is used for PRIVATE archives; `requestDisc` and `progress` may
-// be empty.
+// `password` is used for PRIVATE archives; `requestDisc`, `progress` and
+// `offerRepair` may be empty. A package that cannot be read from a disc
+// with repair data is offered for repair when the repair data can mend it;
+// the repaired copy is made in the staging folder's work folder, proven
+// against the manifest, restored like the package itself and removed.
 Result<JobRestoreResult> RestoreArchive(const Context& ctx, const std::string& location,
                                         const std::string& destination, std::string_view password,
                                         const RequestDiscFunc& requestDisc, const ProgressFunc& progress,
-                                        RestoreSystem& system);
+                                        RestoreSystem& system, const RepairOfferFunc& offerRepair = {});
 
 }  // namespace velloran

@@ -77,10 +77,13 @@ Result<std::string> ParseResumeArguments(const std::vector<std::string>& args) {
 Result<RestoreRequest> ParseRestoreArguments(const std::vector<std::string>& args) {
   RestoreRequest request;
   std::optional<std::string> archive, target;
-  bool skip = false;
+  bool skip = false, repair = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--target") {
+    if (a == "--repair-damaged") {
+      if (repair) return Fail(Repeated(a));
+      repair = true;
+    } else if (a == "--target") {
       if (target) return Fail(Repeated(a));
       target = VL_TRY(ValueOf(args, i));
     } else if (a == "--skip-missing") {
@@ -97,6 +100,7 @@ Result<RestoreRequest> ParseRestoreArguments(const std::vector<std::string>& arg
   request.archive = *archive;
   request.target = *target;
   request.skipMissing = skip;
+  request.repairDamaged = repair;
   return request;
 }
 

@@ -30,9 +30,11 @@ inline constexpr std::string_view kHelpText =
     "                 názvy, ktoré treba v archíve upraviť, sa prijmú iba s --accept-renames\n"
     "  velloran --resume PRACOVNÝ_PRIEČINOK\n"
     "                 dokončí prerušenú prípravu archívu\n"
-    "  velloran --restore ARCHÍV --target CIEĽ [--skip-missing]\n"
+    "  velloran --restore ARCHÍV --target CIEĽ [--skip-missing] [--repair-damaged]\n"
     "                 obnoví archív (ARCHÍV: manifest.json alebo priečinok disku) do nového priečinka\n"
-    "                 v CIEĽ; chýbajúci disk si vyžiada, s --skip-missing jeho balíky preskočí\n"
+    "                 v CIEĽ; chýbajúci disk si vyžiada, s --skip-missing jeho balíky preskočí;\n"
+    "                 poškodený balík, ktorý údaje na opravu disku (OPRAVA) dokážu opraviť, ponúkne\n"
+    "                 opraviť, s --repair-damaged ho opraví bez otázky (s --skip-missing bez neho nie)\n"
     "Heslo archívu PRIVATE sa nikdy nezadáva na príkazovom riadku ani v prostredí: program ho prečíta\n"
     "zo štandardného vstupu (nové heslo dvakrát), na termináli bez zobrazenia.\n"
     "Výsledný priečinok sa vypíše na štandardný výstup, priebeh na terminál chybového výstupu.\n"
@@ -60,6 +62,7 @@ struct RestoreRequest {
   std::string archive;  // a manifest.json or a disc folder
   std::string target;   // the folder in which the restored folder is made
   bool skipMissing = false;
+  bool repairDamaged = false;  // repair damaged packages without asking
 };
 
 // The arguments after --create, --resume and --restore.

@@ -38,18 +38,21 @@ TEST(ScriptArgumentsTest, CreateTakesSwitchesInAnyOrder) {
 
 TEST(ScriptArgumentsTest, RestoreTakesTheArchiveAnywhere) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"disk01", "--target", "/t", "--skip-missing"},
-           {"--skip-missing", "--target", "/t", "disk01"},
+           {"disk01", "--target", "/t", "--skip-missing", "--repair-damaged"},
+           {"--repair-damaged", "--skip-missing", "--target", "/t", "disk01"},
        }) {
     Result<RestoreRequest> request = ParseRestoreArguments(args);
     ASSERT_TRUE(request) << request.error().text();
     EXPECT_EQ(request->archive, "disk01");
     EXPECT_EQ(request->target, "/t");
     EXPECT_TRUE(request->skipMissing);
+    EXPECT_TRUE(request->repairDamaged);
   }
   Result<RestoreRequest> plain = ParseRestoreArguments({"m/manifest.json", "--target", "t"});
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->skipMissing);
+  EXPECT_FALSE(plain->repairDamaged);
+  EXPECT_FALSE(ParseRestoreArguments({"d", "--target", "t", "--repair-damaged", "--repair-damaged"}));
 }
 
 }  // namespace

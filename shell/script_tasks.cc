@@ -189,6 +189,31 @@ RequestDiscFunc DiscRequest(const Context& ctx, bool skipMissing, std::string la
   };
 }
 
+// The repair offer of a restore: with --repair-damaged every package that
+// the disc's repair data can mend is repaired; with --skip-missing alone
+// (a script that answers nothing) none is; otherwise the operator types
+// "opraviť" to repair it, and Enter or the end of input leaves the package
+// out as before.
+RepairOfferFunc RepairOfferOnConsole(const Context& ctx, const RestoreRequest& request, ConsoleProgress& console) {
+  return [&ctx, repair = request.repairDamaged, ask = !request.skipMissing, &console](
+             const PackageInfo& row, const std::string& damage, const std::string& folder) -> Result<bool> {
+    if (!repair && !ask) return false;
+    console.EndLine();
+    const std::string what = Sprintf(
+        "Balík %s z disku %d sa nedá prečítať: %s\nDisk obsahuje údaje na opravu (priečinok OPRAVA), ktoré na jeho "
+        "opravu stačia. Opravená kópia vznikne v novom priečinku %s vnútri rozpracovanej obnovy; použije sa, až keď "
+        "jej SHA-256 a veľkosť súhlasia s manifestom, a po obnove sa odstráni. Disk sa nemení.\n",
+        row.name, row.disc, damage, folder);
+    if (repair) {
+      WriteAll(stderr, what + "Balík sa opraví (--repair-damaged).\n");
+      return true;
+    }
+    WriteAll(stderr, what + "Zadajte \"opraviť\" a balík sa opraví; Enter ho vynechá: ");
+    const std::optional<std::string> answer = VL_TRY(ReadInputLine(ctx));
+    return answer && (*answer == "opraviť" || *answer == "opravit");
+  };
+}
+
 }  // namespace
 
 int RunCreateCommand(const std::vector<std::string>& args) {
@@ -222,7 +247,8 @@ int RunRestoreCommand(const std::vector<std::string>& args) {
     if (job.manifest.encryption == kEncryptionAgeScrypt) password = VL_TRY(ReadPassword(ctx, "Heslo k archívu: "));
     Result<JobRestoreResult> restored =
         RestoreJob(ctx, request->archive, request->target, password.view(),
-                   DiscRequest(ctx, request->skipMissing, job.folder, console), console.Callback());
+                   DiscRequest(ctx, request->skipMissing, job.folder, console), console.Callback(),
+                   RepairOfferOnConsole(ctx, *request, console));
     password.Wipe();
     return restored;
   }();

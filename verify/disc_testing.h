@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ struct ArchiveSpec {
   };
   // Writes the pre-write reference at the end.
   bool finish = true;
+  // The size of the filler bytes of each package, in package order (the
+  // smallest size for a package not listed).
+  std::vector<int64_t> packageSizes;
+  // Run on each disc folder once everything but its checksum list is in
+  // place (to add what a creation adds there, such as repair data).
+  std::function<void(const std::string& disc)> beforeChecksums;
 };
 
 struct PreparedArchive {
@@ -66,8 +73,8 @@ struct PreparedArchive {
 
 // Deterministic filler bytes of package `index`: at least the smallest
 // package size, different for every index.
-inline std::string PackageBytes(int64_t index) {
-  std::string data(static_cast<size_t>(kMinPackageFileBytes + 37 * index), '\0');
+inline std::string PackageBytes(int64_t index, int64_t size = 0) {
+  std::string data(static_cast<size_t>(size > 0 ? size : kMinPackageFileBytes + 37 * index), '\0');
   uint32_t x = static_cast<uint32_t>(index) * 2654435761u + 1u;
   for (char& c : data) {
     x ^= x << 13;
@@ -93,7 +100,7 @@ inline JobManifest MakeManifest(const ArchiveSpec& spec) {
   int64_t discs = 0;
   for (size_t i = 0; i < spec.packageDiscs.size(); ++i) {
     const int64_t index = static_cast<int64_t>(i) + 1;
-    std::string bytes = PackageBytes(index);
+    std::string bytes = PackageBytes(index, i < spec.packageSizes.size() ? spec.packageSizes[i] : 0);
     m.packages.push_back(PackageInfo{index, PackageFileName(index, spec.encrypted),
                                      static_cast<int64_t>(bytes.size()), ShaBytes(bytes), spec.packageDiscs[i]});
     m.sourceBytes += static_cast<int64_t>(bytes.size());
@@ -145,7 +152,10 @@ inline Result<PreparedArchive> PrepareArchive(const std::string& root, const Arc
     VL_TRY(mkdir(disc));
     VL_TRY(mkdir(disc + "/ARCHIV"));
     for (const PackageInfo& p : a.manifest.packages) {
-      if (p.disc == row.index) VL_TRY(WriteSynced(disc + "/ARCHIV/" + p.name, PackageBytes(p.index), 0600));
+      if (p.disc != row.index) continue;
+      const size_t i = static_cast<size_t>(p.index - 1);
+      const int64_t size = i < spec.packageSizes.size() ? spec.packageSizes[i] : 0;
+      VL_TRY(WriteSynced(disc + "/ARCHIV/" + p.name, PackageBytes(p.index, size), 0600));
     }
     for (const auto& [name, content] : spec.programs) {
       VL_TRY(mkdirs(disc, name));
@@ -155,6 +165,7 @@ inline Result<PreparedArchive> PrepareArchive(const std::string& root, const Arc
     VL_TRY(SaveJSON(disc + "/manifest.json", a.manifest));
     MediumIdentity id = VL_TRY(NewMediumIdentity(a.manifest, a.referenceId, 1, row.index, a.options));
     VL_TRY(SaveJSON(disc + "/medium.json", id));
+    if (spec.beforeChecksums) spec.beforeChecksums(disc);
     VL_TRY(ChecksumDirectory(ctx, disc));
   }
   VL_TRY(SaveJSON(a.output + "/manifest.json", a.manifest));

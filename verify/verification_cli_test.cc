@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "package/disc_repair_testing.h"
 #include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
 #include "verify/verification_result.h"
@@ -49,6 +50,32 @@ TEST(VerificationCLI, OpticalDiscsVerifyAndOtherOutcomesAreTyped) {
   st = VerificationCLI({tmp.path() + "/x.json", "-"}, kernel);
   ASSERT_FALSE(st);
   EXPECT_EQ(AsError<VerificationOutcomeError>(st.error()), nullptr);
+}
+
+
+// A damaged package that the disc's repair data can mend: the check fails
+// as before, and standard error names the package and how to repair it.
+TEST(VerificationCLI, RepairablePackageIsNamed) {
+  TempDir tmp;
+  testing_support::ArchiveSpec spec;
+  spec.packageDiscs = {1};
+  spec.packageSizes = {200 << 10};
+  spec.beforeChecksums = [](const std::string& disc) { testing_support::WriteTestDiscRepair(disc, 10); };
+  auto a = testing_support::PrepareArchive(tmp.path(), spec);
+  ASSERT_TRUE(a) << a.error().text();
+  const std::string disc = a->output + "/disk01";
+  testing_support::Spoil(disc + "/ARCHIV/archive-000000001.tar", 5000, 1);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Status st = VerificationCLI({tmp.path() + "/p.json", a->output + "/predzapisova-referencia.json", disc}, {});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Balík archive-000000001.tar na disku " + disc +
+                " je poškodený; údaje na opravu na disku (priečinok OPRAVA) ho dokážu opraviť. Opravíte ho "
+                "kontrolou v programe s oknami alebo obnovou: velloran --restore " + disc +
+                " --target CIEĽ --repair-damaged\n");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(AsError<VerificationOutcomeError>(st.error())->outcome, "failed");
 }
 
 }  // namespace

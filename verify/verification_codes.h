@@ -76,6 +76,14 @@ inline constexpr std::string_view kRejectManifestUnreadable = "manifest_unreadab
 inline constexpr std::string_view kRejectWrongArchive = "wrong_archive";
 inline constexpr std::string_view kRejectUnidentified = "medium_unidentified";
 
+// What the repair data on a medium (its folder OPRAVA) can do for a
+// damaged package: it can mend it, it cannot (too much damage), it is
+// itself unusable, or the package was repaired into a new folder off the
+// medium. The medium stays failed in every case.
+inline constexpr std::string_view kRepairRepairable = "repairable";
+inline constexpr std::string_view kRepairNotRepairable = "not_repairable";
+inline constexpr std::string_view kRepairDataUnusable = "repair_data_unusable";
+inline constexpr std::string_view kRepairRepaired = "repaired";
 // The outcome of the whole check.
 inline constexpr std::string_view kCheckVerified = "verified";
 inline constexpr std::string_view kCheckDiagnosticPass = "diagnostic_pass";

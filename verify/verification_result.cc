@@ -41,6 +41,13 @@ constexpr Word kIssueTexts[] = {
      "SHA256SUMS.txt)"},
 };
 
+constexpr Word kRepairTexts[] = {
+    {kRepairRepairable, "poškodený, údaje na opravu na disku ho dokážu opraviť"},
+    {kRepairNotRepairable, "poškodený viac, než údaje na opravu na disku dokážu opraviť"},
+    {kRepairDataUnusable, "poškodený; údaje na opravu na disku sú nepoužiteľné"},
+    {kRepairRepaired, "poškodený, opravený do nového priečinka mimo disku a overený podľa manifestu"},
+};
+
 constexpr Word kRejectionTexts[] = {
     {kRejectSourceUnavailable, "zdroj nie je prístupný alebo médium nie je vložené"},
     {kRejectIdentityUnreadable, "identifikácia média sa nedá prečítať"},
@@ -114,6 +121,9 @@ std::string VerificationText(const VerificationResult& result) {
                     Lookup(kStatusWords, m.readStatus, ""), Lookup(kStatusWords, m.checksumStatus, ""));
     for (const VerificationIssue& issue : m.issues) {
       text += Sprintf("\n  %s %s", FileIDSlovak(issue.fileId), Lookup(kIssueTexts, issue.code, issue.code));
+    }
+    for (const VerificationRepair& repair : m.repairs) {
+      text += Sprintf("\n  %s %s", FileIDSlovak(repair.fileId), Lookup(kRepairTexts, repair.state, repair.state));
     }
   }
   if (!s.missing.empty()) {

@@ -101,6 +101,18 @@ struct VerificationIssue {
   bool operator==(const VerificationIssue&) const = default;
 };
 
+// What the medium's repair data can do for one damaged package.
+struct VerificationRepair {
+  std::string fileId;  // "P%09d" of the package
+  std::string state;   // kRepairRepairable, kRepairNotRepairable, kRepairDataUnusable or kRepairRepaired
+
+  static constexpr auto kFields = std::tuple{
+      Field("file_id", &VerificationRepair::fileId),
+      Field("state", &VerificationRepair::state),
+  };
+  bool operator==(const VerificationRepair&) const = default;
+};
+
 // The latest result of one medium.
 struct VerifiedMedium {
   int64_t set = 0;
@@ -122,6 +134,9 @@ struct VerifiedMedium {
   int64_t filesExpected = 0;
   int64_t filesCompared = 0;
   std::vector<VerificationIssue> issues;
+  // Damaged packages of a medium with repair data; left out of the
+  // protocol when there are none.
+  std::vector<VerificationRepair> repairs;
 
   static constexpr auto kFields = std::tuple{
       Field("set", &VerifiedMedium::set),
@@ -143,6 +158,7 @@ struct VerifiedMedium {
       Field("files_expected", &VerifiedMedium::filesExpected),
       Field("files_compared", &VerifiedMedium::filesCompared),
       Field("issues", &VerifiedMedium::issues),
+      Field("repairs", &VerifiedMedium::repairs, kOmitEmpty),
   };
 };
 

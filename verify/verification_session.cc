@@ -630,6 +630,7 @@ Status VerificationSession::Check(const Context& ctx, const std::string& source,
   MediumReading reading(ctx, *this, *root, resolved, kind, activity, progress, expected, m);
   const Status walked = reading.Run();
   JudgeMedium(*this, walked, ctx, expected, m);
+  AssessRepairs(ctx, *root, m, progress);
   RecordChecked(key, kind, at, std::move(m));
 
   (void)root->Close();

@@ -119,6 +119,20 @@ class VerificationSession {
   void RecordEarlyFailure(const std::string& source, std::string_view kind, std::string_view code,
                           const MediumIdentity* identity);
 
+  // The damaged packages of the medium last identified in `source` that
+  // the medium's repair data can mend, as rows of the manifest.
+  std::vector<PackageInfo> RepairablePackages(const std::string& source) const;
+
+  // Repairs the package with index `index` of the medium in `source` from
+  // the medium's repair data into a new folder below `parent`
+  // ("Velloran-opraveny-balik-<index>-<random>"), which must lie outside
+  // every checked source, proves it against the manifest and records it as
+  // repaired. Returns the path of the repaired package. The medium is only
+  // read; nothing at all is written when the repair is impossible. The
+  // medium's outcome stays as it was: it is still damaged.
+  Result<std::string> RepairPackage(const Context& ctx, const std::string& source, int64_t index,
+                                    const std::string& parent, const ProgressFunc& progress = {});
+
   // The protocol of the session's present state.
   VerificationResult CurrentResult() const;
 
@@ -138,6 +152,9 @@ class VerificationSession {
                        const Error& rejected);
   std::vector<ReferenceFile> ExpectedFiles(const Context& ctx, const std::string& resolved,
                                            const MediumIdentity& identity, VerifiedMedium& m) const;
+  // Records what the medium's repair data can do for its damaged packages.
+  void AssessRepairs(const Context& ctx, const ConfinedDir& root, VerifiedMedium& m,
+                     const ProgressFunc& progress) const;
   void RecordChecked(const std::string& key, const std::string& kind, const std::string& at, VerifiedMedium m);
   int64_t NextAttempt() const { return static_cast<int64_t>(attempts_.size()) + 1; }
   const ReferenceMedium* ReferenceMediumOf(int64_t set, int64_t disc) const;

@@ -154,6 +154,25 @@ RequestDiscFunc DiscRequest(const Context& ctx) {
   };
 }
 
+RepairOfferFunc RepairOffer(const Context& ctx) {
+  return [ctx](const PackageInfo& row, const std::string& damage, const std::string& folder) -> Result<bool> {
+    Status asked = AskQuestion(
+        {.text = Sprintf("Balík %s z disku %d sa nedá prečítať: %s\n\nDisk obsahuje údaje na opravu (priečinok "
+                         "OPRAVA), ktoré na opravu tohto balíka stačia. Opravená kópia vznikne v novom priečinku\n%s\n"
+                         "vnútri rozpracovanej obnovy; použije sa, až keď jej SHA-256 a veľkosť súhlasia s "
+                         "manifestom, a po obnove sa odstráni. Disk sa nemení.\n\nAk balík neopravíte, obnova "
+                         "ho vynechá a pokračuje ďalej.",
+                         row.name, row.disc, damage, folder),
+         .title = std::string(kProgramTitle),
+         .okLabel = "Opraviť balík",
+         .cancelLabel = "Neopravovať",
+         .ctx = &ctx});
+    if (asked) return true;
+    if (IsError(asked.error(), DialogCanceled())) return false;
+    return Fail(asked.error());
+  };
+}
+
 Status RestoreJobFlow(const std::string& iconPath, const std::string& manifestPath) {
   const LoadedJob job = VL_TRY(LoadJob(manifestPath));
   Password password;
@@ -171,7 +190,7 @@ Status RestoreJobFlow(const std::string& iconPath, const std::string& manifestPa
   JobRestoreResult result;
   VL_TRY(WithProgress(iconPath, [&](const Context& ctx, const ProgressFunc& progress) -> Status {
     Result<JobRestoreResult> restored =
-        RestoreJob(ctx, manifestPath, target, password.view(), DiscRequest(ctx), progress);
+        RestoreJob(ctx, manifestPath, target, password.view(), DiscRequest(ctx), progress, RepairOffer(ctx));
     password.Wipe();
     if (!restored) return Fail(restored.error());
     result = std::move(*restored);

@@ -45,4 +45,10 @@ bool IsJobLocation(std::string_view path);
 // OperationCanceled().
 RequestDiscFunc DiscRequest(const Context& ctx);
 
+// The repair offer of one restore: a question bound to `ctx` that names the
+// damaged package, its disc, the damage and the new folder of the repaired
+// copy. OK repairs; "Neopravovať" or closing leaves the package refused;
+// canceling the progress window ends the restore with OperationCanceled().
+RepairOfferFunc RepairOffer(const Context& ctx);
+
 }  // namespace velloran

@@ -352,6 +352,35 @@ TEST_F(RestoreFlowTest, CanceledOperationClosesTheDiscQuestion) {
   EXPECT_TRUE(IsError(got.error(), DialogCanceled()));
 }
 
+// The repair offer names the package, its disc, the damage and the folder;
+// OK repairs, "Neopravovať" leaves the package as it was, and a canceled
+// progress window closes the question.
+TEST_F(RestoreFlowTest, RepairOfferAnswers) {
+  const PackageInfo row{3, "archive-000000003.tar", 10, std::string(64, 'a'), 2};
+  Context live = Context::New();
+  Dialog(1, 0);
+  Result<bool> got = RepairOffer(live)(row, "SHA-256 nesúhlasí", "/ciel/.Velloran-rozpracovane-x/.velloran/oprava-3");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_TRUE(*got);
+  EXPECT_EQ(DialogArgs(1),
+            (Args{"--question", "--no-markup", "--title=VELLORAN 0.9.0",
+                  "--text=Balík archive-000000003.tar z disku 2 sa nedá prečítať: SHA-256 nesúhlasí\n\nDisk obsahuje "
+                  "údaje na opravu (priečinok OPRAVA), ktoré na opravu tohto balíka stačia. Opravená kópia vznikne v "
+                  "novom priečinku\n/ciel/.Velloran-rozpracovane-x/.velloran/oprava-3\nvnútri rozpracovanej obnovy; "
+                  "použije sa, až keď jej SHA-256 a veľkosť súhlasia s manifestom, a po obnove sa odstráni. Disk sa "
+                  "nemení.\n\nAk balík neopravíte, obnova ho vynechá a pokračuje ďalej.",
+                  "--ok-label=Opraviť balík", "--cancel-label=Neopravovať"}));
+  Dialog(2, 1);
+  got = RepairOffer(live)(row, "x", "y");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_FALSE(*got);
+  Context canceled = Context::New();
+  canceled.Cancel();
+  got = RepairOffer(canceled)(row, "x", "y");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(IsError(got.error(), OperationCanceled()));
+}
+
 TEST_F(RestoreFlowTest, ChosenFileLeadsToItsRestore) {
   const std::string disc1 = tmp_ / "disk01";
   testing_support::WriteTwoDiscArchive(disc1, tmp_ / "disk02", false);

@@ -47,6 +47,51 @@ void ReadMedium(const std::string& iconPath, VerificationSession& session, const
   }
 }
 
+// Offers the repair of each damaged package of the medium just read that
+// the medium's repair data can mend: a question naming the package, then a
+// folder picker for the place of the new folder, then the repair under the
+// progress window. Declining or closing the question or the picker leaves
+// everything as it was; a failed repair is shown and the next package is
+// offered. The check result keeps the medium damaged either way.
+Status OfferRepairs(const std::string& iconPath, VerificationSession& session, const std::string& source,
+                    const CheckScreens& screens) {
+  for (const PackageInfo& row : session.RepairablePackages(source)) {
+    Status asked = screens.question(
+        {.text = Sprintf("Balík %s na disku %s je poškodený; výsledok kontroly ho uvádza ako chybu.\n\nDisk "
+                         "obsahuje údaje na opravu (priečinok OPRAVA), ktoré ho dokážu opraviť. Opravená kópia "
+                         "vznikne v novom priečinku mimo disku, ktorý vyberiete, a ponechá sa len vtedy, keď jej "
+                         "SHA-256 a veľkosť súhlasia s manifestom. Disk sa nemení.\n\nChcete balík opraviť?",
+                         row.name, source),
+         .title = std::string(kProgramTitle),
+         .okLabel = "Opraviť do priečinka…",
+         .cancelLabel = "Neopravovať"});
+    if (!asked) {
+      if (IsError(asked.error(), DialogCanceled())) continue;
+      return Fail(asked.error());
+    }
+    auto parent = screens.pickOne({.title = "Kam uložiť opravený balík?", .startName = screens.startFolder(),
+                                   .folder = true});
+    if (!parent) {
+      if (IsError(parent.error(), DialogCanceled())) continue;
+      return Fail(parent.error());
+    }
+    std::string repaired;
+    Status done = screens.progress(iconPath, [&](const Context& ctx, const ProgressFunc& progress) -> Status {
+      repaired = VL_TRY(session.RepairPackage(ctx, source, row.index, *parent, progress));
+      return Ok();
+    });
+    if (!done) {
+      if (IsError(done.error(), OperationCanceled())) continue;
+      screens.error(Sprintf("Balík %s sa nepodarilo opraviť.\n", row.name) + OperatorText(done.error()));
+      continue;
+    }
+    screens.info(Sprintf("Balík %s je opravený a overený podľa manifestu (SHA-256 a veľkosť):\n%s\n\nDisk "
+                         "zostáva poškodený a výsledok kontroly to uvádza.",
+                         row.name, repaired));
+  }
+  return Ok();
+}
+
 // The save dialog and the save; errors other than a closed dialog are
 // shown, a closed dialog returns to the result screen. True when the
 // protocol was written.
@@ -151,6 +196,7 @@ Status CheckFlow(const std::string& iconPath, const CheckScreens& screens) {
       if (VL_TRY(ConfirmStart(iconPath, source, screens))) {
         ReadMedium(iconPath, session, source, screens);
         unsaved = true;
+        VL_TRY(OfferRepairs(iconPath, session, source, screens));
       } else if (!unsaved || VL_TRY(DropUnsavedResults(screens))) {
         return Ok();
       }

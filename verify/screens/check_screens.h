@@ -54,7 +54,9 @@ struct CheckReferenceChoice {
 Result<CheckReferenceChoice> SelectCheckReference(const std::string& iconPath, const std::string& source,
                                                   const CheckScreens& screens);
 
-// The interactive check started from the home screen.
+// The interactive check started from the home screen. After each medium
+// the repair of every damaged package that the medium's repair data can
+// mend is offered, into a new folder off the medium.
 Status CheckFlow(const std::string& iconPath, const CheckScreens& screens);
 Status CheckFlow(const std::string& iconPath);
 

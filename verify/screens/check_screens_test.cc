@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "package/disc_repair_testing.h"
 #include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
 
@@ -220,6 +221,56 @@ TEST(CheckScreens, ClosingTheNextStartScreenAsksBeforeDroppingUnsavedResults) {
     script.picks = {disc1};
     ASSERT_TRUE(CheckFlow("icon", script.Make(Drives(kernel, 0))));
     EXPECT_TRUE(script.questions.empty());
+  }
+}
+
+
+// A damaged package on a disc with repair data: after the reading the
+// repair is offered, the operator picks a folder, the repaired package is
+// written there and named, and the result still reports the damage.
+// Declining leaves nothing behind.
+TEST(CheckScreens, DamagedPackageIsOfferedForRepair) {
+  TempDir tmp, kernel;
+  testing_support::ArchiveSpec spec;
+  spec.packageDiscs = {1, 1};
+  spec.packageSizes = {400 << 10};
+  spec.beforeChecksums = [](const std::string& disc) { testing_support::WriteTestDiscRepair(disc, 10); };
+  auto a = testing_support::PrepareArchive(tmp.path(), spec);
+  ASSERT_TRUE(a) << a.error().text();
+  const std::string disc = a->output + "/disk01";
+  testing_support::Spoil(disc + "/ARCHIV/archive-000000001.tar", 100'000, 1);
+  const std::string into = tmp.path() + "/opravy";
+  std::filesystem::create_directory(into);
+
+  for (const bool accept : {false, true}) {
+    SCOPED_TRACE(accept);
+    ScriptedScreens script;
+    script.formAnswers = {"browse", "start", "done"};
+    script.picks = {disc, into};
+    script.questionAnswers = {accept};
+    Status st = CheckFlow("icon", script.Make(Drives(kernel, 0)));
+    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_EQ(script.questions.size(), 1u);
+    EXPECT_TRUE(script.questions[0].text.starts_with("Balík archive-000000001.tar na disku " + disc + " je poškodený"))
+        << script.questions[0].text;
+    EXPECT_EQ(script.questions[0].okLabel, "Opraviť do priečinka…");
+    EXPECT_EQ(script.questions[0].cancelLabel, "Neopravovať");
+    EXPECT_TRUE(script.errors.empty()) << script.errors[0];
+    const std::string result = script.forms.back().text;
+    EXPECT_TRUE(result.starts_with("Kontrola zistila chybu\n")) << result;
+    const std::vector<std::string> made = testing_support::EntryNames(into);
+    if (!accept) {
+      EXPECT_TRUE(made.empty());
+      EXPECT_TRUE(script.infos.empty());
+      EXPECT_NE(result.find("Balík 1 poškodený, údaje na opravu na disku ho dokážu opraviť"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(made.size(), 1u);
+    const std::string repaired = into + "/" + made[0] + "/ARCHIV/archive-000000001.tar";
+    EXPECT_EQ(testing_support::ReadFile(repaired), testing_support::PackageBytes(1, 400 << 10));
+    ASSERT_EQ(script.infos.size(), 1u);
+    EXPECT_NE(script.infos[0].find(repaired), std::string::npos) << script.infos[0];
+    EXPECT_NE(result.find("Balík 1 poškodený, opravený do nového priečinka"), std::string::npos) << result;
   }
 }
 
