@@ -192,6 +192,15 @@ TYPED_TEST_P(FolderHandleConformance, FilesAreCreatedExclusivelyWrittenAndReadBa
   EXPECT_THAT(dir.Exists("missing"), HasValue(false));
   EXPECT_THAT(dir.Exists("missing-folder/file"), HasValue(false));
 
+  // A folder is no file: it is refused when opened as one, or at the latest
+  // when read (never read as if empty).
+  EXPECT_THAT(dir.ExistingFileForWriting("folder"), FailsWithErrnoIn(std::vector<int>{EISDIR}));
+  if (auto asFile = dir.ExistingFile("folder"); asFile) {
+    EXPECT_THAT(ReadWhole(**asFile), FailsWithErrnoIn(std::vector<int>{EISDIR}));
+  } else {
+    EXPECT_THAT(asFile, FailsWithErrnoIn(std::vector<int>{EISDIR}));
+  }
+
   // Writing into an existing file at an offset keeps what is around it and
   // may extend it; reading starts where Seek puts it.
   {
@@ -215,8 +224,17 @@ TYPED_TEST_P(FolderHandleConformance, FilesAreCreatedExclusivelyWrittenAndReadBa
     uint8_t byte[1];
     EXPECT_THAT((*r)->Read(byte), HasValue(0u)) << "at the end a read gives nothing";
   }
+  // Writing beyond the end leaves zeros in the gap.
+  {
+    auto w = dir.ExistingFileForWriting("empty");
+    ASSERT_THAT(w, IsOk());
+    ASSERT_THAT((*w)->Seek(5), IsOk());
+    ASSERT_THAT((*w)->Write(AsBytes(std::string_view("x"))), IsOk());
+    ASSERT_THAT((*w)->Close(), IsOk());
+  }
+  EXPECT_THAT(ReadFileAt(dir, "empty"), HasValue(std::string("\0\0\0\0\0x", 6)));
   EXPECT_EQ(this->List(), (std::vector<ListedEntry>{FileEntry("big.bin", static_cast<int64_t>(want.size())),
-                                                    FileEntry("empty", 0), FolderEntry("folder")}));
+                                                    FileEntry("empty", 6), FolderEntry("folder")}));
 }
 
 // Folders: one at a time (never an existing one), every missing one of a
@@ -386,6 +404,9 @@ TYPED_TEST_P(FolderHandleConformance, LinksOutOfTheFolderAreNeverFollowed) {
   const std::vector<int> loop = {ELOOP};
   EXPECT_THAT(dir.Exists("out"), HasValue(true));
   EXPECT_EQ(this->List(), (std::vector<ListedEntry>{ListedEntry{"out", ListedEntry::Kind::kLink, 0}}));
+  EXPECT_THAT(dir.NewFile("out"), FailsWithPathError("openat", EEXIST));
+  EXPECT_THAT(dir.MakeFolder("out"), FailsWithPathError("mkdirat", EEXIST));
+  EXPECT_THAT(dir.ExistingFile("out"), FailsWithErrnoIn(std::vector<int>{ELOOP, EISDIR}));
   EXPECT_THAT(dir.ExistingFile("out/secret.txt"), FailsWithErrnoIn(loop));
   EXPECT_THAT(dir.ExistingFileForWriting("out/secret.txt"), FailsWithErrnoIn(loop));
   EXPECT_THAT(dir.NewFile("out/new.txt"), FailsWithErrnoIn(loop));
