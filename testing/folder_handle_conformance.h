@@ -23,9 +23,10 @@
 //                         the same for everything below "outside", with
 //                         paths relative to it ("secret.txt", "a/b")
 //   Result<bool> SetUpLinkOut()
-//                         instead of the above, a "root" whose entry "out"
-//                         is a link to "outside"; false when links cannot be
-//                         made here (the test is then skipped)
+//                         called after SetUp: root() becomes a folder whose
+//                         only entry "out" is a link to "outside"; false
+//                         when no link can be made here (the test is then
+//                         skipped)
 //   Status TearDown()     removes what SetUp made
 #pragma once
 
