@@ -62,7 +62,8 @@ class FolderHandle {
   // Removes a file, a link or an empty folder.
   virtual Status Remove(std::string_view rel) const = 0;
   // Removes `rel` with everything below it, never following a link; a
-  // missing `rel` is no error.
+  // missing `rel` is no error, the empty path (the handle's own folder) is
+  // refused (EINVAL).
   virtual Status RemoveAll(std::string_view rel) const = 0;
   // Closes the handle; what was written through it is not lost by closing.
   virtual Status Close() = 0;

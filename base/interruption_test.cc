@@ -16,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "base/posix/process.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -85,16 +88,16 @@ TEST(Interruption, FirstSignalCancelsEndsChildrenAndRefusesNewOnes) {
   Context operation = Context::New();
   Context::Registration link = InterruptionContext().OnCancel([operation] { operation.Cancel(); });
   Result<Process> dialog = Process::Start(Spec({"/bin/sleep", "30"}));
-  ASSERT_TRUE(dialog) << dialog.error().text();
+  ASSERT_THAT(dialog, IsOk());
   // An opener that hands its work to the desktop is left alone.
   Result<Process> opener = Process::Start(ProcessSpec{{"/bin/sleep", "30"}, std::nullopt, false, false, false, 0});
-  ASSERT_TRUE(opener) << opener.error().text();
+  ASSERT_THAT(opener, IsOk());
 
   ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
   EXPECT_TRUE(operation.WaitCanceled(5s)) << "the operation was not canceled";
   EXPECT_EQ(InterruptingSignal(), SIGHUP);
   Result<ExitStatus> ended = dialog->Wait();
-  ASSERT_TRUE(ended) << ended.error().text();
+  ASSERT_THAT(ended, IsOk());
   EXPECT_EQ(ended->signal, SIGTERM);
 
   Result<Process> refused = Process::Start(Spec({"/bin/true"}));

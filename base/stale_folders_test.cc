@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "base/posix/folder_lock.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -51,7 +54,7 @@ TEST_F(StaleFoldersTest, OnlyUnlockedQuietFoldersWithThePrefixAreStale) {
   std::ofstream(dir_ + "/work-file") << "a file";
   fs::create_directory_symlink(left, dir_ + "/work-link");
   Result<FolderLock> held = FolderLock::Acquire(inUse);
-  ASSERT_TRUE(held) << held.error().text();
+  ASSERT_THAT(held, IsOk());
 
   std::vector<StaleFolder> stale = FindStaleFolders(dir_, "work-");
   ASSERT_EQ(stale.size(), 2u);

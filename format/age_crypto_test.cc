@@ -14,9 +14,12 @@
 
 #include "format/ids.h"
 #include "format/sha256_stream.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 std::vector<uint8_t> Unhex(std::string_view hex) {
   std::vector<uint8_t> out;
@@ -61,7 +64,7 @@ TEST(CryptoPrimitives, HmacSha256) {
   };
   for (const Case& c : cases) {
     auto mac = HmacSha256(c.key, AsBytes(c.data));
-    ASSERT_TRUE(mac) << mac.error().text();
+    ASSERT_THAT(mac, IsOk());
     EXPECT_EQ(HexLower(*mac), c.mac) << c.data;
   }
 }
@@ -83,26 +86,26 @@ TEST(CryptoPrimitives, HkdfSha256) {
   for (const Case& c : cases) {
     const std::string info(c.info.begin(), c.info.end());
     auto okm = AgeHkdf(c.ikm, c.salt, info, c.okm.size() / 2);
-    ASSERT_TRUE(okm) << okm.error().text();
+    ASSERT_THAT(okm, IsOk());
     EXPECT_EQ(HexLower(okm->span()), c.okm);
   }
 }
 
 TEST(CryptoPrimitives, Scrypt) {
   auto rfc = ScryptKey(AsBytes("pleaseletmein"), AsBytes("SodiumChloride"), 14, 1, 64);
-  ASSERT_TRUE(rfc) << rfc.error().text();
+  ASSERT_THAT(rfc, IsOk());
   EXPECT_EQ(HexLower(rfc->span()),
             "7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2d5432955613f0fcf62d49705242a9af9e61e85dc0d"
             "651e40dfcf017b45575887");
   auto parallel = ScryptKey(AsBytes("password"), AsBytes("NaCl"), 10, 16, 64);
-  ASSERT_TRUE(parallel) << parallel.error().text();
+  ASSERT_THAT(parallel, IsOk());
   EXPECT_EQ(HexLower(parallel->span()),
             "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b3731622eaf30d92e22a3886ff109279d9830dac727afb94a"
             "83ee6d8360cbdfa2cc0640");
   // The key that wraps a file key at the writer's work factor: the label
   // goes in front of the salt.
   auto age = AgeScryptKey(AsBytes("heslo: žltý kôň"), Range(0, 16), kAgeDefaultWorkFactor);
-  ASSERT_TRUE(age) << age.error().text();
+  ASSERT_THAT(age, IsOk());
   EXPECT_EQ(HexLower(age->span()), "0e843b9e1f06d98b9feeb6913819d9ede0b550ac77dd14951fa59794a2e3f494");
   EXPECT_FALSE(ScryptKey(AsBytes("x"), AsBytes("y"), 0, 1, 32));
 }
@@ -116,7 +119,7 @@ TEST(CryptoPrimitives, ChaCha20Poly1305SealsAndRefusesAnyChange) {
       "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would "
       "be it.";
   auto aead = ChaCha20Poly1305::Create(key);
-  ASSERT_TRUE(aead) << aead.error().text();
+  ASSERT_THAT(aead, IsOk());
   std::vector<uint8_t> sealed = {0xee};  // sealing appends
   ASSERT_TRUE((*aead)->Seal(nonce, AsBytes(plain), sealed));
   sealed.erase(sealed.begin());
@@ -130,7 +133,7 @@ TEST(CryptoPrimitives, ChaCha20Poly1305SealsAndRefusesAnyChange) {
 
   std::string opened(plain.size(), '\0');
   auto ok = (*aead)->Open(nonce, sealed, reinterpret_cast<uint8_t*>(opened.data()));
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_THAT(ok, IsOk());
   EXPECT_TRUE(*ok);
   EXPECT_EQ(opened, plain);
   for (size_t at : {size_t{0}, plain.size() - 1, plain.size(), sealed.size() - 1}) {

@@ -7,10 +7,12 @@
 
 #include "testing/io_testing.h"
 #include "format/age_errors.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
 
+using testing_support::IsOk;
 using testing_support::StringReader;
 
 TEST(AgeBase64, DecodesOnlyCanonicalUnpaddedText) {
@@ -66,7 +68,7 @@ TEST(AgeHeaderCodec, BodyOfWholeLinesEndsWithAnEmptyLine) {
 
   StringReader src(header + "PAYLOAD");
   auto parsed = ReadAgeHeader(src);
-  ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+  ASSERT_THAT(parsed, IsOk());
   ASSERT_EQ(parsed->stanzas.size(), 1u);
   EXPECT_EQ(parsed->stanzas[0].type, "test");
   EXPECT_EQ(parsed->stanzas[0].args, (std::vector<std::string>{"a", "b"}));

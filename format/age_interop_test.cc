@@ -15,10 +15,12 @@
 #include "format/age_errors.h"
 #include "format/age_stream.h"
 #include "testing/pty_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
 
+using testing_support::IsOk;
 using testing_support::StringReader;
 using testing_support::StringWriter;
 
@@ -69,7 +71,7 @@ TEST_F(AgeInterop, AgeToolDecryptsWhatWeEncrypt) {
     std::string plain = Pattern(size);
     StringWriter out;
     auto w = AgeEncryptWriter::Create(out, kPass);
-    ASSERT_TRUE(w.has_value()) << w.error().text();
+    ASSERT_THAT(w, IsOk());
     ASSERT_TRUE((*w)->Write(AsBytes(plain)).has_value());
     ASSERT_TRUE((*w)->Close().has_value());
     fs::path enc = dir_ / "ours.age", dec = dir_ / "ours.out";
@@ -104,12 +106,12 @@ TEST_F(AgeInterop, WeDecryptWhatAgeToolEncrypts) {
 
   StringReader src(file);
   auto r = AgeDecryptReader::OpenWithPassphrase(src, kPass);
-  ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   std::string got;
   uint8_t buf[8192];
   for (;;) {
     auto n = (*r)->Read(buf);
-    ASSERT_TRUE(n.has_value()) << n.error().text();
+    ASSERT_THAT(n, IsOk());
     if (*n == 0) break;
     got.append(reinterpret_cast<char*>(buf), *n);
   }

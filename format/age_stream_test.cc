@@ -9,10 +9,12 @@
 #include "testing/io_testing.h"
 #include "format/age_errors.h"
 #include "format/age_header.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
 
+using testing_support::IsOk;
 using testing_support::StringReader;
 using testing_support::StringWriter;
 
@@ -33,7 +35,7 @@ std::string Pattern(size_t size) {
 std::string Encrypt(const std::string& plain, int workFactor = kFastWorkFactor, size_t piece = 10007) {
   StringWriter out;
   auto w = AgeEncryptWriter::Create(out, kPass, workFactor);
-  EXPECT_TRUE(w.has_value()) << w.error().text();
+  EXPECT_THAT(w, IsOk());
   if (!w) return "";
   for (size_t pos = 0; pos < plain.size(); pos += piece) {
     EXPECT_TRUE((*w)->Write(AsBytes(std::string_view(plain).substr(pos, piece))).has_value());
@@ -92,7 +94,7 @@ TEST(AgeStream, DefaultWorkFactorGivesTheDocumentedHeaderAndSize) {
     SCOPED_TRACE(size);
     StringWriter out;
     auto w = AgeEncryptWriter::Create(out, kPass);
-    ASSERT_TRUE(w.has_value()) << w.error().text();
+    ASSERT_THAT(w, IsOk());
     ASSERT_TRUE((*w)->Write(AsBytes(Pattern(size))).has_value());
     ASSERT_TRUE((*w)->Close().has_value());
 

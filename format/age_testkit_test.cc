@@ -30,10 +30,12 @@
 #include "format/age_header.h"
 #include "format/age_stream.h"
 #include "format/ids.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
 
+using testing_support::IsOk;
 using testing_support::StringReader;
 
 namespace fs = std::filesystem;
@@ -168,7 +170,7 @@ TEST_P(AgeVector, GivesItsExpectedResult) {
     }
     return;
   }
-  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  ASSERT_THAT(opened, IsOk());
   std::string plain;
   std::optional<Error> failure;
   uint8_t buf[10000];
@@ -208,7 +210,7 @@ TEST(AgeTestkit, ParsedHeadersReencodeByteForByte) {
     SCOPED_TRACE(v.name);
     StringReader src(v.file);
     auto header = ReadAgeHeader(src);
-    ASSERT_TRUE(header.has_value()) << header.error().text();
+    ASSERT_THAT(header, IsOk());
     std::string original = v.file.substr(0, src.pos());
     EXPECT_EQ(EncodeAgeHeader(header->stanzas, header->mac), original);
     EXPECT_EQ(EncodeAgeHeaderForMac(header->stanzas), header->macInput);

@@ -1,11 +1,14 @@
 // The checksum list as sha256sum writes it and everything a disc check must
 // not take for a list.
 #include "format/checksum_list.h"
+#include "testing/result_matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 const std::string kA(64, 'a');
 const std::string kB(64, 'b');
@@ -13,7 +16,7 @@ const std::string kB(64, 'b');
 TEST(ChecksumList, ReadsTheLinesOfSha256sum) {
   auto lines = ParseChecksumList(Context::Background(), kA + "  ARCHIV/archive-000000001.tar\n" + kB + "  PROGRAM/VELLORAN-Windows.exe\r\n" +
                                  kA + "  ARCHIV/archive-000000001.tar\n" + kB + "  README.txt");
-  ASSERT_TRUE(lines) << lines.error().text();
+  ASSERT_THAT(lines, IsOk());
   const std::vector<ChecksumLine> expected = {
       {kA, "ARCHIV/archive-000000001.tar"}, {kB, "PROGRAM/VELLORAN-Windows.exe"}, {kB, "README.txt"}};
   EXPECT_EQ(*lines, expected);

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "format/ids.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 TEST(Ids, DigestAndIdentifierFormats) {
   const std::string digest(64, 'a');
@@ -40,7 +43,7 @@ TEST(Ids, RandomIdentifiersAreValidAndDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
     auto id = RandomID();
-    ASSERT_TRUE(id) << id.error().text();
+    ASSERT_THAT(id, IsOk());
     EXPECT_TRUE(ValidID(*id)) << *id;
     seen.insert(*id);
   }

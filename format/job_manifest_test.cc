@@ -10,10 +10,12 @@
 #include "testing/file_test_support.h"
 #include "format/json_encode.h"
 #include "format/package_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
 
+using testing_support::IsOk;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -99,7 +101,7 @@ TEST(ValidateJob, RefusesEachBrokenFieldWithItsMessage) {
     c.change(m);
     Status s = ValidateJob(m);
     if (c.message.empty()) {
-      EXPECT_TRUE(s) << s.error().text();
+      EXPECT_THAT(s, IsOk());
     } else {
       ASSERT_FALSE(s);
       EXPECT_EQ(s.error().text(), c.message);

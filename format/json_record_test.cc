@@ -11,9 +11,12 @@
 #include "format/json_encode.h"
 #include "format/json_strict.h"
 #include "format/record.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using ::testing::HasSubstr;
 
@@ -91,7 +94,7 @@ Doc SampleDoc() {
 
 TEST(EncodeJSON, WritesIndentedFormInDeclaredOrderWithEscapes) {
   auto text = EncodeJSON(SampleDoc(), true);
-  ASSERT_TRUE(text) << text.error().text();
+  ASSERT_THAT(text, IsOk());
   EXPECT_EQ(*text,
             "{\n"
             "  \"schema\": \"velloran.test.v1\",\n"
@@ -162,12 +165,12 @@ TEST(JsonStrict, RoundTripsNestedRecords) {
     auto text = EncodeJSON(d, indented);
     ASSERT_TRUE(text);
     auto back = JsonStrict<Doc>(*text);
-    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(*back, d);
   }
   Node tree{"root", {Node{"a", {Node{"a1", {}}}}, Node{"b", {}}}};
   auto back = JsonStrict<Node>(EncodeJSON(tree, false).value());
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, tree);
 }
 
@@ -258,18 +261,18 @@ TEST(JsonStrict, AcceptsTheLimitsOfTheRules) {
 
   // An omittable field may be absent; white space around the value is fine.
   auto r = JsonStrict<Doc>(" \n" + DocWith("") + "\r\n\t ");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->main.name, "m");
   // Integer extremes fit their members.
   auto big = JsonStrict<Doc>(DocWith(R"(,"offset":-9223372036854775808,"small":-128)"));
-  ASSERT_TRUE(big) << big.error().text();
+  ASSERT_THAT(big, IsOk());
   EXPECT_EQ(big->offset, INT64_MIN);
 }
 
 TEST(JsonStrict, RefusesTrailingDataAfterAnUnstructuredValue) {
   using Map = std::map<std::string, std::string>;
   auto ok = JsonStrict<Map>(R"( {"a":"<"} )");
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(ok->at("a"), "<");
   EXPECT_EQ(JsonStrict<Map>(R"({"a":"b"} x)").error().text(), "Nadbytočné údaje za JSON");
   EXPECT_EQ(JsonStrict<int64_t>("12 3").error().text(), "Nadbytočné údaje za JSON");

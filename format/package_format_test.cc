@@ -9,9 +9,12 @@
 #include "format/ids.h"
 #include "format/json_strict.h"
 #include "format/package_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 TEST(PackageFormat, NamesFilesAndParts) {
   EXPECT_EQ(PackageFileName(1, false), "archive-000000001.tar");
@@ -39,7 +42,7 @@ TEST(PackageFormat, WritesTheInnerManifestCompactlyWithOptionalKeysLeftOut) {
             "\"size_bytes\":2,\"sha256\":\"" + ShaBytes("bb") + "\",\"file_id\":\"0000000000000007\",\"offset\":3,"
             "\"part\":2,\"parts\":2,\"file_size\":5,\"file_sha256\":\"" + ShaBytes(whole) + "\"}]}");
   auto back = JsonStrict<PackageManifest>(json);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, b.manifest);
 }
 
@@ -52,7 +55,7 @@ TEST(PackageFormat, ComputesTheExactSizeOfBuiltPackages) {
   int64_t members = 0;
   for (const ContentEntry& e : b.manifest.entries) {
     auto cost = TarMemberCost(TarHeader{e.storedPath, e.kind == kKindDirectory, e.sizeBytes, 1700000000});
-    ASSERT_TRUE(cost) << cost.error().text();
+    ASSERT_THAT(cost, IsOk());
     members += *cost;
   }
   const std::string tar = b.Tar();

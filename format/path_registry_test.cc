@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "base/format.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 struct Step {
   std::string path;
@@ -26,7 +29,7 @@ void RunSteps(PathRegistry& reg, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     Status s = reg.Add(step.path, step.isDir);
     if (step.conflict.empty()) {
-      EXPECT_TRUE(s) << step.path << ": " << s.error().text();
+      EXPECT_THAT(s, IsOk()) << step.path;
       continue;
     }
     ASSERT_FALSE(s) << step.path << " should conflict";

@@ -20,9 +20,12 @@
 #include "format/tar_reader.h"
 #include "format/tar_testing.h"
 #include "format/tar_writer.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -169,7 +172,7 @@ class TarInterop : public ::testing::Test {
       items.push_back({{e.path, e.directory, int64_t(e.content.size()), e.mtime}, e.content});
     }
     auto archive = testing_support::WriteArchive(items);
-    EXPECT_TRUE(archive) << archive.error().text();
+    EXPECT_THAT(archive, IsOk());
     fs::path p = dir_ / "ours.tar";
     WriteFileBytes(p, archive ? *archive : "");
     return p;
@@ -273,7 +276,7 @@ TEST_F(TarInterop, ReaderReadsToolArchives) {
     ASSERT_EQ(c.status, 0) << c.err;
 
     auto read = testing_support::ReadArchive(ReadFileBytes(archive), 1000);
-    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_THAT(read, IsOk());
     Snapshot got;
     for (const testing_support::ReadItem& item : read->items) {
       const TarMember& m = item.member;

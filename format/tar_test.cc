@@ -13,11 +13,13 @@
 #include "format/tar_reader.h"
 #include "format/tar_testing.h"
 #include "format/tar_writer.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
 
 using tarblock::Block;
+using testing_support::IsOk;
 using testing_support::Item;
 using testing_support::ReadArchive;
 using testing_support::StringReader;
@@ -90,7 +92,7 @@ std::string PaxRecordText(std::string_view key, std::string_view value) {
 
 TEST(TarWriterLayout, HeaderFieldsOfFileFolderAndPadding) {
   auto archive = WriteArchive({{{"a.txt", false, 3, 1700000000}, "abc"}, {{"dir", true, 0, 5}, ""}});
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
   ASSERT_EQ(archive->size(), 512u + 512 + 512 + 1024);
 
   std::string file = BlockAt(*archive, 0);
@@ -156,7 +158,7 @@ TEST(TarWriterLayout, PaxOnlyWhereAValueDoesNotFit) {
     SCOPED_TRACE(c.name);
     TarHeader h{c.name, false, 7, c.mtime};
     auto archive = WriteArchive({{h, "content"}});
-    ASSERT_TRUE(archive) << archive.error().text();
+    ASSERT_THAT(archive, IsOk());
     auto cost = HeaderCost(h);
     ASSERT_TRUE(cost);
     EXPECT_EQ(int64_t(archive->size()), *cost + 512 + 1024);
@@ -181,7 +183,7 @@ TEST(TarWriterLayout, PaxOnlyWhereAValueDoesNotFit) {
     }
 
     auto back = ReadArchive(*archive);
-    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_THAT(back, IsOk());
     ASSERT_EQ(back->items.size(), 1u);
     EXPECT_EQ(back->items[0].member.name, c.name);
     EXPECT_EQ(back->items[0].member.mtime, c.mtime);
@@ -221,7 +223,7 @@ TEST(TarWriterLayout, TotalSizeIsSumOfHeaderCostsPaddedDataAndMarker) {
   EXPECT_EQ(int64_t(archive->size()), expected);
 
   auto back = ReadArchive(*archive, 100);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_THAT(back, IsOk());
   ASSERT_EQ(back->items.size(), items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(back->items[i].member.name, items[i].header.name);
@@ -352,7 +354,7 @@ TEST(TarReader, ChecksumIsVerified) {
   std::string sealed = high.Seal();
   sealed.replace(148, 8, Octal(6, sum) + std::string("\0 ", 2));
   auto s = ReadArchive(sealed + kEnd);
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(s->items[0].member.name, "\xc3\xa1.txt");
 }
 
@@ -382,7 +384,7 @@ TEST(TarReader, NumericFieldsAreStrict) {
     std::string archive = Raw("f", '0', 0).Set(tarblock::kSize, c.field).Seal() + Padded("12345") + kEnd;
     auto r = ReadArchive(archive);
     if (c.size) {
-      ASSERT_TRUE(r) << r.error().text();
+      ASSERT_THAT(r, IsOk());
       EXPECT_EQ(r->items[0].data, "12345");
     } else {
       ASSERT_FALSE(r);
@@ -432,7 +434,7 @@ TEST(TarReader, EndMarkerAndTrailingData) {
   std::string archive = Raw("f", '0', 2).Seal() + Padded("hi");
   {
     auto r = ReadArchive(archive + kEnd + "after the marker");
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->trailing, "after the marker");
   }
   {
@@ -475,7 +477,7 @@ TEST(TarReader, PaxRecordsApplyToTheNextMemberOnly) {
   archive += Raw("p", 'x', 0).Seal();
   archive += Raw("odkaz", '2', 0).Seal() + kEnd;
   auto r = ReadArchive(archive);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   ASSERT_EQ(r->items.size(), 3u);
   EXPECT_EQ(r->items[0].member.name, "dlhé/meno.txt");
   EXPECT_EQ(r->items[0].member.size, 5);
@@ -549,7 +551,7 @@ TEST(TarReader, ExtendedHeadersBeforeOneMemberAreBoundedTogether) {
   recs = PaxRecordText("comment", std::string((1 << 19) - 40, 'c')) + PaxRecordText("path", "b");
   fits += Raw("p", 'x', int64_t(recs.size())).Seal() + Padded(recs);
   auto r = ReadArchive(fits + Raw("f", '0', 0).Seal() + kEnd);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   ASSERT_EQ(r->items.size(), 1u);
   EXPECT_EQ(r->items[0].member.name, "b");
 }
@@ -562,7 +564,7 @@ TEST(TarReader, GnuLongNameAndLongLinkApply) {
                         Padded("abc") + Raw("././@LongLink", 'K', int64_t(longLink.size() + 1), true).Seal() +
                         Padded(longLink + '\0') + Raw("lnk", '1', 0, true).Seal() + kEnd;
   auto r = ReadArchive(archive);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   ASSERT_EQ(r->items.size(), 2u);
   EXPECT_EQ(r->items[0].member.name, longName);
   EXPECT_EQ(r->items[0].data, "abc");
@@ -574,7 +576,7 @@ TEST(TarReader, GnuLongNameAndLongLinkApply) {
 TEST(TarReader, GlobalHeaderIsAMemberOfItsOwn) {
   std::string recs = PaxRecordText("comment", "global");
   auto r = ReadArchive(Raw("g", 'g', int64_t(recs.size())).Seal() + Padded(recs) + Raw("f", '0', 0).Seal() + kEnd);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   ASSERT_EQ(r->items.size(), 2u);
   EXPECT_EQ(r->items[0].member.type, TarType::kPaxGlobal);
   EXPECT_EQ(r->items[0].data, recs);
@@ -598,7 +600,7 @@ TEST(TarReader, TypesAreReportedAsRead) {
     // Header-only types keep their recorded size but own no data blocks.
     std::string archive = Raw("m", c.flag, 4).Seal() + (c.hasData ? Padded("data") : "") + Raw("z", '0', 0).Seal() + kEnd;
     auto r = ReadArchive(archive);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, IsOk());
     ASSERT_EQ(r->items.size(), 2u);
     EXPECT_EQ(r->items[0].member.type, c.type);
     EXPECT_EQ(r->items[0].member.typeflag, c.flag);

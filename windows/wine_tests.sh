@@ -28,6 +28,9 @@ case $step in
     mkdir "$fixture/target"
     printf 'vnútri\n' >"$fixture/target/inside.txt"
     ln -s target "$fixture/link"
+    mkdir "$fixture/outside" "$fixture/escape"
+    printf 'tajné\n' >"$fixture/outside/secret.txt"
+    ln -s ../outside "$fixture/escape/out"
     VELLORAN_LINK_FIXTURE=$(winpath "$fixture") VELLORAN_SOURCE_DIR=$(winpath "$root") \
       sh "$root/scripts/wine-run.sh" "$build/velloran_windows_tests.exe" --gtest_brief=1
     ;;

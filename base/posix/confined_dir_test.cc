@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "testing/deep_tree_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
 
 using testing_support::DeepTreeParent;
+using testing_support::IsOk;
 using testing_support::MakeDeepTree;
 namespace fs = std::filesystem;
 
@@ -55,7 +57,7 @@ class ConfinedDirTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     ConfinedDir::ForceFallbackForTesting(GetParam());
     auto tmp = MakeTempDir("", "vl-confined-");
-    ASSERT_TRUE(tmp) << tmp.error().text();
+    ASSERT_THAT(tmp, IsOk());
     base_ = *tmp;
     in_ = base_ + "/in";
     out_ = base_ + "/out";
@@ -67,7 +69,7 @@ class ConfinedDirTest : public ::testing::TestWithParam<bool> {
     fs::create_symlink(out_ + "/secret", in_ + "/dir/link-file");
     fs::create_symlink(out_, in_ + "/link-out");
     auto d = ConfinedDir::Open(in_);
-    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_THAT(d, IsOk());
     dir_ = std::move(*d);
   }
   void TearDown() override {
@@ -254,7 +256,7 @@ TEST_P(ConfinedDirTest, ExclusiveCreateAndFileRoundTrip) {
   EXPECT_EQ(ReadWhole(in_ + "/dir/file"), "in");
 
   auto f = dir_.CreateExclusive("dir/new");
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_THAT(f, IsOk());
   EXPECT_EQ(f->path(), in_ + "/dir/new");
   ASSERT_TRUE(f->Write(AsBytes("hello")));
   ASSERT_TRUE(f->Sync());
@@ -277,7 +279,7 @@ TEST_P(ConfinedDirTest, ExclusiveCreateAndFileRoundTrip) {
   // An existing file opened for writing keeps its bytes: a part is written
   // into a joined file at its offset.
   auto w = dir_.ExistingFileForWriting("dir/new");
-  ASSERT_TRUE(w) << w.error().text();
+  ASSERT_THAT(w, IsOk());
   ASSERT_TRUE((*w)->Seek(3));
   ASSERT_TRUE((*w)->Write(AsBytes("p!")));
   ASSERT_TRUE((*w)->Close());
@@ -316,7 +318,7 @@ TEST_P(ConfinedDirTest, WalkIsPreOrderInByteOrder) {
     return std::make_pair(s, seen);
   };
   auto [all, seen] = walk([](const std::string&) { return Ok(); });
-  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_THAT(all, IsOk());
   EXPECT_EQ(seen, (std::vector<std::string>{"w", "w/B", "w/a", "w/a/y", "w/a/z", "w/a-b", "w/b",
                                             "w/b/f", "w/c-link", "w/\xc3\xa4"}));
 
@@ -370,7 +372,7 @@ TEST_P(ConfinedDirTest, WalkRefusesAFolderMovedAwayBelowIt) {
 
 TEST(ConfinedDirDeep, ATwentyThousandLevelTreeIsWalkedAndRemovedWithFewDescriptors) {
   auto tmp = MakeTempDir(DeepTreeParent(), "vl-deep-");
-  ASSERT_TRUE(tmp) << tmp.error().text();
+  ASSERT_THAT(tmp, IsOk());
   constexpr int kLevels = 20000;
   MakeDeepTree(*tmp, "deep", kLevels);
   auto dir = ConfinedDir::Open(*tmp);
@@ -391,10 +393,10 @@ TEST(ConfinedDirDeep, ATwentyThousandLevelTreeIsWalkedAndRemovedWithFewDescripto
   });
   Status removed = dir->RemoveAll("deep");
   ::setrlimit(RLIMIT_NOFILE, &old);
-  ASSERT_TRUE(walked) << walked.error().text();
+  ASSERT_THAT(walked, IsOk());
   EXPECT_EQ(visits, kLevels + 1u);
   EXPECT_EQ(longest, std::string("deep").size() + 2u * kLevels);
-  ASSERT_TRUE(removed) << removed.error().text();
+  ASSERT_THAT(removed, IsOk());
   EXPECT_FALSE(Exists(*tmp + "/deep"));
   ASSERT_EQ(::rmdir(tmp->c_str()), 0);
 }
@@ -408,7 +410,7 @@ TEST_P(ConfinedDirTest, OpenReadNeverWaitsForANamedPipe) {
     ::close(::open((in_ + "/pipe").c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
   }
   auto file = opened.get();
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, IsOk());
   auto st = file->Stat();
   ASSERT_TRUE(st);
   EXPECT_TRUE(S_ISFIFO(st->st_mode));
@@ -475,7 +477,7 @@ TEST_P(ConfinedDirTest, ErrorTextsNameOperationAndFullPath) {
 
 TEST(MakeTempDir, FreshPrivateFolders) {
   auto parent = MakeTempDir("", "vl-parent-");
-  ASSERT_TRUE(parent) << parent.error().text();
+  ASSERT_THAT(parent, IsOk());
   auto a = MakeTempDir(*parent, "job-");
   auto b = MakeTempDir(*parent + "/", "job-");
   ASSERT_TRUE(a && b);

@@ -14,9 +14,12 @@
 
 #include "base/posix/confined_dir.h"
 #include "base/storage.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,7 +69,7 @@ class NoReplaceRenameTest : public ::testing::TestWithParam<std::tuple<Refusal, 
   void SetUp() override {
     dir_ = MakeTempDir("", "no-replace-test-").value();
     auto handle = ConfinedDir::Open(dir_);
-    ASSERT_TRUE(handle) << handle.error().text();
+    ASSERT_THAT(handle, IsOk());
     handle_ = std::move(*handle);
     const Refusal& r = std::get<0>(GetParam());
     RefuseNoReplaceRenameForTesting(r.rename, r.link);

@@ -1,6 +1,7 @@
 // Tests of the process runner: statuses, piped streams, start failures and
 // reaping.
 #include "base/posix/process.h"
+#include "testing/result_matchers.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 TEST(ExitStatus, Text) {
   struct Case {
@@ -49,7 +52,7 @@ TEST(RunCapture, ExitCodesAndSignals) {
   };
   for (const auto& c : cases) {
     auto r = RunCapture({"sh", "-c", c.script}, "");
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->status.code, c.code) << c.script;
     EXPECT_EQ(r->status.signal, c.signal) << c.script;
   }
@@ -70,7 +73,7 @@ TEST(RunCapture, LargeDataBothWaysWithoutDeadlock) {
   // input: a runner that wrote everything before reading would hang here.
   std::string input = Pattern(3 << 20);
   auto r = RunCapture({"sh", "-c", "tee /dev/stderr"}, input);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_TRUE(r->status.Success()) << r->status.Text();
   EXPECT_TRUE(r->out == input) << "stdout size " << r->out.size();
   EXPECT_TRUE(r->err == input) << "stderr size " << r->err.size();
@@ -80,25 +83,25 @@ TEST(RunCapture, ChildIgnoringInputIsNoFailure) {
   // The child exits without reading: writing the rest meets EPIPE, which
   // must neither kill us (SIGPIPE) nor turn into an error.
   auto r = RunCapture({"sh", "-c", "exec 0<&-; echo done; exit 4"}, Pattern(4 << 20));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->status.code, 4);
   EXPECT_EQ(r->out, "done\n");
 }
 
 TEST(RunCapture, ExplicitEnvironment) {
   auto r = RunCapture({"sh", "-c", "echo \"$A|$HOME\""}, "", std::vector<std::string>{"A=1"});
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->out, "1|\n");
 }
 
 TEST(Process, StdinAndCapturedOutputs) {
   auto p = Process::Start({{"sh", "-c", "cat; echo err >&2; exit 2"}, std::nullopt, true, true, true});
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_THAT(p, IsOk());
   ASSERT_TRUE(p->WriteStdin("hello "));
   ASSERT_TRUE(p->WriteStdin("world"));
   // Wait closes standard input itself so that cat ends.
   auto st = p->Wait();
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(st->code, 2);
   EXPECT_EQ(p->capturedStdout(), "hello world");
   EXPECT_EQ(p->capturedStderr(), "err\n");
@@ -107,7 +110,7 @@ TEST(Process, StdinAndCapturedOutputs) {
 
 TEST(Process, WriteToExitedChildIsEpipeError) {
   auto p = Process::Start({{"true"}, std::nullopt, true, false, false});
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_THAT(p, IsOk());
   siginfo_t info{};
   // Wait for the exit without reaping, so that the read end is surely gone.
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(p->pid()), &info, WEXITED | WNOWAIT), 0);
@@ -128,7 +131,7 @@ TEST(Process, SignalReachesChildEvenWhenBlockedHere) {
   pthread_sigmask(SIG_BLOCK, &set, &old);
   auto p = Process::Start({{"sleep", "30"}, std::nullopt, false, false, false});
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_THAT(p, IsOk());
   p->Signal(SIGTERM);
   auto st = p->Wait();
   ASSERT_TRUE(st);
@@ -177,7 +180,7 @@ TEST(Process, StartFailures) {
 
 TEST(LookPath, FindsOnPathOnly) {
   auto sh = LookPath("sh");
-  ASSERT_TRUE(sh) << sh.error().text();
+  ASSERT_THAT(sh, IsOk());
   EXPECT_EQ(sh->front(), '/');
   EXPECT_EQ(access(sh->c_str(), X_OK), 0);
   // A folder of that name is not an executable.
@@ -192,7 +195,7 @@ TEST(Process, InheritableDescriptorsDoNotLeak) {
   ASSERT_GE(fd, 0);
   auto r = RunCapture({"sh", "-c", "ls /proc/$$/fd"}, "");
   close(fd);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   std::istringstream fds(r->out);
   std::string line;
   while (std::getline(fds, line)) EXPECT_NE(line, std::to_string(fd));
@@ -238,7 +241,7 @@ TEST(Process, DestructorKillsAndReaps) {
   pid_t pid;
   {
     auto p = Process::Start({{"sleep", "30"}, std::nullopt, true, true, false});
-    ASSERT_TRUE(p) << p.error().text();
+    ASSERT_THAT(p, IsOk());
     pid = p->pid();
     Process moved = std::move(*p);  // the moved-from object owns nothing
   }

@@ -545,6 +545,9 @@ Status WinFolder::RemoveAll(std::string_view rel) const {
   };
   std::vector<Frame> stack;
   std::optional<Error> first;
+  // The empty path names the handle's own folder, which is never emptied
+  // through it (a path cut down to nothing would otherwise take everything).
+  if (rel.empty()) return Fail(Refused("unlinkat", FullPath(rel), "invalid path", EINVAL));
 
   // Removes `entry` when it is no folder; pushes it when it is one. False
   // when it could not be removed (or listed).

@@ -107,8 +107,9 @@ class WinFolder : public FolderHandle {
   Status RenameNoReplace(std::string_view from, std::string_view to) const override;
   // Removes a file, a reparse point or an empty folder.
   Status Remove(std::string_view rel) const override;
-  // Removes `rel` with everything below it; a missing `rel` is no error.
-  // Reparse points are removed themselves, never followed.
+  // Removes `rel` with everything below it; a missing `rel` is no error,
+  // the empty path (the folder itself) is refused (EINVAL). Reparse points
+  // are removed themselves, never followed.
   Status RemoveAll(std::string_view rel) const override;
   Status Close() override;
 

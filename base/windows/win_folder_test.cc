@@ -18,9 +18,12 @@
 #include "base/format.h"
 #include "base/windows/wide.h"
 #include "base/windows/win_storage.h"
+#include "testing/result_matchers.h"
 
 namespace velloran::win {
 namespace {
+
+using testing_support::IsOk;
 
 int Errnum(const Error& e) {
   const PathError* p = AsError<PathError>(e);
@@ -39,7 +42,7 @@ std::string ReadAll(HandleFile& f) {
 
 void WriteNew(const WinFolder& dir, std::string_view rel, std::string_view data) {
   auto f = dir.NewFile(rel);
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_THAT(f, IsOk());
   ASSERT_TRUE((*f)->Write(AsBytes(data)));
   ASSERT_TRUE((*f)->Sync());
   ASSERT_TRUE((*f)->Close());
@@ -47,7 +50,7 @@ void WriteNew(const WinFolder& dir, std::string_view rel, std::string_view data)
 
 std::string ReadBack(const WinFolder& dir, std::string_view rel) {
   auto f = dir.ExistingFile(rel);
-  EXPECT_TRUE(f) << f.error().text();
+  EXPECT_THAT(f, IsOk());
   return f ? ReadAll(**f) : "";
 }
 
@@ -59,11 +62,11 @@ class WinFolderTest : public ::testing::Test {
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     ASSERT_GT(n, 0u);
     auto parent = WinFolder::Open(NarrowLossy(std::wstring(temp, n)));
-    ASSERT_TRUE(parent) << parent.error().text();
+    ASSERT_THAT(parent, IsOk());
     parent_ = std::move(*parent);
     name_ = MakeUniqueFolder(WindowsStorage(), parent_.path(), "velloran-test-").value();
     auto dir = parent_.OpenDir(name_);
-    ASSERT_TRUE(dir) << dir.error().text();
+    ASSERT_THAT(dir, IsOk());
     dir_ = std::move(*dir);
   }
   void TearDown() override {
@@ -101,7 +104,7 @@ TEST_F(WinFolderTest, CreatesExclusivelyReadsBackAndNeverReplaces) {
   // Joining writes at an offset without truncating.
   {
     auto w = dir_.ExistingFileForWriting("Dokumenty/Zmluvy 2026/žltý kôň & spol.txt");
-    ASSERT_TRUE(w) << w.error().text();
+    ASSERT_THAT(w, IsOk());
     ASSERT_TRUE((*w)->Seek(3));
     ASSERT_TRUE((*w)->Write(AsBytes("AHOJ")));
     ASSERT_TRUE((*w)->Close());
@@ -156,17 +159,17 @@ TEST_F(WinFolderTest, PathsBeyondTheOldLimitOfWindows) {
   EXPECT_GT(dir_.FullPath(rel).size(), 500u);
   EXPECT_EQ(ReadBack(dir_, rel + "/súbor.txt"), "hlboko");
   auto opened = OpenForReading(dir_.FullPath(rel + "/súbor.txt"));
-  ASSERT_TRUE(opened) << opened.error().text();
+  ASSERT_THAT(opened, IsOk());
   EXPECT_TRUE(opened->regular);
   EXPECT_EQ(opened->size, 6);
   auto folder = OpenForReading(dir_.FullPath(rel));
-  ASSERT_TRUE(folder) << folder.error().text();
+  ASSERT_THAT(folder, IsOk());
   EXPECT_FALSE(folder->regular);
   // A file still open elsewhere keeps its folder from being removed.
   opened->file.reset();
   folder->file.reset();
   Status removed = dir_.RemoveAll(std::string(40, 'a') + "ľ");
-  ASSERT_TRUE(removed) << removed.error().text();
+  ASSERT_THAT(removed, IsOk());
 }
 
 // A removal goes depth first through its own stack of folders (a tree of
@@ -197,7 +200,7 @@ TEST_F(WinFolderTest, RemovalGoesDepthFirstAndKeepsOnlyWhatIsHeld) {
 
   (*held).reset();
   Status removed = dir_.RemoveAll("hlboky");
-  ASSERT_TRUE(removed) << removed.error().text();
+  ASSERT_THAT(removed, IsOk());
   EXPECT_TRUE(dir_.ReadDir().value().empty());
 }
 
@@ -205,7 +208,7 @@ TEST(WinFolderLinks, LinksAreNeverFollowedNorRemovedThrough) {
   const char* fixture = std::getenv("VELLORAN_LINK_FIXTURE");
   if (!fixture || !*fixture) GTEST_SKIP() << "VELLORAN_LINK_FIXTURE names no folder with links";
   auto dir = WinFolder::Open(fixture);
-  ASSERT_TRUE(dir) << dir.error().text();
+  ASSERT_THAT(dir, IsOk());
   EXPECT_EQ(dir->Query("link").value().kind, EntryKind::kLink);
   EXPECT_EQ(Errnum(dir->ExistingFile("link/inside.txt").error()), ELOOP);
   EXPECT_EQ(Errnum(dir->NewFile("link/new.txt").error()), ELOOP);
