@@ -20,12 +20,11 @@
 #include "base/error.h"
 #include "base/storage.h"
 #include "format/par2_create.h"
+#include "format/repair_folder.h"
 #include "format/verified_copy.h"
 
 namespace velloran {
 
-inline constexpr char kRepairFolderName[] = "OPRAVA";
-inline constexpr char kRepairBaseName[] = "oprava";
 inline constexpr uint32_t kRepairMaxSlices = 32768;
 inline constexpr uint64_t kRepairMinSliceBytes = 65536;
 // Stored names of covered files are shorter than this (the bound of the

@@ -133,19 +133,19 @@ class Restorer {
     Report(progress_, ProgressEvent{Sprintf(kProgressRestoringPackage, row.index, job_.packageCount), row.name, 0, 0});
 
     const std::string extractName = Sprintf("package-%09d", row.index);
-    VL_TRY(work_->MakeFolder(extractName));
-    Result<PackageManifest> inner = [&]() -> Result<PackageManifest> {
-      std::unique_ptr<FolderHandle> extract = VL_TRY(work_->OpenFolder(extractName));
-      return ReadPackageFile(ctx_, path, password_, job_, row, extract.get(), progress_);
-    }();
-    if (!inner) {
-      VL_TRY(work_->RemoveAll(extractName));
-      VL_TRY(ctx_.Err());
-      const Error& err = inner.error();
-      if ((IsError(err, WrongPasswordError()) && restored_ == 0) || IsStorageFailure(err)) return Fail(err);
-      AddRefusal(row, err);
+    PackageRead read = VL_TRY(ReadPackageInto(path, row, extractName));
+    if (read.refusal && !IsError(*read.refusal, WrongPasswordError())) {
+      const std::string repaired = VL_TRY(system_.RepairPackage(ctx_, path, row, job_, *read.refusal));
+      if (!repaired.empty()) {
+        read = VL_TRY(ReadPackageInto(repaired, row, extractName));
+        if (read.refusal) read.refusal = Errorf("Opravený balík %q: %w", repaired, *read.refusal);
+      }
+    }
+    if (read.refusal) {
+      AddRefusal(row, *read.refusal);
       return Ok();
     }
+    const PackageManifest* inner = &*read.manifest;
 
     Result<RestoreLedger> checked = CheckPackageEntries(ledger_, KnownSoFar(), inner->entries, job_);
     if (!checked) {
@@ -159,6 +159,31 @@ class Restorer {
     ledger_ = std::move(*checked);
     ++restored_;
     return Ok();
+  }
+
+  // A package read into its extraction folder, or refused.
+  struct PackageRead {
+    std::optional<PackageManifest> manifest;
+    std::optional<Error> refusal;  // the extraction folder is gone then
+  };
+
+  // Reads the package file at `path` into the new extraction folder
+  // `extractName`. A failure that ends the restore (a cancellation, a write
+  // to the destination, the wrong password of the first package) is an
+  // error; any other refusal of the package is part of the result.
+  Result<PackageRead> ReadPackageInto(const std::string& path, const PackageInfo& row,
+                                      const std::string& extractName) {
+    VL_TRY(work_->MakeFolder(extractName));
+    Result<PackageManifest> inner = [&]() -> Result<PackageManifest> {
+      std::unique_ptr<FolderHandle> extract = VL_TRY(work_->OpenFolder(extractName));
+      return ReadPackageFile(ctx_, path, password_, job_, row, extract.get(), progress_);
+    }();
+    if (inner) return PackageRead{std::move(*inner), std::nullopt};
+    VL_TRY(work_->RemoveAll(extractName));
+    VL_TRY(ctx_.Err());
+    const Error& err = inner.error();
+    if ((IsError(err, WrongPasswordError()) && restored_ == 0) || IsStorageFailure(err)) return Fail(err);
+    return PackageRead{std::nullopt, err};
   }
 
   KnownParts KnownSoFar() const {

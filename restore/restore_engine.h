@@ -12,7 +12,8 @@
 // beforehand or planted while the restore runs) leads a write outside it.
 // A problem with one package becomes a row of Problems and the restore goes
 // on; any other failure removes the whole staging folder and publishes
-// nothing.
+// nothing. A package refused as damaged is offered to the system for
+// repair, and a repaired copy is read in its place.
 //
 // What differs between the systems (where an archive's manifest and its
 // packages are found, how the staging folder is made, opened, published
@@ -71,6 +72,17 @@ class RestoreSystem {
   // Removes the staging folder after a failure and returns `cause`, joined
   // with "Rozpracovaný priečinok … zostal na disku" when the removal failed.
   virtual Error RemoveStaging(const std::string& staging, const Error& cause) = 0;
+  // Offered the package file `path` of `row` when reading it failed with
+  // `cause` (its size or SHA-256 differs from the row, or it could not be
+  // read): the path of a repaired copy, written outside the disc, that is
+  // read in its place, or "" to keep the refusal. The copy is proven
+  // against the row like any package before anything of it is used; an
+  // error ends the restore. The default repairs nothing.
+  virtual Result<std::string> RepairPackage(const Context& /*ctx*/, const std::string& /*path*/,
+                                            const PackageInfo& /*row*/, const JobManifest& /*job*/,
+                                            const Error& /*cause*/) {
+    return std::string();
+  }
 };
 
 // The check of a destination before a restore starts, in the operator's
