@@ -266,6 +266,7 @@ class RecoveryProgram {
                            m.archiveName.empty() ? m.archiveId : m.archiveName, m.originalFileCount, m.packageCount,
                            m.discs.size(), isPrivate ? "PRIVATE (šifrovaný)" : "STANDARD"));
     for (;;) {
+      repairedPackages_.clear();
       // Dropped, and so wiped, on every way out of this attempt.
       std::optional<Password> password;
       if (isPrivate) {
