@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kMaxFolderNumber = 99;
 constexpr char kArchiveFolder[] = "ARCHIV";
+constexpr char kWorkingPrefix[] = ".rozpracovane-";
 
 // Whether the folder `path` is `root` or lies below it (both final paths).
 bool Within(std::string path, const std::string& root) {
@@ -79,12 +80,20 @@ Result<DiscRepair> RepairDisc(const std::string& root, const std::vector<std::st
                        "na inom disku, napríklad Dokumenty.",
                        parent));
   }
+  // The files are written under a working name and the folder gets its
+  // name only when every file is complete: a repair cut short (the window
+  // closed, the power gone) never leaves a folder that passes for a repair.
   const std::string name = VL_TRY(FreeName(out, stem));
+  const std::string working = VL_TRY(FreeName(out, kWorkingPrefix + name));
   DiscRepair repair;
-  repair.check = VL_TRY(RepairPar2(disc, par2Files, out, name));
+  repair.check = VL_TRY(RepairPar2(disc, par2Files, out, working));
   bool written = false;
   for (const Par2FileCheck& f : repair.check.files) written = written || f.repaired;
-  if (written) repair.folder = JoinPath(outPath, name);
+  if (!written) return repair;
+  if (Status named = out.RenameNoReplace(working, name); !named) {
+    return Fail(JoinErrors({named.error(), ErrorOf(out.RemoveAll(working))}).value());
+  }
+  repair.folder = JoinPath(outPath, name);
   return repair;
 }
 

@@ -4,7 +4,8 @@
 // when the recovery blocks suffice every damaged one is rebuilt into a new
 // folder outside the disc, confirmed by its MD5 (format/par2_repair.h). The
 // disc is only read; the new folder is created with the folder handle's
-// no-replace creation beside whatever already exists, never over it.
+// no-replace creation beside whatever already exists, never over it, under
+// a working name until every repaired file is complete.
 //
 // A repaired package is trusted only once it matches its manifest row in
 // size and SHA-256 (VerifyRepairedPackage); the restore then reads and

@@ -129,6 +129,11 @@ TEST_F(PackageRepairTest, RepairsIntoANewFolderBesideAnExistingOneAndConfirmsByT
   EXPECT_EQ(Get(repaired), original_);
   EXPECT_EQ(repair->RepairedPath("manifest.json"), "") << "an intact file is not written";
   EXPECT_EQ(Get(JoinPath(Outside(), "Velloran-oprava-disk-1\\ARCHIV\\archive-000000001.tar")), "staré");
+  std::vector<std::string> names;
+  const std::vector<EntryInfo> entries = outside->ReadDir().value();
+  for (const EntryInfo& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Velloran-oprava-disk-1", "Velloran-oprava-disk-1-2"}))
+      << "the working folder got its name";
   EXPECT_NE(Get(JoinPath(Disc(), "ARCHIV\\archive-000000001.tar")), original_) << "the disc is only read";
 
   const FileHash good = HashFileContext(Context::Background(), repaired).value();
