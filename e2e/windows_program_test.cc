@@ -3,8 +3,9 @@
 // and checksum lists, and compared here byte for byte with their sources:
 // STANDARD and PRIVATE archives restored with further discs given as a
 // folder path and as a drive letter, a wrong password, a damaged package
-// and a skipped disc (a partial result without the split file), and the
-// disc check on a good and on a changed disc.
+// and a skipped disc (a partial result without the split file), the disc
+// check on a good and on a changed disc, and damaged packages on discs with
+// repair data: repaired within the repair data's reach, refused beyond it.
 //
 // The sources hold Slovak and HTML-special names, an empty folder, an empty
 // file and a file split over three packages on three discs. Each case is
@@ -20,6 +21,8 @@
 
 #include "base/format.h"
 #include "base/posix/process.h"
+#include "base/storage.h"
+#include "create/disc_repair.h"
 #include "create/source_plan.h"
 #include "e2e/program_testing.h"
 #include "testing/file_test_support.h"
@@ -82,8 +85,9 @@ struct Archive {
 // Writes the archive of SourceTree(isPrivate) with the planner and writer and lays it
 // out as three disc folders below `root`, each with the job manifest,
 // ARCHIV/, the Windows program with its DLLs in PROGRAM/ (from the build
-// folder `build`), a README and SHA256SUMS.txt.
-Archive WriteDiscs(const std::string& root, bool isPrivate, const std::string& build) {
+// folder `build`), a README, with `repairPercent` above 0 the repair data
+// OPRAVA/ of its packages and manifest, and SHA256SUMS.txt.
+Archive WriteDiscs(const std::string& root, bool isPrivate, const std::string& build, int64_t repairPercent = 0) {
   Archive a;
   const std::string src = root + "/zdroj";
   testing_support::MakeTree(src, SourceTree(isPrivate));
@@ -114,6 +118,14 @@ Archive WriteDiscs(const std::string& root, bool isPrivate, const std::string& b
       if (job.packages[k].disc == d) fs::copy_file(written->paths[k], disc + "/ARCHIV/" + job.packages[k].name);
     }
     EXPECT_TRUE(SaveJSON(disc + "/manifest.json", job));
+    if (repairPercent > 0) {
+      std::vector<RepairCovered> covered;
+      for (const PackageInfo& p : job.packages) {
+        if (p.disc == d) covered.push_back({"ARCHIV/" + p.name, p.sizeBytes});
+      }
+      covered.push_back({"manifest.json", static_cast<int64_t>(fs::file_size(disc + "/manifest.json"))});
+      EXPECT_TRUE(WriteDiscRepair(SystemStorage(), disc, kRepairBaseName, covered, repairPercent));
+    }
     WriteFile(disc + "/README.txt", "VELLORAN — UCHOVAJTE TO PODSTATNÉ\n");
     fs::create_directories(disc + "/PROGRAM");
     for (const char* name : {"VELLORAN-Windows.exe", "libgcrypt-20.dll", "libgpg-error-0.dll"}) {
@@ -124,6 +136,15 @@ Archive WriteDiscs(const std::string& root, bool isPrivate, const std::string& b
   }
   plan->Close();
   return a;
+}
+
+// Flips one byte at each of `offsets` of the file at `path`.
+void Damage(const std::string& path, std::initializer_list<size_t> offsets) {
+  std::string bytes = ReadFile(path);
+  for (size_t at : offsets) bytes[at] ^= 0x20;
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  fs::remove(path);
+  WriteFile(path, bytes);
 }
 
 class WindowsProgram : public ::testing::Test {
@@ -297,6 +318,70 @@ TEST_F(WindowsProgram, DamagedPackageAndSkippedDiscGiveAPartialResultAndTheDiscC
   EXPECT_THAT(changed.out, HasSubstr("Disk NIE JE v poriadku. Problémy: 2"));
   EXPECT_THAT(changed.out, HasSubstr("ARCHIV/archive-000000003.tar: SHA-256 nesúhlasí"));
   EXPECT_THAT(changed.out, HasSubstr("navyše.txt: súbor nie je v zozname SHA256SUMS.txt"));
+}
+
+// The discs carry repair data at 10 %: one recovery slice per disc, each
+// package and manifest one slice. The restore offers the repair of the
+// damaged package, writes it into a new folder of the destination beside a
+// folder that already has the name, and goes on with the repaired package.
+TEST_F(WindowsProgram, DamagedPackageIsRepairedFromTheDiscsRepairDataAndTheRestoreCompletes) {
+  Archive a = WriteDiscs(tmp_.path(), false, build_, 10);
+  const std::string damaged = a.discs[1] + "/ARCHIV/archive-000000003.tar";
+  const std::string original = ReadFile(damaged);
+  Damage(damaged, {original.size() / 2});
+  const std::string dest = tmp_ / "cieľ";
+  fs::create_directories(dest + "/Velloran-oprava-disk-2");
+  WriteFile(dest + "/Velloran-oprava-disk-2/iné.txt", "nedotknuté\n");
+
+  // Disc 2 as a folder, Enter for the repair into the destination, disc 3.
+  RunOutput run = Run({"--restore", WinPath(a.discs[0]), "--target", WinPath(dest)},
+                      WinPath(a.discs[1]) + "\n\n" + WinPath(a.discs[2]) + "\n");
+  EXPECT_EQ(run.status.code, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("Balík archive-000000003.tar (disk 2) sa nedá obnoviť: SHA-256 nesúhlasí"));
+  EXPECT_THAT(run.out, HasSubstr("Opravený balík archive-000000003.tar súhlasí s manifestom (veľkosť a SHA-256)"));
+  EXPECT_THAT(run.out, HasSubstr("Obnova je dokončená"));
+  const std::string repaired = dest + "/Velloran-oprava-disk-2-2/ARCHIV/archive-000000003.tar";
+  EXPECT_THAT(run.out, HasSubstr("Balík 3 (disk 2): " + WinPath(repaired)));
+  EXPECT_EQ(ReadFile(repaired), original);
+  EXPECT_EQ(ReadFile(dest + "/Velloran-oprava-disk-2/iné.txt"), "nedotknuté\n");
+  EXPECT_NE(ReadFile(damaged), original) << "the disc is only read";
+  std::string restored;
+  for (const std::string& name : EntryNames(dest)) {
+    if (name.starts_with("Velloran-obnova-")) restored = dest + "/" + name;
+  }
+  ASSERT_FALSE(restored.empty()) << run.out;
+  EXPECT_EQ(ListTree(restored, "/"), a.expected);
+}
+
+// The disc check still reports a damaged disc, repairs what its repair data
+// reaches and confirms it by the manifest; damage beyond the one recovery
+// slice is refused and nothing is written.
+TEST_F(WindowsProgram, DiscCheckRepairsWithinTheRepairDataAndRefusesDamageBeyondIt) {
+  Archive a = WriteDiscs(tmp_.path(), false, build_, 10);
+  const std::string damaged = a.discs[1] + "/ARCHIV/archive-000000003.tar";
+  const std::string original = ReadFile(damaged);
+  Damage(damaged, {100});
+  const std::string out = tmp_ / "opravy";
+  fs::create_directories(out);
+  RunOutput repaired = Run({"--check-disc", WinPath(a.discs[1])}, WinPath(out) + "\n");
+  EXPECT_EQ(repaired.status.code, 2) << repaired.out;
+  EXPECT_THAT(repaired.out, HasSubstr("Disk NIE JE v poriadku. Problémy: 1\n  ARCHIV/archive-000000003.tar: SHA-256 nesúhlasí"));
+  const std::string copy = out + "/Velloran-oprava-disku/ARCHIV/archive-000000003.tar";
+  EXPECT_THAT(repaired.out, HasSubstr(WinPath(copy) + ": opravený, súhlasí so SHA256SUMS.txt a s manifestom"));
+  EXPECT_THAT(repaired.out, HasSubstr("Disk zostáva poškodený"));
+  EXPECT_EQ(ReadFile(copy), original);
+
+  // Both packages of disc 1 damaged: two slices, one recovery slice.
+  Damage(a.discs[0] + "/ARCHIV/archive-000000001.tar", {10});
+  Damage(a.discs[0] + "/ARCHIV/archive-000000002.tar", {10});
+  const std::string none = tmp_ / "nič";
+  fs::create_directories(none);
+  RunOutput refused = Run({"--check-disc", WinPath(a.discs[0])}, WinPath(none) + "\n");
+  EXPECT_EQ(refused.status.code, 2) << refused.out;
+  EXPECT_THAT(refused.out, HasSubstr("Oprava sa nepodarila: Poškodených je 2 blokov údajov, opravných blokov je k "
+                                     "dispozícii len 1: oprava nie je možná."));
+  EXPECT_THAT(refused.out, HasSubstr("Nič sa nezapísalo."));
+  EXPECT_TRUE(EntryNames(none).empty());
 }
 
 }  // namespace

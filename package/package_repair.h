@@ -21,11 +21,9 @@
 #include "base/progress.h"
 #include "format/job_manifest.h"
 #include "format/par2_repair.h"
+#include "format/repair_folder.h"
 
 namespace velloran {
-
-inline constexpr char kRepairFolderName[] = "OPRAVA";
-inline constexpr char kRepairBaseName[] = "oprava";
 
 // The PAR2 files of a disc among the names `names` listed in its folder
 // OPRAVA, as paths from the disc's root: "OPRAVA/oprava.par2" first, then

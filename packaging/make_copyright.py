@@ -29,6 +29,7 @@ NOT_MACHINE_READABLE = {
     "gcc-runtime.txt": ("1986-2022 Free Software Foundation, Inc.", "GPL-3+ with GCC-exception-3.1"),
     "glibc.txt": ("1991-2023 Free Software Foundation, Inc.", "LGPL-2.1+"),
     "VELLORAN-Windows.txt": ("2009-2016 the mingw-w64 project", "ZPL-2.1"),
+    "zlib-mingw-w64.txt": ("1995-2022 Jean-loup Gailly and Mark Adler", "Zlib"),
     "libgcrypt.txt": ("1989-2023 Free Software Foundation, Inc., g10 Code GmbH", "LGPL-2.1+"),
     "libgpg-error.txt": ("2001-2023 g10 Code GmbH, Free Software Foundation, Inc.", "LGPL-2.1+"),
 }

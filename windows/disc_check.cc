@@ -113,6 +113,7 @@ Result<DiscCheckResult> CheckDisc(const Context& ctx, const std::string& rootPat
     }
   }
   VL_TRY(FindUnlisted(ctx, root, "", listed, result));
+  result.lines = lines;
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
+#include "format/checksum_list.h"
 
 namespace velloran::win {
 
@@ -28,6 +29,7 @@ struct DiscCheckResult {
   int64_t good = 0;    // of them, read with the listed SHA-256
   int64_t bytes = 0;   // bytes read
   std::vector<DiscFileProblem> problems;
+  std::vector<ChecksumLine> lines;  // the list as read
   bool Passed() const { return problems.empty(); }
 };
 

@@ -5,7 +5,11 @@
 #     source is and the full licence text;
 #   VELLORAN-Windows.txt: what is linked into the program itself (the
 #     mingw-w64 C runtime start-up code and winpthreads, JSON for Modern
-#     C++), with their notices.
+#     C++), with their notices;
+#   zlib-mingw-w64.txt: zlib, linked into the program itself (the CRC-32 of
+#     the repair data), with its notice. Its name differs from the Linux
+#     programs' zlib.txt, beside which it lands in the recovery
+#     distribution.
 file(MAKE_DIRECTORY ${OUT})
 file(READ /usr/share/common-licenses/LGPL-2.1 lgpl)
 foreach(entry "libgcrypt;libgcrypt-mingw-w64-dev;libgcrypt-20.dll"
@@ -55,3 +59,16 @@ ${runtime}
 ==== Debian copyright file of nlohmann-json3-dev ====
 
 ${json}")
+execute_process(COMMAND dpkg-query -W -f=\${Version} libz-mingw-w64-dev OUTPUT_VARIABLE zlib_version RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "dpkg-query libz-mingw-w64-dev failed")
+endif()
+file(READ /usr/share/doc/libz-mingw-w64-dev/copyright zlib)
+file(WRITE ${OUT}/zlib-mingw-w64.txt
+"VELLORAN-Windows.exe contains zlib, linked in statically as built for Windows
+by Debian (binary package libz-mingw-w64-dev ${zlib_version}), under the zlib
+licence. Its notice follows.
+
+==== Debian copyright file of libz-mingw-w64-dev ====
+
+${zlib}")

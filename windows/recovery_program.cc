@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <map>
 #include <optional>
 
 #include "base/format.h"
@@ -11,11 +12,13 @@
 #include "base/password.h"
 #include "base/version.h"
 #include "format/package_format.h"
+#include "format/file_hash.h"
 #include "package/package_reader.h"
 #include "format/path_rules.h"
 #include "package/restore_checks.h"
 #include "windows/archive_location.h"
 #include "windows/disc_check.h"
+#include "windows/package_repair.h"
 #include "windows/win_restore_system.h"
 #include "base/windows/wide.h"
 #include "base/windows/win_folder.h"
@@ -263,6 +266,7 @@ class RecoveryProgram {
                            m.archiveName.empty() ? m.archiveId : m.archiveName, m.originalFileCount, m.packageCount,
                            m.discs.size(), isPrivate ? "PRIVATE (šifrovaný)" : "STANDARD"));
     for (;;) {
+      repairedPackages_.clear();
       // Dropped, and so wiped, on every way out of this attempt.
       std::optional<Password> password;
       if (isPrivate) {
@@ -276,7 +280,11 @@ class RecoveryProgram {
       const Context ctx = Context::New();
       Result<JobRestoreResult> result = [&] {
         Console::CancelScope scope(ctx);
-        WinRestoreSystem system(WindowsStorage());
+        WinRestoreSystem system(WindowsStorage(), [this, &folder](const Context& c, const std::string& path,
+                                                                  const PackageInfo& row, const JobManifest&,
+                                                                  const Error& cause) {
+          return OfferPackageRepair(c, path, row, cause, *folder);
+        });
         return RestoreArchive(
             ctx, location, *folder, password ? password->view() : std::string_view(),
             [this](const DiscInfo& d, int64_t n, const std::string& r) { return RequestDisc(d, n, r); },
@@ -298,6 +306,11 @@ class RecoveryProgram {
       }
       console_.Write(std::string("\n") + (result->partial ? "Obnova je čiastočná" : "Obnova je dokončená") + "\n\n" +
                      RestoreSummaryText(*result) + "\n");
+      if (!repairedPackages_.empty()) {
+        console_.Write("\nBalíky poškodené na disku, obnovené z opravených kópií overených podľa manifestu:\n");
+        for (const std::string& line : repairedPackages_) console_.Write(line + "\n");
+        console_.Write("Poškodený disk nahraďte novou kópiou; opravené balíky zostávajú v uvedených priečinkoch.\n");
+      }
       return result->partial ? kExitNotPassed : kExitOk;
     }
   }
@@ -343,11 +356,145 @@ class RecoveryProgram {
       return kExitFailure;
     }
     console_.Write("\n" + DiscCheckSummary(*result) + "\n");
+    if (!result->Passed()) OfferDiscRepair(ctx, *result);
     return result->Passed() ? kExitOk : kExitNotPassed;
+  }
+
+  // The repair of a damaged disc's files from its repair data: asked once,
+  // into a new folder of `defaultParent` or of a folder the operator types
+  // (never on the disc); nullopt when the operator declined, the damage is
+  // beyond the repair data, or the data is unusable. Nothing is written
+  // then.
+  std::optional<DiscRepair> AskAndRepair(const std::string& disc, const std::vector<std::string>& par2Files,
+                                         const std::string& defaultParent, const std::string& stem) {
+    for (;;) {
+      std::optional<std::string> answer = Ask(
+          "Na disku sú údaje na opravu (OPRAVA). Oprava prečíta celý disk a opravené súbory zapíše do nového "
+          "priečinka v " + defaultParent + "; disk ani existujúce súbory sa nezmenia.\n"
+          "Stlačte Enter na opravu, zadajte iný priečinok, alebo \"nie\" (bez opravy): ");
+      if (!answer || Typed(*answer, {"nie", "n"}) || IsCancel(*answer)) {
+        console_.Write("Oprava sa nevykonala.\n");
+        return std::nullopt;
+      }
+      const std::string parent = answer->empty() ? defaultParent : DiscLocation(*answer);
+      if (std::optional<Error> device = DeviceTarget(parent)) {
+        console_.Write(device->text() + "\n");
+        continue;
+      }
+      if (KindOfPath(parent) != PathKind::kFolder) {
+        console_.Write(Errorf("Cieľ %q nie je priečinok", parent).text() + "\n");
+        continue;
+      }
+      console_.Write("Opravujem súbory disku " + disc + " (prečíta sa celý disk)…\n");
+      Result<DiscRepair> repair = RepairDisc(disc, par2Files, parent, stem);
+      if (repair) {
+        if (!repair->folder.empty()) console_.Write("Opravené súbory sú v novom priečinku " + repair->folder + "\n");
+        return std::move(*repair);
+      }
+      console_.Write("Oprava sa nepodarila: " + OperatorText(repair.error()) + "\n");
+      if (IsError(repair.error(), Par2RepairImpossible()) || IsError(repair.error(), Par2SetUnusable())) {
+        console_.Write("Nič sa nezapísalo.\n");
+        return std::nullopt;
+      }
+    }
+  }
+
+  // Offered by the restore for a package refused as damaged: the repaired
+  // copy, confirmed against the manifest, or "" to keep the refusal. The
+  // operator is asked once per disc; a second damaged package of the same
+  // disc comes from the same repair.
+  Result<std::string> OfferPackageRepair(const Context& ctx, const std::string& path, const PackageInfo& row,
+                                         const Error& cause, const std::string& target) {
+    const std::string disc = DiscOfPackage(path);
+    if (disc.empty()) return std::string();
+    auto [it, fresh] = discRepairs_.try_emplace(disc);
+    if (fresh) {
+      const std::vector<std::string> par2Files = RepairDataFiles(disc);
+      if (par2Files.empty()) return std::string();
+      console_.EndProgress();
+      console_.Write(Sprintf("\nBalík %s (disk %d) sa nedá obnoviť: %s\n", row.name, row.disc, OperatorText(cause)));
+      it->second = AskAndRepair(disc, par2Files, target, Sprintf("Velloran-oprava-disk-%d", row.disc));
+    }
+    if (!it->second) return std::string();
+    const std::string repaired = it->second->RepairedPath("ARCHIV/" + row.name);
+    if (repaired.empty()) {
+      console_.Write(Sprintf("Balík %s je podľa údajov na opravu na disku nepoškodený; oprava ho nezmení.\n", row.name));
+      return std::string();
+    }
+    if (Status verified = VerifyRepairedPackage(ctx, repaired, row); !verified) {
+      VL_TRY(ctx.Err());
+      console_.Write(OperatorText(verified.error()) + "\n");
+      return std::string();
+    }
+    console_.Write(Sprintf("Opravený balík %s súhlasí s manifestom (veľkosť a SHA-256); obnova pokračuje s ním.\n",
+                           row.name));
+    repairedPackages_.push_back(Sprintf("  Balík %d (disk %d): %s", row.index, row.disc, repaired));
+    return repaired;
+  }
+
+  // After a check that found damaged packages or manifest.json on a disc
+  // with repair data: the repair offered, and every repaired file confirmed
+  // against SHA256SUMS.txt and each package against the manifest. The disc
+  // stays reported as damaged.
+  void OfferDiscRepair(const Context& ctx, const DiscCheckResult& result) {
+    std::map<std::string, std::string> listed;
+    for (const ChecksumLine& line : result.lines) listed[line.path] = line.sha256;
+    bool covered = false;
+    for (const DiscFileProblem& p : result.problems) {
+      covered = covered || (listed.contains(p.path) && (p.path == "manifest.json" || p.path.starts_with("ARCHIV/")));
+    }
+    if (!covered) return;
+    const std::vector<std::string> par2Files = RepairDataFiles(result.root);
+    if (par2Files.empty()) return;
+    console_.Write("\n");
+    std::optional<DiscRepair> repair = AskAndRepair(result.root, par2Files, DocumentsFolder(), "Velloran-oprava-disku");
+    if (!repair) return;
+    if (repair->folder.empty()) {
+      console_.Write("Podľa údajov na opravu sú balíky a manifest.json disku nepoškodené; nič sa neopravilo.\n");
+      return;
+    }
+    // The manifest to confirm the packages by: the repaired one when the
+    // disc's own was damaged.
+    const std::string repairedManifest = repair->RepairedPath("manifest.json");
+    Result<LoadedJob> job = LoadArchive(repairedManifest.empty() ? result.root : repairedManifest);
+    console_.Write("\nOpravené súbory:\n");
+    for (const Par2FileCheck& f : repair->check.files) {
+      if (!f.repaired) continue;
+      const std::string path = repair->RepairedPath(f.name);
+      Result<FileHash> hash = HashFileContext(ctx, path);
+      std::string verdict;
+      if (!hash) {
+        verdict = OperatorText(hash.error());
+      } else if (!listed.contains(f.name) || listed[f.name] != hash->digest) {
+        verdict = "opravený súbor nesúhlasí so SHA256SUMS.txt; nepoužívajte ho";
+      } else if (f.name.starts_with("ARCHIV/")) {
+        const PackageInfo* row = nullptr;
+        if (job) {
+          for (const PackageInfo& p : job->manifest.packages) {
+            if ("ARCHIV/" + p.name == f.name) row = &p;
+          }
+        }
+        if (!row) {
+          verdict = "súhlasí so SHA256SUMS.txt; v manifeste sa nenašiel";
+        } else if (row->sizeBytes != hash->size || row->sha256 != hash->digest) {
+          verdict = "opravený balík nesúhlasí s manifestom; nepoužívajte ho";
+        } else {
+          verdict = "opravený, súhlasí so SHA256SUMS.txt a s manifestom (veľkosť a SHA-256)";
+        }
+      } else {
+        verdict = "opravený, súhlasí so SHA256SUMS.txt";
+      }
+      console_.Write(Sprintf("  %s: %s\n", path, verdict));
+    }
+    console_.Write("Disk zostáva poškodený: nahraďte ho novou kópiou s opravenými súbormi.\n");
   }
 
   Console& console_;
   std::string lastDisc_;
+  // The repair of each disc folder asked for, by the folder; nullopt when
+  // none was made.
+  std::map<std::string, std::optional<DiscRepair>> discRepairs_;
+  std::vector<std::string> repairedPackages_;  // the summary's lines
 };
 
 }  // namespace

@@ -82,4 +82,11 @@ Error WinRestoreSystem::RemoveStaging(const std::string& staging, const Error& c
   return JoinErrors(std::vector<Error>{cause, left});
 }
 
+Result<std::string> WinRestoreSystem::RepairPackage(const Context& ctx, const std::string& path,
+                                                    const PackageInfo& row, const JobManifest& job,
+                                                    const Error& cause) {
+  if (!repair_) return std::string();
+  return repair_(ctx, path, row, job, cause);
+}
+
 }  // namespace velloran::win
