@@ -12,7 +12,7 @@ set(VELLORAN_PORTABLE_SOURCES
   format/json_strict.cc format/package_format.cc format/path_clean.cc format/path_registry.cc format/path_rules.cc
   format/par2_create.cc format/par2_galois.cc format/par2_packets.cc format/par2_repair.cc
   format/tar_block.cc format/tar_header.cc format/tar_reader.cc format/tar_writer.cc
-  package/package_reader.cc package/restore_checks.cc package/storage_failure.cc
+  package/archive_search.cc package/package_reader.cc package/restore_checks.cc package/storage_failure.cc
   restore/restore_engine.cc)
 
 # The cryptographic primitives of the Windows build (libgcrypt); the Linux

@@ -24,9 +24,7 @@ class WinRestoreSystem final : public RestoreSystem {
  public:
   explicit WinRestoreSystem(Storage& storage) : storage_(storage) {}
 
-  Result<LoadedJob> LoadArchive(const std::string& location) override;
-  std::string LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
-                            const JobManifest& job) override;
+  const DiscPaths& Paths() const override;
   // A probe folder with a file made and removed through the storage seam,
   // and the free space GetDiskFreeSpaceExW reports for this user.
   Status CheckDestination(const std::string& destination, int64_t bytes) override;
