@@ -21,7 +21,7 @@ set(VELLORAN_GCRYPT_SOURCES
   format/gcrypt/age_crypto.cc format/gcrypt/gcrypt_init.cc format/gcrypt/md5_stream.cc format/gcrypt/sha256_stream.cc)
 
 set(VELLORAN_PORTABLE_TESTS
-  base/rfc3339_test.cc
+  base/io_test.cc base/rfc3339_test.cc
   format/age_crypto_test.cc format/age_header_test.cc format/age_stream_test.cc format/age_testkit_test.cc
   format/async_sha256_test.cc format/checksum_list_test.cc format/ids_test.cc format/json_record_test.cc
   format/par2_galois_test.cc format/par2_test.cc format/path_registry_test.cc format/path_rules_test.cc

@@ -212,19 +212,11 @@ class Restorer {
     int64_t copied = 0;
     std::optional<Error> copyErr = ErrorOf(out->Seek(offset));
     if (!copyErr) {
-      OperationReader reader(ctx_, *in);
-      for (;;) {
-        Result<size_t> n = reader.Read(buffer_);
-        if (!n) {
-          copyErr = n.error();
-          break;
-        }
-        if (*n == 0) break;
-        if (Status w = out->Write(ConstByteSpan(buffer_.data(), *n)); !w) {
-          copyErr = w.error();
-          break;
-        }
-        copied += static_cast<int64_t>(*n);
+      Result<int64_t> n = CopyStream(ctx_, *in, *out, buffer_);
+      if (n) {
+        copied = *n;
+      } else {
+        copyErr = n.error();
       }
     }
     std::optional<Error> inClose = ErrorOf(in->Close());
