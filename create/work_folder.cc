@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/posix/confined_dir.h"
 #include "base/format.h"
 #include "base/unique_folder.h"
@@ -179,7 +180,7 @@ Status RemoveWorkFolder(Storage& storage, const std::string& workFolder) {
     }
     return removed;
   }
-  return storage.SyncDirectory(ParentFolder(workFolder));
+  return storage.SyncDirectory(ParentPath(workFolder));
 }
 
 }  // namespace velloran

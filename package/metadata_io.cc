@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/paths.h"
 #include "base/posix/confined_dir.h"
 
 namespace velloran {
@@ -38,16 +39,9 @@ Result<std::string> ReadBoundedFile(const std::string& path, int64_t limit) {
   return data;
 }
 
-std::string ParentFolder(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 Status MakeFolder(Storage& storage, const std::string& path) {
   VL_TRY(storage.MakeDirectory(path, 0700));
-  return storage.SyncDirectory(ParentFolder(path));
+  return storage.SyncDirectory(ParentPath(path));
 }
 
 Status MakeFolders(Storage& storage, const std::string& path) {
@@ -71,7 +65,7 @@ Status MakeFolders(Storage& storage, const std::string& path) {
 
 Status WriteSynced(Storage& storage, const std::string& path, std::string_view data, mode_t mode) {
   VL_TRY(WriteFileSynced(storage, path, data, mode));
-  return storage.SyncDirectory(ParentFolder(path));
+  return storage.SyncDirectory(ParentPath(path));
 }
 
 Status WriteSynced(const std::string& path, std::string_view data, mode_t mode) {

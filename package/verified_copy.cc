@@ -63,7 +63,7 @@ Status CopyVerified(const Context& ctx, Storage& storage, const std::string& sou
   const std::string digest = sha.Finish();
   FileHash back = VL_TRY(HashFileContext(ctx, target));
   if (back.size != copied || back.digest != digest) return Fail("Kontrola skopírovaného programu zlyhala");
-  VL_TRY(storage.SyncDirectory(ParentFolder(target)));
+  VL_TRY(storage.SyncDirectory(ParentPath(target)));
   if (digestOut != nullptr) *digestOut = digest;
   if (sizeOut != nullptr) *sizeOut = copied;
   return Ok();
