@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/format.h"
+#include "base/io.h"
 #include "base/paths.h"
 #include "format/tar_reader.h"
 #include "launcher/gzip_reader.h"
@@ -71,11 +73,7 @@ class Unpacker {
   Status WriteFile(const std::string& path, uint32_t mode) {
     VL_TRY(MakeFolder(std::string(RelativeParent(path))));
     File out = VL_TRY(dest_.CreateExclusive(path, mode & 0700));
-    for (;;) {
-      size_t n = VL_TRY(tar_.Read(ByteSpan(buffer_.data(), buffer_.size())));
-      if (n == 0) break;
-      VL_TRY(out.Write(ConstByteSpan(buffer_.data(), n)));
-    }
+    VL_TRY(CopyStream(Context::Background(), tar_, out, buffer_));
     return out.Close();
   }
 
