@@ -1,5 +1,7 @@
 // The lexical path pieces, over the shapes their callers pass: bare names,
-// nested and absolute paths, the root and a folder written with a final "/".
+// nested and absolute paths, the root, "." and a folder written with a
+// final "/", where a parent and a last component that disagree would make
+// a caller look in the wrong folder.
 #include "base/paths.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@ TEST(Paths, SplitsAndJoins) {
   };
   const Case cases[] = {
       {"a", ".", "a", ""},
+      {"a/", ".", "a", "a"},
+      {".", ".", ".", ""},
       {"a/b/c.txt", "a/b", "c.txt", "a/b"},
       {"/a", "/", "a", ""},
       {"/a/b", "/a", "b", "/a"},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/paths.h"
 #include "base/posix/confined_dir.h"
 #include "base/posix/folder_lock.h"
 
@@ -65,10 +66,8 @@ std::vector<StaleFolder> FindStaleFolders(const std::string& parent, std::string
 
 Status RemoveStaleFolder(const std::string& path) {
   FolderLock lock = VL_TRY(FolderLock::Acquire(path));
-  const size_t slash = path.rfind('/');
-  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-  ConfinedDir above = VL_TRY(ConfinedDir::Open(parent));
-  return above.RemoveAll(path.substr(slash + 1));
+  ConfinedDir above = VL_TRY(ConfinedDir::Open(ParentPath(path)));
+  return above.RemoveAll(BaseName(path));
 }
 
 }  // namespace velloran

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "base/hex.h"
 #include "base/paths.h"
@@ -11,11 +12,23 @@
 
 namespace velloran {
 
-Result<std::string> MakeUniqueFolder(Storage& storage, const std::string& parent, std::string_view prefix) {
+namespace {
+
+Result<std::string> RandomSuffix(UniqueSuffix style) {
+  uint8_t random[8];
+  VL_TRY(RandomBytes(random));
+  if (style == UniqueSuffix::kHex) return HexLower(random);
+  uint64_t number = 0;
+  for (uint8_t b : random) number = number << 8 | b;
+  return std::to_string(number);
+}
+
+}  // namespace
+
+Result<std::string> MakeUniqueFolder(Storage& storage, const std::string& parent, std::string_view prefix,
+                                     UniqueSuffix suffix) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    uint8_t random[8];
-    VL_TRY(RandomBytes(random));
-    std::string name = std::string(prefix) + HexLower(random);
+    std::string name = std::string(prefix) + VL_TRY(RandomSuffix(suffix));
     Status made = storage.MakeDirectory(JoinPath(parent, name), 0700);
     if (made) return name;
     const PathError* pe = AsError<PathError>(made.error());

@@ -28,6 +28,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/storage.h"
 #include "bench/bench_support.h"
 #include "package/creation_options.h"
@@ -61,7 +62,7 @@ Result<std::vector<ProgramAsset>> WriteDistribution(const std::string& dir, int6
   }
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = dir + "/" + files[i].first;
-    VL_TRY(MakeFolders(SystemStorage(), ParentFolder(path)));
+    VL_TRY(MakeFolders(SystemStorage(), ParentPath(path)));
     VL_TRY(bench::WriteFillerFile(path, files[i].second, 1000 + i));
     assets.push_back(ProgramAsset{files[i].first, path});
   }

@@ -12,7 +12,8 @@ set(VELLORAN_PORTABLE_SOURCES
   format/json_strict.cc format/package_format.cc format/path_clean.cc format/path_registry.cc format/path_rules.cc
   format/par2_create.cc format/par2_galois.cc format/par2_packets.cc format/par2_repair.cc
   format/tar_block.cc format/tar_header.cc format/tar_reader.cc format/tar_writer.cc
-  package/package_reader.cc package/package_repair.cc package/restore_checks.cc package/storage_failure.cc
+  package/archive_search.cc package/package_reader.cc package/package_repair.cc package/restore_checks.cc
+  package/storage_failure.cc
   restore/restore_engine.cc)
 
 # The cryptographic primitives of the Windows build (libgcrypt); the Linux
@@ -21,7 +22,7 @@ set(VELLORAN_GCRYPT_SOURCES
   format/gcrypt/age_crypto.cc format/gcrypt/gcrypt_init.cc format/gcrypt/md5_stream.cc format/gcrypt/sha256_stream.cc)
 
 set(VELLORAN_PORTABLE_TESTS
-  base/rfc3339_test.cc
+  base/io_test.cc base/rfc3339_test.cc
   format/age_crypto_test.cc format/age_header_test.cc format/age_stream_test.cc format/age_testkit_test.cc
   format/async_sha256_test.cc format/checksum_list_test.cc format/ids_test.cc format/json_record_test.cc
   format/par2_galois_test.cc format/par2_test.cc format/path_registry_test.cc format/path_rules_test.cc

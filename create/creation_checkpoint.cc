@@ -11,6 +11,7 @@
 #include <span>
 #include <cerrno>
 
+#include "base/paths.h"
 #include "checkpoint_key.h"
 #include "create/work_folder.h"
 #include "format/ids.h"
@@ -118,14 +119,8 @@ bool IsWorkFolderName(std::string_view name) {
   return name.substr(prefix.size()).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::string FolderName(std::string_view folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-  const size_t slash = folder.rfind('/');
-  return std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
-}
-
 Status SaveCheckpoint(Storage& storage, const std::string& workFolder, CreationCheckpoint& checkpoint) {
-  const std::string folderName = FolderName(workFolder);
+  const std::string folderName(BaseName(workFolder));
   if (folderName.empty() || folderName == "/" || folderName == "." || folderName == "..") {
     return Fail(Error("Neplatný pracovný priečinok"));
   }
@@ -156,7 +151,7 @@ Result<CreationCheckpoint> ReadCheckpoint(const std::string& workFolder) {
   if (::lstat(workFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Fail(Error("Neplatný pracovný priečinok"));
   }
-  const std::string folderName = FolderName(workFolder);
+  const std::string folderName(BaseName(workFolder));
   for (const char* name : {kCheckpointFile, kPreviousCheckpointFile}) {
     if (auto checkpoint = Candidate(InFolder(workFolder, name), folderName)) return std::move(*checkpoint);
   }

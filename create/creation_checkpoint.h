@@ -101,9 +101,6 @@ Result<std::string> CheckpointMAC(const CreationCheckpoint& checkpoint, std::str
 // ".VELLORAN-rozpracovane-" followed by one or more decimal digits.
 bool IsWorkFolderName(std::string_view name);
 
-// The last path component of `folder` (trailing slashes ignored).
-std::string FolderName(std::string_view folder);
-
 // Sets the record's mac and writes it durably into `workFolder` by the
 // rotation described above.
 Status SaveCheckpoint(Storage& storage, const std::string& workFolder, CreationCheckpoint& checkpoint);

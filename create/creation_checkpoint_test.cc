@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "testing/fault_storage_testing.h"
 #include "testing/file_test_support.h"
 #include "format/json_encode.h"
@@ -56,7 +57,7 @@ std::string Previous(const TempDir& dir) { return dir / kPreviousCheckpointFile;
 // A checkpoint file holding `c` with a correct MAC, written directly.
 // The MAC binds the name of the folder that holds the file.
 void WriteSigned(const std::string& path, CreationCheckpoint c) {
-  c.mac = CheckpointMAC(c, FolderName(path.substr(0, path.rfind('/')))).value();
+  c.mac = CheckpointMAC(c, BaseName(ParentPath(path))).value();
   ::unlink(path.c_str());
   WriteFile(path, EncodeJSON(c, true).value() + "\n");
 }
@@ -65,7 +66,7 @@ TEST(CheckpointTest, SaveRotatesAndReadReturnsTheLatest) {
   TempDir dir;
   CreationCheckpoint first = Sample(1);
   ASSERT_TRUE(SaveCheckpoint(SystemStorage(), dir.path(), first));
-  EXPECT_EQ(first.mac, CheckpointMAC(first, FolderName(dir.path())).value());
+  EXPECT_EQ(first.mac, CheckpointMAC(first, BaseName(dir.path())).value());
   CreationCheckpoint second = Sample(2);
   ASSERT_TRUE(SaveCheckpoint(SystemStorage(), dir.path(), second));
   EXPECT_FALSE(Exists(dir / kNewCheckpointFile));
@@ -225,7 +226,7 @@ TEST(CheckpointTest, SignedButInvalidRecordsAndStrictReadingAreRefused) {
     SCOPED_TRACE(name);
     TempDir dir;
     CreationCheckpoint good = Sample(0);
-    good.mac = CheckpointMAC(good, FolderName(dir.path())).value();
+    good.mac = CheckpointMAC(good, BaseName(dir.path())).value();
     const std::string text = EncodeJSON(good, true).value();
     std::string bad = text;
     if (std::string_view(name) == "extra key") {

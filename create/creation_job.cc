@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "create/free_space.h"
 #include "create/repair_memory.h"
 #include "create/job_options.h"
@@ -112,7 +113,7 @@ Status PrepareResumedPassword(const Context& ctx, Storage& storage, const std::s
 Status CheckResumedSpace(const Context& ctx, const SourcePlan& plan, const CreationOptions& options,
                          const std::string& workFolder) {
   const int64_t held = VL_TRY(WorkFolderSize(workFolder));
-  return CheckFreeSpace(ctx, plan, options, ParentFolder(workFolder), held);
+  return CheckFreeSpace(ctx, plan, options, ParentPath(workFolder), held);
 }
 
 // The published result is complete; only its work folder stayed. Carried
@@ -146,7 +147,7 @@ Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std
                                  const ProgressFunc& progress, bool passwordConfirmed) {
   const std::string folder = VL_TRY(CanonicalDirectory(workFolder));
   CreationCheckpoint checkpoint = VL_TRY(ReadCheckpoint(folder));
-  const std::string destination = ParentFolder(folder);
+  const std::string destination = ParentPath(folder);
   const std::string published = InWorkFolder(destination, kResultFolder);
   struct stat st;
   if (::lstat(published.c_str(), &st) == 0) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "testing/fault_storage_testing.h"
 #include "base/posix/no_replace_rename.h"
 #include "base/text_format.h"
@@ -553,7 +554,7 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
     JobFixture job(false);
     const std::string work = InterruptedJob(job);
     ASSERT_FALSE(work.empty());
-    const std::string moved = job.src() + "/dokumenty/" + FolderName(work);
+    const std::string moved = job.src() + "/dokumenty/" + std::string(BaseName(work));
     ASSERT_EQ(::rename(work.c_str(), moved.c_str()), 0);
     auto resumed = ResumeCreation(Context::Background(), SystemStorage(), moved, Password(), job.programs(), {});
     ExpectUnresumable(resumed, moved);

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/posix/confined_dir.h"
 #include "base/format.h"
 #include "create/job_options.h"
@@ -414,7 +415,7 @@ Result<JobResult> ContinueCreation(const Context& ctx, Storage& storage, const s
              checkpoint,
              progress,
              options,
-             ParentFolder(workFolder),
+             ParentPath(workFolder),
              InWorkFolder(workFolder, kPackageFolder),
              InWorkFolder(workFolder, kOutputFolder),
              0,

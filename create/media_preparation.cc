@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "create/creation_export.h"
 #include "create/disc_readme.h"
 #include "create/disc_repair.h"
@@ -60,7 +61,7 @@ Status MovePackages(const Preparation& p, int64_t index, const std::string& disc
 Status CopyPrograms(const Preparation& p, const std::string& disc, KnownDigests& known) {
   for (const ProgramAsset& asset : p.options.programs) {
     const std::string target = JoinPath(disc, asset.name);
-    VL_TRY(MakeFolders(p.storage, ParentFolder(target)));
+    VL_TRY(MakeFolders(p.storage, ParentPath(target)));
     KnownDigest proof;
     VL_TRY(CopyVerified(p.ctx, p.storage, asset.source, target, DiscFileMode(asset.name), &proof.sha256,
                         &proof.provenSize));

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "base/storage.h"
 #include "package/creation_options.h"
 #include "testing/file_test_support.h"
@@ -44,7 +45,7 @@ inline std::vector<ProgramAsset> WriteDistribution(const std::string& dir) {
   std::vector<ProgramAsset> assets;
   for (const auto& [name, content] : DistributionFiles()) {
     const std::string path = dir + "/" + name;
-    std::filesystem::create_directories(ParentFolder(path));
+    std::filesystem::create_directories(ParentPath(path));
     testing_support::WriteFile(path, content);
     assets.push_back(ProgramAsset{name, path});
   }
@@ -146,10 +147,10 @@ class TestStorage final : public Storage {
       if (o.op == "close" && !fileSynced[o.path]) return "closed unsynced: " + o.path;
       std::vector<std::string> folders;
       if (o.op == "create" || o.op == "mkdir" || o.op == "remove" || o.op == "rmdir" || o.op == "rmtree") {
-        folders.push_back(ParentFolder(o.path));
+        folders.push_back(ParentPath(o.path));
       }
       if (o.op == "create") fileSynced[o.path] = false;
-      if (o.op == "rename") folders = {ParentFolder(o.path), ParentFolder(o.to)};
+      if (o.op == "rename") folders = {ParentPath(o.path), ParentPath(o.to)};
       for (const std::string& folder : folders) {
         bool synced = false;
         for (size_t j = i + 1; j < ops.size() && !synced; ++j) synced = ops[j].op == "syncdir" && ops[j].path == folder;

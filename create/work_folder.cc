@@ -2,7 +2,6 @@
 #include "create/work_folder.h"
 
 #include <dirent.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,8 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/posix/confined_dir.h"
 #include "base/format.h"
+#include "base/unique_folder.h"
 
 namespace velloran {
 namespace {
@@ -24,21 +25,6 @@ Result<std::optional<struct stat>> Query(const std::string& path) {
   if (::lstat(path.c_str(), &st) == 0) return std::optional<struct stat>(st);
   if (errno == ENOENT) return std::optional<struct stat>();
   return Fail(PathErrorFromErrno("lstat", path));
-}
-
-Result<uint64_t> RandomNumber() {
-  uint64_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  size_t got = 0;
-  while (got < sizeof value) {
-    ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Errorf("getrandom: %s", ErrnoText(errno)));
-    }
-    got += static_cast<size_t>(n);
-  }
-  return value;
 }
 
 // The names in `folder`, sorted; empty when it cannot be listed.
@@ -107,22 +93,15 @@ std::string InWorkFolder(const std::string& folder, std::string_view name) {
 }
 
 Result<std::string> CreateWorkFolder(Storage& storage, const std::string& destination) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const uint64_t number = VL_TRY(RandomNumber());
-    const std::string path = InWorkFolder(destination, kWorkFolderPrefix + Sprintf("%d", number));
-    auto made = storage.MakeDirectory(path, 0700);
-    if (!made) {
-      auto* pe = AsError<PathError>(made.error());
-      if (pe && pe->errnum == EEXIST) continue;
-      return Fail(made.error());
-    }
-    if (auto synced = storage.SyncDirectory(destination); !synced) {
-      (void)storage.RemoveDirectory(path);
-      return Fail(synced.error());
-    }
-    return path;
+  // Decimal digits: IsWorkFolderName recognises a work folder by them.
+  const std::string name =
+      VL_TRY(MakeUniqueFolder(storage, destination, kWorkFolderPrefix, UniqueSuffix::kDecimal));
+  const std::string path = InWorkFolder(destination, name);
+  if (auto synced = storage.SyncDirectory(destination); !synced) {
+    (void)storage.RemoveDirectory(path);
+    return Fail(synced.error());
   }
-  return Fail(MakePathError("mkdir", InWorkFolder(destination, kWorkFolderPrefix), EEXIST));
+  return path;
 }
 
 Status LockWorkFile(StorageFile& file) {
@@ -201,7 +180,7 @@ Status RemoveWorkFolder(Storage& storage, const std::string& workFolder) {
     }
     return removed;
   }
-  return storage.SyncDirectory(ParentFolder(workFolder));
+  return storage.SyncDirectory(ParentPath(workFolder));
 }
 
 }  // namespace velloran

@@ -165,27 +165,11 @@ Status ZipReader::Copy(const Context& ctx, const ZipEntry& entry, Writer& out) {
   }
   if (int rc = unzOpenCurrentFile(zip); rc != UNZ_OK) return Fail(ReadError(rc));
 
-  std::optional<Error> copyErr;
   EntryReader raw(zip);
-  OperationReader reader(ctx, raw);
   std::vector<uint8_t> buf(kCopyBuffer);
-  uint64_t copied = 0;
-  while (true) {
-    Result<size_t> n = reader.Read(buf);
-    if (!n) {
-      copyErr = n.error();
-      break;
-    }
-    if (*n == 0) {
-      if (copied != entry.size) copyErr = Error("unexpected EOF");
-      break;
-    }
-    if (Status w = out.Write(ConstByteSpan(buf.data(), *n)); !w) {
-      copyErr = w.error();
-      break;
-    }
-    copied += *n;
-  }
+  const Result<int64_t> copied = CopyStream(ctx, raw, out, buf);
+  std::optional<Error> copyErr = ErrorOf(copied);
+  if (copied && static_cast<uint64_t>(*copied) != entry.size) copyErr = Error("unexpected EOF");
   // minizip checks the CRC-32 on closing once the whole content was read.
   std::optional<Error> closeErr;
   if (int rc = unzCloseCurrentFile(zip); rc != UNZ_OK) closeErr = ReadError(rc);

@@ -15,7 +15,7 @@ bool PlainJSONByte(unsigned char c) {
 
 }  // namespace
 
-Status AppendJSONString(std::string& out, std::string_view s) {
+Status AppendJSONString(std::string& out, std::string_view s, InvalidUtf8 invalid) {
   static const char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out += '"';
@@ -52,8 +52,10 @@ Status AppendJSONString(std::string& out, std::string_view s) {
       continue;
     }
     unicode::DecodedRune r = unicode::DecodeRune(s, i);
-    if (!r.valid) return Fail("Metadáta nie sú platné UTF-8");
-    if (r.rune == 0x2028) {
+    if (!r.valid) {
+      if (invalid == InvalidUtf8::kRefuse) return Fail("Metadáta nie sú platné UTF-8");
+      unicode::AppendRune(out, unicode::kReplacement);
+    } else if (r.rune == 0x2028) {
       out += "\\u2028";
     } else if (r.rune == 0x2029) {
       out += "\\u2029";
@@ -85,12 +87,12 @@ bool IsEmpty(const void* value, const TypeInfo& type) {
 
 class Encoder {
  public:
-  explicit Encoder(bool indented) : indented_(indented) {}
+  Encoder(bool indented, InvalidUtf8 invalid) : indented_(indented), invalid_(invalid) {}
 
   Status Value(const void* value, const TypeInfo& type, int level) {
     switch (type.kind) {
       case Kind::kString:
-        return AppendJSONString(out_, *static_cast<const std::string*>(value));
+        return AppendJSONString(out_, *static_cast<const std::string*>(value), invalid_);
       case Kind::kBool:
         out_ += *static_cast<const bool*>(value) ? "true" : "false";
         return Ok();
@@ -136,7 +138,7 @@ class Encoder {
           first = false;
           Break(level + 1);
           VL_TRY(Key(key));
-          VL_TRY(AppendJSONString(out_, text));
+          VL_TRY(AppendJSONString(out_, text, invalid_));
         }
         Break(level);
         out_ += '}';
@@ -173,19 +175,20 @@ class Encoder {
   }
 
   Status Key(std::string_view key) {
-    VL_TRY(AppendJSONString(out_, key));
+    VL_TRY(AppendJSONString(out_, key, invalid_));
     out_ += indented_ ? ": " : ":";
     return Ok();
   }
 
   bool indented_;
+  InvalidUtf8 invalid_;
   std::string out_;
 };
 
 }  // namespace
 
-Result<std::string> Encode(const void* value, const TypeInfo& type, bool indented) {
-  Encoder encoder(indented);
+Result<std::string> Encode(const void* value, const TypeInfo& type, bool indented, InvalidUtf8 invalid) {
+  Encoder encoder(indented, invalid);
   VL_TRY(encoder.Value(value, type, 0));
   return encoder.Take();
 }

@@ -10,7 +10,8 @@
 // Strings are escaped as JSON requires (quote, backslash, control
 // characters) plus those five escapes; other non-ASCII text stays UTF-8.
 // A string that is not valid UTF-8 is refused instead of being altered, as
-// the strict reader would refuse the file afterwards.
+// the strict reader would refuse the file afterwards; text that is only
+// displayed (EncodeDisplayJSON) shows such bytes as U+FFFD instead.
 #pragma once
 
 #include <string>
@@ -21,11 +22,16 @@
 
 namespace velloran {
 
-// Appends `s` as a JSON string literal, quotes included.
-Status AppendJSONString(std::string& out, std::string_view s);
+// What the encoder does with a string that is not valid UTF-8.
+enum class InvalidUtf8 { kRefuse, kReplace };
+
+// Appends `s` as a JSON string literal, quotes included; with kReplace an
+// invalid byte becomes U+FFFD.
+Status AppendJSONString(std::string& out, std::string_view s, InvalidUtf8 invalid = InvalidUtf8::kRefuse);
 
 namespace json_detail {
-Result<std::string> Encode(const void* value, const TypeInfo& type, bool indented);
+Result<std::string> Encode(const void* value, const TypeInfo& type, bool indented,
+                           InvalidUtf8 invalid = InvalidUtf8::kRefuse);
 }
 
 // The JSON text of `value` (a record or any supported member type), with no
@@ -33,6 +39,14 @@ Result<std::string> Encode(const void* value, const TypeInfo& type, bool indente
 template <class T>
 Result<std::string> EncodeJSON(const T& value, bool indented) {
   return json_detail::Encode(&value, json_detail::TypeOf<T>(), indented);
+}
+
+// The compact JSON text of a record that is only displayed, never stored or
+// read back: bytes that are not valid UTF-8 (possible in file names) are
+// shown as U+FFFD rather than refused.
+template <class T>
+std::string EncodeDisplayJSON(const T& value) {
+  return json_detail::Encode(&value, json_detail::TypeOf<T>(), false, InvalidUtf8::kReplace).value();
 }
 
 }  // namespace velloran

@@ -16,6 +16,7 @@
 #include "base/posix/confined_dir.h"
 #include "base/posix/folder_lock.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/posix/process.h"
 #include "base/stale_folders.h"
 #include "base/version.h"
@@ -125,9 +126,8 @@ class RuntimeFolder {
   Status Remove() {
     if (!owned_ || path_.empty()) return Ok();
     (void)dir_.Close();
-    const size_t slash = path_.rfind('/');
-    const std::string parent = slash == 0 ? "/" : path_.substr(0, slash);
-    const std::string name = path_.substr(slash + 1);
+    const std::string parent = ParentPath(path_);
+    const std::string name(BaseName(path_));
     path_.clear();
     ConfinedDir above = VL_TRY(ConfinedDir::Open(parent));
     Status removed = above.RemoveAll(name);

@@ -3,12 +3,13 @@
 
 #include <langinfo.h>
 #include <locale.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/format.h"
+#include "base/hex.h"
+#include "base/random_bytes.h"
 #include "launcher/helper_program.h"
 #include "launcher/linux_help.h"
 
@@ -50,11 +51,8 @@ std::string FontsConf(std::string_view runtime) {
 
 Status WriteRuntimeFile(const ConfinedDir& runtime, std::string_view name, std::string_view data) {
   uint8_t random[6];
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    return Fail(Errorf("getrandom: %s", ErrnoText(errno)));
-  }
-  std::string temp = "." + std::string(name) + ".";
-  for (uint8_t b : random) temp += Sprintf("%02x", b);
+  VL_TRY(RandomBytes(random));
+  const std::string temp = "." + std::string(name) + "." + HexLower(random);
   File out = VL_TRY(runtime.CreateExclusive(temp, 0600));
   Status written = out.Write(AsBytes(data));
   if (written) written = out.Close();

@@ -5,7 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/format.h"
+#include "base/io.h"
+#include "base/paths.h"
 #include "format/tar_reader.h"
 #include "launcher/gzip_reader.h"
 
@@ -34,11 +37,6 @@ Result<std::string> LocalPath(const std::string& name) {
     start = slash + 1;
   }
   return out;
-}
-
-std::string_view ParentOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 class Unpacker {
@@ -73,13 +71,9 @@ class Unpacker {
   }
 
   Status WriteFile(const std::string& path, uint32_t mode) {
-    VL_TRY(MakeFolder(std::string(ParentOf(path))));
+    VL_TRY(MakeFolder(std::string(RelativeParent(path))));
     File out = VL_TRY(dest_.CreateExclusive(path, mode & 0700));
-    for (;;) {
-      size_t n = VL_TRY(tar_.Read(ByteSpan(buffer_.data(), buffer_.size())));
-      if (n == 0) break;
-      VL_TRY(out.Write(ConstByteSpan(buffer_.data(), n)));
-    }
+    VL_TRY(CopyStream(Context::Background(), tar_, out, buffer_));
     return out.Close();
   }
 

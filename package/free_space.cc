@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/paths.h"
 #include "base/posix/confined_dir.h"
 #include "base/io.h"
 
@@ -48,7 +49,7 @@ Status ProbeWritable(const std::string& folder) {
   }();
   Status removed = [&]() -> Status {
     ConfinedDir parent = VL_TRY(ConfinedDir::Open(folder));
-    return parent.RemoveAll(probe.substr(probe.rfind('/') + 1));
+    return parent.RemoveAll(BaseName(probe));
   }();
   if (written && removed) return Ok();
   return JoinStatus({ErrorOf(written), ErrorOf(removed)});

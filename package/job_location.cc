@@ -1,55 +1,46 @@
+// The archive search over Linux paths.
 #include "package/job_location.h"
 
-#include <sys/stat.h>
-
 #include "base/paths.h"
-#include "package/metadata_io.h"
 #include "format/path_clean.h"
+#include "package/metadata_io.h"
 
 namespace velloran {
 namespace {
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The folder that holds `path` (lexically), "." for a bare name.
-std::string ParentOf(const std::string& path) { return ParentPath(CleanPath(path)); }
-
-std::string LastComponent(const std::string& path) { return std::string(BaseName(CleanPath(path))); }
-
-// The parent of a folder. Lexically where the clean path allows it; a path
-// made only of "." and ".." components is resolved by the kernel instead.
-std::string FolderParent(const std::string& folder) {
-  std::string clean = CleanPath(folder);
-  std::string last = LastComponent(clean);
-  if (last == "." || last == "..") return JoinPath(clean, "..");
-  return ParentOf(clean);
-}
+class LinuxPaths final : public DiscPaths {
+ public:
+  std::string Join(std::string_view folder, std::string_view name) const override { return JoinPath(folder, name); }
+  std::string FolderOf(std::string_view path) const override { return ParentPath(CleanPath(path)); }
+  // Lexically where the clean path allows it; a path made only of "." and
+  // ".." components is resolved by the kernel instead.
+  std::string ParentFolder(std::string_view folder) const override {
+    const std::string clean = CleanPath(folder);
+    const std::string_view last = BaseName(clean);
+    if (last == "." || last == "..") return JoinPath(clean, "..");
+    return ParentPath(clean);
+  }
+  bool HasName(std::string_view path, std::string_view name) const override {
+    return BaseName(CleanPath(path)) == name;
+  }
+  Result<std::string> ReadManifest(const std::string& path) const override {
+    return ReadBoundedFile(path, kMaxJobManifestBytes);
+  }
+};
 
 }  // namespace
 
-Result<std::string> FindManifest(const std::string& location) {
-  struct stat st;
-  if (::stat(location.c_str(), &st) != 0) return Fail(PathErrorFromErrno("stat", location));
-  std::string folder = location;
-  if (!S_ISDIR(st.st_mode)) {
-    if (LastComponent(location) == kJobManifestFileName) return location;
-    folder = ParentOf(location);
-  }
-  for (const std::string& candidate :
-       {JoinPath(folder, kJobManifestFileName), JoinPath(FolderParent(folder), kJobManifestFileName)}) {
-    if (IsRegularFile(candidate)) return candidate;
-  }
-  return Fail("V tomto umiestnení chýba manifest.json");
+const DiscPaths& LinuxDiscPaths() {
+  static const LinuxPaths paths;
+  return paths;
 }
 
-Result<LoadedJob> LoadJob(const std::string& location) {
-  std::string path = VL_TRY(FindManifest(location));
-  std::string data = VL_TRY(ReadBoundedFile(path, kMaxJobManifestBytes));
-  JobManifest manifest = VL_TRY(DecodeJob(data));
-  return LoadedJob{ParentOf(path), std::move(manifest)};
+Result<std::string> FindManifest(const std::string& location) { return FindManifest(location, LinuxDiscPaths()); }
+
+Result<LoadedJob> LoadJob(const std::string& location) { return LoadJob(location, LinuxDiscPaths()); }
+
+std::string LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row, const JobManifest& job) {
+  return LocatePackage(roots, row, job, LinuxDiscPaths());
 }
 
 }  // namespace velloran

@@ -9,22 +9,14 @@
 #include <cerrno>
 
 #include "base/format.h"
+#include "base/io.h"
+#include "base/paths.h"
+#include "base/posix/confined_dir.h"
 
 namespace velloran {
 namespace {
 
 const char kBadMetadataFile[] = "Neplatný typ alebo veľkosť súboru metadát";
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -39,39 +31,17 @@ Result<std::string> ReadBoundedFile(const std::string& path, int64_t limit) {
     if (errno == ELOOP) return Fail(kBadMetadataFile);
     return Fail(PathErrorFromErrno("open", path));
   }
-  FdCloser closer(fd);
-  if (::fstat(fd, &st) != 0) return Fail(PathErrorFromErrno("stat", path));
+  File file(fd, path);  // closed on every way out
+  st = VL_TRY(file.Stat());
   if (!S_ISREG(st.st_mode)) return Fail(kBadMetadataFile);
-
-  const size_t want = static_cast<size_t>(limit) + 1;
-  std::string data;
-  data.resize(std::min<size_t>(want, static_cast<size_t>(st.st_size) + 1));
-  size_t done = 0;
-  while (done < want) {
-    if (done == data.size()) data.resize(std::min(want, data.size() * 2 + 4096));
-    ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathErrorFromErrno("read", path));
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  if (done > static_cast<size_t>(limit)) return Fail("Metadáta prekračujú limit");
-  data.resize(done);
+  Result<std::string> data = ReadAtMost(file, limit, st.st_size);
+  if (!data && IsError(data.error(), ReadLimitExceeded())) return Fail("Metadáta prekračujú limit");
   return data;
-}
-
-std::string ParentFolder(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 Status MakeFolder(Storage& storage, const std::string& path) {
   VL_TRY(storage.MakeDirectory(path, 0700));
-  return storage.SyncDirectory(ParentFolder(path));
+  return storage.SyncDirectory(ParentPath(path));
 }
 
 Status MakeFolders(Storage& storage, const std::string& path) {
@@ -95,7 +65,7 @@ Status MakeFolders(Storage& storage, const std::string& path) {
 
 Status WriteSynced(Storage& storage, const std::string& path, std::string_view data, mode_t mode) {
   VL_TRY(WriteFileSynced(storage, path, data, mode));
-  return storage.SyncDirectory(ParentFolder(path));
+  return storage.SyncDirectory(ParentPath(path));
 }
 
 Status WriteSynced(const std::string& path, std::string_view data, mode_t mode) {

@@ -29,9 +29,6 @@ Result<std::string> ReadBoundedFile(const std::string& path, int64_t limit);
 Status WriteSynced(Storage& storage, const std::string& path, std::string_view data, mode_t mode);
 Status WriteSynced(const std::string& path, std::string_view data, mode_t mode);
 
-// The folder that holds `path` ("." for a bare name), for flushing it.
-std::string ParentFolder(const std::string& path);
-
 // Creates the folder `path` with mode 0700 and flushes the folder above it.
 // An existing entry is an error (errno EEXIST).
 Status MakeFolder(Storage& storage, const std::string& path);

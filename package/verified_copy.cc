@@ -48,39 +48,22 @@ Status CopyVerified(const Context& ctx, Storage& storage, const std::string& sou
   if (!S_ISREG(st.st_mode)) return Fail("Zdroj distribúcie nie je bežný súbor");
 
   std::unique_ptr<StorageFile> dst = VL_TRY(storage.CreateExclusive(target, mode));
-  std::optional<Error> copyErr;
   Sha256Stream sha;
-  int64_t copied = 0;
-  {
-    OperationReader reader(ctx, src);
-    // Not zero-filled: only what a read delivered is used.
-    auto memory = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
-    ByteSpan buf(memory.get(), kCopyBuffer);
-    while (true) {
-      Result<size_t> n = reader.Read(buf);
-      if (!n) {
-        copyErr = n.error();
-        break;
-      }
-      if (*n == 0) break;
-      ConstByteSpan chunk(buf.data(), *n);
-      if (Status w = dst->Write(chunk); !w) {
-        copyErr = w.error();
-        break;
-      }
-      sha.Update(chunk);
-      copied += static_cast<int64_t>(*n);
-    }
-  }
+  // Not zero-filled: only what a read delivered is used.
+  auto memory = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
+  const Result<int64_t> copiedOrError = CopyStream(ctx, src, *dst, ByteSpan(memory.get(), kCopyBuffer),
+                                                   [&](ConstByteSpan chunk) { sha.Update(chunk); });
+  std::optional<Error> copyErr = ErrorOf(copiedOrError);
   std::optional<Error> syncErr = ErrorOf(dst->Sync());
   std::optional<Error> closeErr = ErrorOf(dst->Close());
   VL_TRY(JoinStatus({copyErr, syncErr, closeErr}));
+  const int64_t copied = *copiedOrError;
 
   if (copied != st.st_size) return Fail("Distribučný súbor sa počas kopírovania zmenil");
   const std::string digest = sha.Finish();
   FileHash back = VL_TRY(HashFileContext(ctx, target));
   if (back.size != copied || back.digest != digest) return Fail("Kontrola skopírovaného programu zlyhala");
-  VL_TRY(storage.SyncDirectory(ParentFolder(target)));
+  VL_TRY(storage.SyncDirectory(ParentPath(target)));
   if (digestOut != nullptr) *digestOut = digest;
   if (sizeOut != nullptr) *sizeOut = copied;
   return Ok();

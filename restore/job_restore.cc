@@ -11,7 +11,6 @@
 #include "package/directories.h"
 #include "package/free_space.h"
 #include "format/job_manifest.h"
-#include "restore/disc_search.h"
 #include "package/job_location.h"
 
 namespace velloran {
@@ -19,11 +18,7 @@ namespace {
 
 class LinuxRestoreSystem final : public RestoreSystem {
  public:
-  Result<LoadedJob> LoadArchive(const std::string& location) override { return LoadJob(location); }
-  std::string LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
-                            const JobManifest& job) override {
-    return velloran::LocatePackage(roots, row, job);
-  }
+  const DiscPaths& Paths() const override { return LinuxDiscPaths(); }
   Status CheckDestination(const std::string& destination, int64_t bytes) override {
     const std::string target = VL_TRY(CanonicalDirectory(destination));
     return CheckRestoreDestination(

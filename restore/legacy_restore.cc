@@ -4,7 +4,6 @@
 #include "restore/legacy_restore.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include "base/posix/folder_lock.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/storage.h"
+#include "base/unique_folder.h"
 #include "format/age_errors.h"
 #include "format/age_stream.h"
 #include "package/directories.h"
@@ -55,23 +56,8 @@ bool IsLocalPath(std::string_view path) {
 // A new staging folder ".Velloran-rozpracovane-<random decimal number>" in
 // `parent`; the number later names the published folder as well.
 Result<std::string> MakeStagingDirectory(const std::string& parent) {
-  std::string base = parent == "/" ? parent : parent + "/";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint64_t number = 0;
-    size_t got = 0;
-    while (got < sizeof number) {
-      ssize_t n = ::getrandom(reinterpret_cast<char*>(&number) + got, sizeof number - got, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(Errorf("getrandom: %s", ErrnoText(errno)));
-      }
-      got += static_cast<size_t>(n);
-    }
-    std::string path = base + kStagingPrefix + std::to_string(number);
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return Fail(PathErrorFromErrno("mkdir", path));
-  }
-  return Fail(MakePathError("mkdir", base + kStagingPrefix + "*", EEXIST));
+  const std::string name = VL_TRY(MakeUniqueFolder(SystemStorage(), parent, kStagingPrefix, UniqueSuffix::kDecimal));
+  return JoinPath(parent, name);
 }
 
 Result<std::string> ReadWhole(Reader& r, int64_t size) {
@@ -117,23 +103,11 @@ std::string LegacyRestoreSummary(const LegacyRestoreResult& result) {
   return text + "\n" + result.output;
 }
 
-Status ExtractFile(const ConfinedDir& staging, std::string_view name, Reader& data) {
+Status ExtractFile(const Context& ctx, const ConfinedDir& staging, std::string_view name, Reader& data) {
   if (std::string_view parent = RelativeParent(name); !parent.empty()) VL_TRY(staging.MkdirAll(parent, 0700));
   File file = VL_TRY(staging.CreateExclusive(name, 0600));
-  std::optional<Error> copyErr;
   std::vector<uint8_t> buf(kCopyBuffer);
-  for (;;) {
-    Result<size_t> n = data.Read(buf);
-    if (!n) {
-      copyErr = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    if (Status w = file.Write(ConstByteSpan(buf.data(), *n)); !w) {
-      copyErr = w.error();
-      break;
-    }
-  }
+  std::optional<Error> copyErr = ErrorOf(CopyStream(ctx, data, file, buf));
   std::optional<Error> syncErr;
   if (!copyErr) syncErr = ErrorOf(file.Sync());
   return JoinStatus({copyErr, syncErr, ErrorOf(file.Close())});
@@ -181,8 +155,7 @@ Result<LegacyExtraction> ExtractAndVerify(const Context& ctx, const ConfinedDir&
     if (isDir) {
       VL_TRY(staging.MkdirAll(name, 0700));
     } else {
-      OperationReader data(ctx, tar);
-      VL_TRY(ExtractFile(staging, name, data));
+      VL_TRY(ExtractFile(ctx, staging, name, tar));
       restored[name] = member.size;
     }
   }

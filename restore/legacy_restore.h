@@ -68,7 +68,7 @@ Result<LegacyExtraction> ExtractAndVerify(const Context& ctx, const ConfinedDir&
 
 // Writes one restored file `name` below `staging` from `data` (creating its
 // parent folders), exclusively with mode 0600, and flushes it to the
-// storage device.
-Status ExtractFile(const ConfinedDir& staging, std::string_view name, Reader& data);
+// storage device; stops once `ctx` is canceled.
+Status ExtractFile(const Context& ctx, const ConfinedDir& staging, std::string_view name, Reader& data);
 
 }  // namespace velloran

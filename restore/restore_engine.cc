@@ -93,7 +93,7 @@ class Restorer {
   // The package file of `row`, asking for discs while it is not found; ""
   // when the operator skipped it or nobody can be asked.
   Result<std::string> FindPackage(const PackageInfo& row) {
-    std::string path = system_.LocatePackage(roots_, row, job_);
+    std::string path = LocatePackage(roots_, row, job_, system_.Paths());
     if (!requestDisc_ || row.disc < 1 || row.disc > static_cast<int64_t>(job_.discs.size())) return path;
     const DiscInfo& disc = job_.discs[static_cast<size_t>(row.disc - 1)];
     const int64_t discCount = static_cast<int64_t>(job_.discs.size());
@@ -110,7 +110,7 @@ class Restorer {
           if (IsError(chosen.error(), PackageSkipped())) return std::string();
           return Fail(chosen.error());
         }
-        Result<LoadedJob> loaded = system_.LoadArchive(*chosen);
+        Result<LoadedJob> loaded = LoadJob(*chosen, system_.Paths());
         if (!loaded) {
           reason = OperatorText(loaded.error());
         } else if (loaded->manifest.archiveId != job_.archiveId) {
@@ -121,7 +121,7 @@ class Restorer {
       }
       if (!accepted) continue;
       roots_.insert(roots_.begin(), *accepted);
-      path = system_.LocatePackage(roots_, row, job_);
+      path = LocatePackage(roots_, row, job_, system_.Paths());
     }
     return path;
   }
@@ -288,19 +288,11 @@ class Restorer {
     int64_t copied = 0;
     std::optional<Error> copyErr = ErrorOf(out->Seek(offset));
     if (!copyErr) {
-      OperationReader reader(ctx_, *in);
-      for (;;) {
-        Result<size_t> n = reader.Read(buffer_);
-        if (!n) {
-          copyErr = n.error();
-          break;
-        }
-        if (*n == 0) break;
-        if (Status w = out->Write(ConstByteSpan(buffer_.data(), *n)); !w) {
-          copyErr = w.error();
-          break;
-        }
-        copied += static_cast<int64_t>(*n);
+      Result<int64_t> n = CopyStream(ctx_, *in, *out, buffer_);
+      if (n) {
+        copied = *n;
+      } else {
+        copyErr = n.error();
       }
     }
     std::optional<Error> inClose = ErrorOf(in->Close());
@@ -373,7 +365,7 @@ Result<JobRestoreResult> RestoreArchive(const Context& ctx, const std::string& l
                                         const std::string& destination, std::string_view password,
                                         const RequestDiscFunc& requestDisc, const ProgressFunc& progress,
                                         RestoreSystem& system, const RepairOfferFunc& offerRepair) {
-  LoadedJob loaded = VL_TRY(system.LoadArchive(location));
+  LoadedJob loaded = VL_TRY(LoadJob(location, system.Paths()));
   VL_TRY(system.CheckDestination(destination, loaded.manifest.sourceBytes));
   const std::string staging = VL_TRY(system.MakeStaging(destination));
 

@@ -14,9 +14,9 @@
 // on; any other failure removes the whole staging folder and publishes
 // nothing.
 //
-// What differs between the systems (where an archive's manifest and its
-// packages are found, how the staging folder is made, opened, published
-// and removed) is supplied by each program as a RestoreSystem.
+// What differs between the systems (how paths are written and the manifest
+// is read, how the staging folder is made, opened, published and removed)
+// is supplied by each program as a RestoreSystem.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,7 @@
 #include "base/folder_handle.h"
 #include "base/progress.h"
 #include "format/job_manifest.h"
+#include "package/archive_search.h"
 #include "package/package_repair.h"
 #include "package/restore_checks.h"
 
@@ -58,13 +59,9 @@ using RepairOfferFunc =
 class RestoreSystem {
  public:
   virtual ~RestoreSystem() = default;
-  // The job manifest of the archive at `location` (a manifest.json or a
-  // folder, as the operator chose it) and the folder that holds it.
-  virtual Result<LoadedJob> LoadArchive(const std::string& location) = 0;
-  // The path of the package file of `row` among the disc folders `roots`
-  // (the most recently supplied first), "" when none holds it.
-  virtual std::string LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
-                                    const JobManifest& job) = 0;
+  // The system's paths, over which the archive's manifest and its packages
+  // are found (package/archive_search.h).
+  virtual const DiscPaths& Paths() const = 0;
   // Refuses, before anything is written there, a destination folder that
   // cannot be written or has less than `bytes` free (CheckRestoreDestination).
   virtual Status CheckDestination(const std::string& destination, int64_t bytes) = 0;

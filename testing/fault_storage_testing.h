@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/paths.h"
 #include "base/storage.h"
 
 namespace velloran {
@@ -211,12 +212,7 @@ class FaultStorage final : public Storage {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
   }
-  static std::string Parent(const std::string& path) {
-    const std::string p = Clean(path);
-    const size_t slash = p.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : p.substr(0, slash);
-  }
+  static std::string Parent(const std::string& path) { return ParentPath(path); }
   static bool Exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;

@@ -1,9 +1,6 @@
-// The screen protocol: request encoding, the presentation process and the
-// decoding of form answers.
-//
-// The request is encoded with nlohmann::ordered_json: it is neither stored
-// nor hashed, so it needs only the declared key order, which an ordered
-// object built field by field gives.
+// The screen protocol: request encoding (by the record encoder, from the
+// request's declared fields), the presentation process and the decoding of
+// form answers.
 #include "ui/screen.h"
 
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include "base/format.h"
 #include "base/interruption.h"
 #include "base/posix/process.h"
+#include "format/json_encode.h"
 #include "presentation/presentation.h"
 #include "ui/identity.h"
 
@@ -29,49 +27,6 @@ std::string_view TrimSpace(std::string_view s) {
   if (begin == std::string_view::npos) return {};
   size_t end = s.find_last_not_of(kSpace);
   return s.substr(begin, end - begin + 1);
-}
-
-OrderedJson EncodeStrings(const std::vector<std::string>& list) {
-  OrderedJson out = OrderedJson::array();
-  for (const std::string& s : list) out.push_back(s);
-  return out;
-}
-
-OrderedJson EncodeChange(const NameChange& c) {
-  OrderedJson out = OrderedJson::object();
-  out["source"] = c.source;
-  out["original"] = c.original;
-  out["archived"] = c.archived;
-  out["reason"] = c.reason;
-  return out;
-}
-
-OrderedJson EncodeField(const UiField& f) {
-  OrderedJson out = OrderedJson::object();
-  out["key"] = f.key;
-  out["label"] = f.label;
-  out["kind"] = f.kind;
-  out["value"] = f.value;
-  if (!f.options.empty()) {
-    OrderedJson options = OrderedJson::array();
-    for (const UiChoice& c : f.options) {
-      OrderedJson option = OrderedJson::object();
-      option["value"] = c.value;
-      option["label"] = c.label;
-      options.push_back(std::move(option));
-    }
-    out["options"] = std::move(options);
-  }
-  out["required"] = f.required;
-  return out;
-}
-
-OrderedJson EncodeAction(const UiAction& a) {
-  OrderedJson out = OrderedJson::object();
-  out["label"] = a.label;
-  out["value"] = a.value;
-  out["primary"] = a.primary;
-  return out;
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -94,35 +49,7 @@ ScreenRequest BaseRequest(std::string_view kind, std::string_view iconPath) {
 
 }  // namespace
 
-std::string EncodeScreenRequest(const ScreenRequest& r) {
-  OrderedJson out = OrderedJson::object();
-  out["kind"] = r.kind;
-  out["version"] = r.version;
-  out["company"] = r.company;
-  out["icon"] = r.icon;
-  out["sources"] = r.sources ? EncodeStrings(*r.sources) : OrderedJson(nullptr);
-  if (r.changes) {
-    OrderedJson changes = OrderedJson::array();
-    for (const NameChange& c : *r.changes) changes.push_back(EncodeChange(c));
-    out["changes"] = std::move(changes);
-  } else {
-    out["changes"] = nullptr;
-  }
-  if (!r.title.empty()) out["title"] = r.title;
-  if (!r.text.empty()) out["text"] = r.text;
-  if (!r.warning.empty()) out["warning"] = r.warning;
-  if (!r.fields.empty()) {
-    OrderedJson fields = OrderedJson::array();
-    for (const UiField& f : r.fields) fields.push_back(EncodeField(f));
-    out["fields"] = std::move(fields);
-  }
-  if (!r.actions.empty()) {
-    OrderedJson actions = OrderedJson::array();
-    for (const UiAction& a : r.actions) actions.push_back(EncodeAction(a));
-    out["actions"] = std::move(actions);
-  }
-  return out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
+std::string EncodeScreenRequest(const ScreenRequest& r) { return EncodeDisplayJSON(r); }
 
 Result<std::string> PlatformScreen(const ScreenRequest& request) {
   std::string python(kDefaultPython);

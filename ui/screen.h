@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/error.h"
+#include "format/record.h"
 #include "package/name_change.h"
 
 namespace velloran {
@@ -22,6 +24,11 @@ namespace velloran {
 struct UiChoice {
   std::string value;  // returned when selected
   std::string label;  // shown
+
+  static constexpr auto kFields = std::tuple{
+      Field("value", &UiChoice::value),
+      Field("label", &UiChoice::label),
+  };
 };
 
 // One input field of a form.
@@ -32,6 +39,15 @@ struct UiField {
   std::string value;  // initial value
   std::vector<UiChoice> options;  // written only when not empty
   bool required = false;
+
+  static constexpr auto kFields = std::tuple{
+      Field("key", &UiField::key),
+      Field("label", &UiField::label),
+      Field("kind", &UiField::kind),
+      Field("value", &UiField::value),
+      Field("options", &UiField::options, kOmitEmpty),
+      Field("required", &UiField::required),
+  };
 };
 
 // One button of a form.
@@ -39,6 +55,12 @@ struct UiAction {
   std::string label;
   std::string value;
   bool primary = false;  // highlighted, enabled only when the form is complete
+
+  static constexpr auto kFields = std::tuple{
+      Field("label", &UiAction::label),
+      Field("value", &UiAction::value),
+      Field("primary", &UiAction::primary),
+  };
 };
 
 // The request of one screen. `sources` and `changes` are always written
@@ -56,11 +78,26 @@ struct ScreenRequest {
   std::string warning;
   std::vector<UiField> fields;
   std::vector<UiAction> actions;
+
+  static constexpr auto kFields = std::tuple{
+      Field("kind", &ScreenRequest::kind),
+      Field("version", &ScreenRequest::version),
+      Field("company", &ScreenRequest::company),
+      Field("icon", &ScreenRequest::icon),
+      Field("sources", &ScreenRequest::sources),
+      Field("changes", &ScreenRequest::changes),
+      Field("title", &ScreenRequest::title, kOmitEmpty),
+      Field("text", &ScreenRequest::text, kOmitEmpty),
+      Field("warning", &ScreenRequest::warning, kOmitEmpty),
+      Field("fields", &ScreenRequest::fields, kOmitEmpty),
+      Field("actions", &ScreenRequest::actions, kOmitEmpty),
+  };
 };
 
-// The request as compact JSON with its keys in the protocol's order.
-// Bytes that are not valid UTF-8 (possible in file names) are shown as
-// U+FFFD, since the request is only displayed.
+// The request as compact JSON with its keys in the protocol's order (the
+// record encoder's form, with its escapes of "<", ">" and "&"). Bytes that
+// are not valid UTF-8 (possible in file names) are shown as U+FFFD, since
+// the request is only displayed.
 std::string EncodeScreenRequest(const ScreenRequest& request);
 
 // Runs the presentation process for `request` and returns its answer with

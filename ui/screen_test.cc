@@ -109,7 +109,7 @@ TEST(ScreenRequestTest, FormMembersAppearOnlyWhenNotEmpty) {
   r.actions = {{"Späť", "back", false}, {"Pokračovať", "next", true}};
   EXPECT_EQ(EncodeScreenRequest(r),
             R"({"kind":"form","version":"0.9.0","company":"KAVERO, s.r.o.","icon":"/i.png","sources":null,)"
-            R"("changes":null,"title":"Heslo","warning":"Pozor <&>","fields":[)"
+            R"("changes":null,"title":"Heslo","warning":"Pozor \u003c\u0026\u003e","fields":[)"
             R"({"key":"medium","label":"Médium","kind":"choice","value":"dvd","options":[)"
             R"({"value":"dvd","label":"DVD"},{"value":"bd","label":"Blu-ray"}],"required":true},)"
             R"({"key":"ack","label":"Rozumiem","kind":"check","value":"false","required":false}],)"

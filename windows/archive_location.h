@@ -1,8 +1,7 @@
-// Where an archive is on Windows: the job manifest found from what the
-// operator chose (the manifest itself, a disc's root, its ARCHIV folder or a
-// package in it, as on Linux), loaded strictly with the shared DecodeJob,
-// the manifest beside the program on a disc, and the package files among
-// the disc folders seen so far.
+// Where an archive is on Windows: the search of package/archive_search.h
+// over Windows paths (the manifest from what the operator chose, loaded
+// strictly with the shared DecodeJob, and the package files among the disc
+// folders seen so far), and the manifest beside the program on a disc.
 #pragma once
 
 #include <optional>
@@ -10,14 +9,18 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/path_kind.h"
 #include "format/job_manifest.h"
+#include "package/archive_search.h"
 
 namespace velloran::win {
 
-enum class PathKind { kMissing, kFile, kFolder, kOther };
-
-// What `path` is, links followed.
-PathKind KindOfPath(const std::string& path);
+// Windows paths as the search writes them: absolute from the start (so
+// that the folder above "." is a real folder), "\" between components,
+// names compared as the file system compares them, the manifest read below
+// its folder's handle so that a link (or a reparse point) is refused as on
+// Linux.
+const DiscPaths& WindowsDiscPaths();
 
 // The path of the manifest for `location`: the location itself when it is
 // a file named manifest.json (in any letter case), else manifest.json of

@@ -24,13 +24,10 @@ Result<std::string> ReadList(const WinFolder& root) {
     if (pe && (pe->errnum == ELOOP || pe->errnum == EISDIR)) return Fail("Neplatný typ alebo veľkosť súboru metadát");
     return Fail(file.error());
   }
-  std::string data;
-  std::vector<uint8_t> buffer(kReadBlock);
-  for (;;) {
-    size_t n = VL_TRY((*file)->Read(buffer));
-    if (n == 0) break;
-    data.append(reinterpret_cast<const char*>(buffer.data()), n);
-    if (static_cast<int64_t>(data.size()) > kMaxChecksumListBytes) return Fail("Neplatný typ alebo veľkosť súboru metadát");
+  Result<std::string> data = ReadAtMost(**file, kMaxChecksumListBytes);
+  if (!data) {
+    if (IsError(data.error(), ReadLimitExceeded())) return Fail("Neplatný typ alebo veľkosť súboru metadát");
+    return Fail(data.error());
   }
   VL_TRY((*file)->Close());
   return data;

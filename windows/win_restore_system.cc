@@ -19,12 +19,7 @@
 
 namespace velloran::win {
 
-Result<LoadedJob> WinRestoreSystem::LoadArchive(const std::string& location) { return win::LoadArchive(location); }
-
-std::string WinRestoreSystem::LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
-                                            const JobManifest& job) {
-  return win::LocatePackage(roots, row, job);
-}
+const DiscPaths& WinRestoreSystem::Paths() const { return WindowsDiscPaths(); }
 
 Status WinRestoreSystem::CheckDestination(const std::string& destination, int64_t bytes) {
   WinFolder folder = VL_TRY(WinFolder::Open(destination));

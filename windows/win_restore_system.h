@@ -32,9 +32,7 @@ class WinRestoreSystem final : public RestoreSystem {
   explicit WinRestoreSystem(Storage& storage, RepairFunc repair = {})
       : storage_(storage), repair_(std::move(repair)) {}
 
-  Result<LoadedJob> LoadArchive(const std::string& location) override;
-  std::string LocatePackage(const std::vector<std::string>& roots, const PackageInfo& row,
-                            const JobManifest& job) override;
+  const DiscPaths& Paths() const override;
   // A probe folder with a file made and removed through the storage seam,
   // and the free space GetDiskFreeSpaceExW reports for this user.
   Status CheckDestination(const std::string& destination, int64_t bytes) override;

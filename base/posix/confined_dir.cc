@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,7 +26,10 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/posix/no_replace_rename.h"
+#include "base/storage.h"
+#include "base/unique_folder.h"
 
 namespace velloran {
 
@@ -758,25 +760,8 @@ Result<std::string> MakeTempDir(std::string_view parent, std::string_view prefix
   std::string dir(parent);
   if (dir.empty()) dir = SystemTempDir();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir != "/") dir += '/';
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    unsigned char random[8];
-    size_t got = 0;
-    while (got < sizeof random) {
-      ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(Errorf("getrandom: %s", ErrnoText(errno)));
-      }
-      got += static_cast<size_t>(n);
-    }
-    std::string path = dir;
-    path.append(prefix);
-    for (unsigned char b : random) path += Sprintf("%02x", b);
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return Fail(PathErrorFromErrno("mkdir", path));
-  }
-  return Fail(MakePathError("mkdir", dir + std::string(prefix) + "*", EEXIST));
+  const std::string name = VL_TRY(MakeUniqueFolder(SystemStorage(), dir, prefix));
+  return JoinPath(dir, name);
 }
 
 }  // namespace velloran

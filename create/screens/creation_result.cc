@@ -4,22 +4,13 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/text_format.h"
 #include "format/package_format.h"
 #include "ui/desktop.h"
 #include "ui/screen.h"
 
 namespace velloran {
-namespace {
-
-std::string_view LastComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 std::string VolumeNote(int64_t bytes) {
   std::string note =
       "Objem archívu môžete doplniť alebo opraviť cez súkromný odkaz v potvrdzovacom e-maile. Pri prevzatí ho "
@@ -42,7 +33,7 @@ std::string CreationSummary(const JobResult& result) {
       static_cast<int64_t>(m.discs.size()),
       encrypted ? "PRIVATE – šifrovaný heslom" : "STANDARD – bez šifrovania");
   if (encrypted) text += "\n\nBez hesla nebude možné údaje obnoviť. Heslo si uchovajte oddelene od archívu.";
-  text += Sprintf("\n\nOdovzdajte celý priečinok ‚%s‘.\nUložené v:\n%s\n\n%s", LastComponent(result.output),
+  text += Sprintf("\n\nOdovzdajte celý priečinok ‚%s‘.\nUložené v:\n%s\n\n%s", BaseName(result.output),
                   result.output, VolumeNote(packageBytes));
   return text;
 }

@@ -1,7 +1,7 @@
 // Locating a package among the disc folders: the three candidate folders
 // per root in their order, roots in list order, links followed, and
 // anything but a regular file ignored.
-#include "restore/disc_search.h"
+#include "package/job_location.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
