@@ -107,7 +107,7 @@ class PackageRepairTest : public ::testing::Test {
   WinFolder disc_;
 };
 
-TEST_F(PackageRepairTest, RepairsIntoANewFolderBesideAnExistingOneAndConfirmsByTheManifestRow) {
+TEST_F(PackageRepairTest, RepairsIntoANewFolderBesideAnExistingOne) {
   Damage({5, kSlice + 9});
   const DiscRepairData data = OpenDiscRepairData(Disc());
   EXPECT_EQ(data.par2Files, (std::vector<std::string>{"OPRAVA/oprava.par2", "OPRAVA/oprava.vol0+2.par2"}));
