@@ -43,6 +43,7 @@ using testing_support::TreeContents;
 using testing_support::TreeEntry;
 using testing_support::WriteFile;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr int64_t kPackageLimit = 16384;
 // The disc folders are not named disk01..disk03, so that the program finds
@@ -322,8 +323,9 @@ TEST_F(WindowsProgram, DamagedPackageAndSkippedDiscGiveAPartialResultAndTheDiscC
 
 // The discs carry repair data at 10 %: one recovery slice per disc, each
 // package and manifest one slice. The restore offers the repair of the
-// damaged package, writes it into a new folder of the destination beside a
-// folder that already has the name, and goes on with the repaired package.
+// damaged package and goes on with the repaired copy, which it makes and
+// removes inside the unfinished restore: nothing else in the destination
+// is touched. Declined, the package is left out as it was.
 TEST_F(WindowsProgram, DamagedPackageIsRepairedFromTheDiscsRepairDataAndTheRestoreCompletes) {
   Archive a = WriteDiscs(tmp_.path(), false, build_, 10);
   const std::string damaged = a.discs[1] + "/ARCHIV/archive-000000003.tar";
@@ -333,24 +335,36 @@ TEST_F(WindowsProgram, DamagedPackageIsRepairedFromTheDiscsRepairDataAndTheResto
   fs::create_directories(dest + "/Velloran-oprava-disk-2");
   WriteFile(dest + "/Velloran-oprava-disk-2/iné.txt", "nedotknuté\n");
 
-  // Disc 2 as a folder, Enter for the repair into the destination, disc 3.
+  // Disc 2 as a folder, Enter for the repair, disc 3.
   RunOutput run = Run({"--restore", WinPath(a.discs[0]), "--target", WinPath(dest)},
                       WinPath(a.discs[1]) + "\n\n" + WinPath(a.discs[2]) + "\n");
   EXPECT_EQ(run.status.code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("Balík archive-000000003.tar (disk 2) sa nedá obnoviť: SHA-256 nesúhlasí"));
-  EXPECT_THAT(run.out, HasSubstr("Opravený balík archive-000000003.tar súhlasí s manifestom (veľkosť a SHA-256)"));
+  EXPECT_THAT(run.out, HasSubstr("Na disku sú údaje na opravu (OPRAVA), ktoré na jeho opravu stačia."));
   EXPECT_THAT(run.out, HasSubstr("Obnova je dokončená"));
-  const std::string repaired = dest + "/Velloran-oprava-disk-2-2/ARCHIV/archive-000000003.tar";
-  EXPECT_THAT(run.out, HasSubstr("Balík 3 (disk 2): " + WinPath(repaired)));
-  EXPECT_EQ(ReadFile(repaired), original);
+  EXPECT_THAT(run.out, HasSubstr("Balík 3 (disk 2): balík bol na disku poškodený; obnovil sa z kópie opravenej"));
+  EXPECT_THAT(run.out, HasSubstr("Poškodený disk nahraďte novou kópiou."));
   EXPECT_EQ(ReadFile(dest + "/Velloran-oprava-disk-2/iné.txt"), "nedotknuté\n");
   EXPECT_NE(ReadFile(damaged), original) << "the disc is only read";
   std::string restored;
   for (const std::string& name : EntryNames(dest)) {
-    if (name.starts_with("Velloran-obnova-")) restored = dest + "/" + name;
+    if (name.starts_with("Velloran-obnova-")) {
+      restored = dest + "/" + name;
+    } else {
+      EXPECT_EQ(name, "Velloran-oprava-disk-2") << "nothing else is left in the destination";
+    }
   }
   ASSERT_FALSE(restored.empty()) << run.out;
   EXPECT_EQ(ListTree(restored, "/"), a.expected);
+
+  const std::string declinedDest = tmp_ / "bez opravy";
+  fs::create_directories(declinedDest);
+  RunOutput declined = Run({"--restore", WinPath(a.discs[0]), "--target", WinPath(declinedDest)},
+                           WinPath(a.discs[1]) + "\nnie\n" + WinPath(a.discs[2]) + "\n");
+  EXPECT_EQ(declined.status.code, 2) << declined.out;
+  EXPECT_THAT(declined.out, HasSubstr("Oprava sa nevykonala."));
+  EXPECT_THAT(declined.out, HasSubstr("Obnova je čiastočná"));
+  EXPECT_THAT(declined.out, Not(HasSubstr("obnovil sa z kópie opravenej")));
 }
 
 // The disc check still reports a damaged disc, repairs what its repair data

@@ -128,12 +128,10 @@ Result<PackageRepairState> CheckPackageRepair(const Context& ctx, const FolderHa
   return PackageRepairStateOf(*check, name);
 }
 
-Result<std::string> RepairPackage(const Context& ctx, const FolderHandle& disc,
-                                  const std::vector<std::string>& par2Files, const PackageInfo& row,
-                                  const FolderHandle& parent, std::string_view newFolder,
-                                  const ProgressFunc& progress) {
+Result<Par2Check> RepairDiscFiles(const Context& ctx, const FolderHandle& disc,
+                                  const std::vector<std::string>& par2Files, const FolderHandle& parent,
+                                  std::string_view newFolder, const ProgressFunc& progress) {
   VL_TRY(ctx.Err());
-  const std::string rel = DiscPackagePath(row.name);
   DiscReading reading(disc, ctx, kProgressRepairingPackage, progress);
   Result<Par2Check> repaired = RepairPar2(reading, par2Files, parent, newFolder);
   if (ctx.Canceled()) {
@@ -141,7 +139,32 @@ Result<std::string> RepairPackage(const Context& ctx, const FolderHandle& disc,
     if (repaired) (void)parent.RemoveAll(newFolder);
     return Fail(OperationCanceled());
   }
+  return repaired;
+}
+
+Status ProveRepairedPackage(const Context& ctx, const FolderHandle& folder, std::string_view rel,
+                            const PackageInfo& row) {
+  std::unique_ptr<HandleFile> file = VL_TRY(folder.ExistingFile(rel));
+  OperationReader reader(ctx, *file);
+  Result<FileHash> hash = HashReader(reader);
+  std::optional<Error> closed = ErrorOf(file->Close());
+  if (!hash) return Fail(hash.error());
+  if (closed) return Fail(*closed);
+  if (hash->size != row.sizeBytes || hash->digest != row.sha256) {
+    return Fail(Sprintf("Opravený balík %s nesúhlasí s manifestom zákazky (veľkosť alebo SHA-256); nepoužije sa.",
+                        row.name));
+  }
+  return Ok();
+}
+
+Result<std::string> RepairPackage(const Context& ctx, const FolderHandle& disc,
+                                  const std::vector<std::string>& par2Files, const PackageInfo& row,
+                                  const FolderHandle& parent, std::string_view newFolder,
+                                  const ProgressFunc& progress) {
+  const std::string rel = DiscPackagePath(row.name);
+  Result<Par2Check> repaired = RepairDiscFiles(ctx, disc, par2Files, parent, newFolder, progress);
   if (!repaired) {
+    if (IsError(repaired.error(), OperationCanceled())) return Fail(repaired.error());
     if (IsError(repaired.error(), Par2SetUnusable())) return Fail(Unusable(row.name, repaired.error()));
     return Fail(Errorf("Balík %s sa nepodarilo opraviť: %w Nič sa nezapísalo.", row.name, repaired.error()));
   }
@@ -155,20 +178,7 @@ Result<std::string> RepairPackage(const Context& ctx, const FolderHandle& disc,
                         row.name));
   }
   const std::string result = std::string(newFolder) + "/" + rel;
-  Status proven = [&]() -> Status {
-    std::unique_ptr<HandleFile> file = VL_TRY(parent.ExistingFile(result));
-    OperationReader reader(ctx, *file);
-    Result<FileHash> hash = HashReader(reader);
-    std::optional<Error> closed = ErrorOf(file->Close());
-    if (!hash) return Fail(hash.error());
-    if (closed) return Fail(*closed);
-    if (hash->size != row.sizeBytes || hash->digest != row.sha256) {
-      return Fail(Sprintf("Opravený balík %s nesúhlasí s manifestom zákazky (veľkosť alebo SHA-256); nepoužije sa.",
-                          row.name));
-    }
-    return Ok();
-  }();
-  if (!proven) {
+  if (Status proven = ProveRepairedPackage(ctx, parent, result, row); !proven) {
     (void)parent.RemoveAll(newFolder);
     return Fail(proven.error());
   }

@@ -70,6 +70,24 @@ Result<PackageRepairState> CheckPackageRepair(const Context& ctx, const FolderHa
                                               const std::vector<std::string>& par2Files, std::string_view name,
                                               const ProgressFunc& progress = {});
 
+// Repairs every damaged file of the disc `disc` that the repair set
+// `par2Files` covers into the new folder `newFolder` below `parent` (which
+// must not exist), under its path from the disc's root, each confirmed by
+// its MD5; returns the check of the set, its repaired files marked. An
+// intact set writes nothing; too much damage fails with an error wrapping
+// Par2RepairImpossible(), an unusable set with one wrapping
+// Par2SetUnusable(), and nothing is written. Canceling `ctx` stops the
+// reading of the disc; the repair then fails with OperationCanceled() and
+// leaves nothing.
+Result<Par2Check> RepairDiscFiles(const Context& ctx, const FolderHandle& disc,
+                                  const std::vector<std::string>& par2Files, const FolderHandle& parent,
+                                  std::string_view newFolder, const ProgressFunc& progress = {});
+
+// Refuses the repaired package `rel` below `folder` unless it has the size
+// and SHA-256 of `row`.
+Status ProveRepairedPackage(const Context& ctx, const FolderHandle& folder, std::string_view rel,
+                            const PackageInfo& row);
+
 // Repairs the package of `row` from the disc's repair set into the new
 // folder `newFolder` below `parent` (which must not exist; every damaged
 // file of the disc goes there) and confirms the repaired package against

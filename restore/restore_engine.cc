@@ -3,6 +3,7 @@
 // removes the staging folder.
 #include "restore/restore_engine.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
@@ -26,6 +27,18 @@ const Error& PackageSkipped() {
 namespace {
 
 constexpr size_t kCopyBufferBytes = 1 << 20;
+
+// The disc folder of the package file `path` of the package `name` (its
+// ARCHIV folder's parent), "" when the file does not lie in an ARCHIV
+// folder. The systems join paths with "/" or with a backslash.
+std::string DiscRootOfPackage(const std::string& path, std::string_view name) {
+  for (const char separator : {'/', '\\'}) {
+    std::string tail = separator + DiscPackagePath(name);
+    if (separator != '/') std::replace(tail.begin(), tail.end(), '/', separator);
+    if (path.ends_with(tail)) return path.substr(0, path.size() - tail.size());
+  }
+  return "";
+}
 
 // One split file being joined.
 struct Assembly {
@@ -140,9 +153,9 @@ class Restorer {
   // against the manifest.
   Result<RepairedCopy> OfferRepair(const PackageInfo& row, const std::string& path, const Error& damage) {
     RepairedCopy copy;
-    const std::string tail = "/" + DiscPackagePath(row.name);
-    if (!offerRepair_ || !path.ends_with(tail)) return copy;
-    DiscRepairData data = system_.OpenDiscRepair(path.substr(0, path.size() - tail.size()));
+    const std::string discRoot = DiscRootOfPackage(path, row.name);
+    if (!offerRepair_ || discRoot.empty()) return copy;
+    DiscRepairData data = system_.OpenDiscRepair(discRoot);
     if (!data.present()) return copy;
     Result<PackageRepairState> state = CheckPackageRepair(ctx_, *data.disc, data.par2Files, row.name, progress_);
     VL_TRY(ctx_.Err());

@@ -1,8 +1,10 @@
 // Repairing a disc's damaged files into a new folder beside the disc.
 #include "windows/package_repair.h"
 
+#include <memory>
+#include <utility>
+
 #include "base/format.h"
-#include "format/file_hash.h"
 #include "format/repair_folder.h"
 #include "base/windows/wide.h"
 #include "base/windows/win_folder.h"
@@ -11,7 +13,6 @@ namespace velloran::win {
 namespace {
 
 constexpr int kMaxFolderNumber = 99;
-constexpr char kArchiveFolder[] = "ARCHIV";
 constexpr char kWorkingPrefix[] = ".rozpracovane-";
 
 // Whether the folder `path` is `root` or lies below it (both final paths).
@@ -37,40 +38,32 @@ Result<std::string> FreeName(const WinFolder& parent, const std::string& stem) {
 
 }  // namespace
 
-std::vector<std::string> RepairDataFiles(const std::string& root) {
-  std::vector<std::string> files;
+DiscRepairData OpenDiscRepairData(const std::string& root) {
+  DiscRepairData data;
   Result<WinFolder> disc = WinFolder::Open(root);
-  if (!disc) return files;
+  if (!disc) return data;
   Result<std::vector<EntryInfo>> entries = disc->ReadDir(kRepairFolderName);
-  if (!entries) return files;
+  if (!entries) return data;
+  std::vector<std::string> names;
   for (const EntryInfo& e : *entries) {
-    if (e.kind == EntryKind::kFile && e.name.starts_with(kRepairBaseName) && e.name.ends_with(".par2")) {
-      files.push_back(std::string(kRepairFolderName) + "/" + e.name);
-    }
+    if (e.kind == EntryKind::kFile) names.push_back(e.name);
   }
-  return files;
-}
-
-std::string DiscOfPackage(const std::string& path) {
-  const std::string archive = ParentPath(path);
-  if (archive.empty() || !SameName(BaseName(archive), kArchiveFolder)) return "";
-  return ParentPath(archive);
+  data.par2Files = DiscRepairFiles(std::move(names));
+  data.disc = std::make_unique<WinFolder>(std::move(*disc));
+  return data;
 }
 
 std::string DiscRepair::RepairedPath(const std::string& rel) const {
   if (folder.empty()) return "";
   for (const Par2FileCheck& f : check.files) {
-    if (f.repaired && f.name == rel) {
-      std::string windowsRel = rel;
-      for (char& c : windowsRel) c = c == '/' ? '\\' : c;
-      return JoinPath(folder, windowsRel);
-    }
+    if (f.repaired && f.name == rel) return JoinPath(folder, rel);
   }
   return "";
 }
 
-Result<DiscRepair> RepairDisc(const std::string& root, const std::vector<std::string>& par2Files,
-                              const std::string& parent, const std::string& stem) {
+Result<DiscRepair> RepairDisc(const Context& ctx, const std::string& root, const DiscRepairData& data,
+                              const std::string& parent, const std::string& stem, const ProgressFunc& progress) {
+  if (!data.present()) return Fail(Errorf("Na disku %q nie sú údaje na opravu (priečinok OPRAVA).", root));
   WinFolder disc = VL_TRY(WinFolder::Open(root));
   WinFolder out = VL_TRY(WinFolder::Open(parent));
   const std::string discPath = VL_TRY(disc.FinalPath());
@@ -86,7 +79,7 @@ Result<DiscRepair> RepairDisc(const std::string& root, const std::vector<std::st
   const std::string name = VL_TRY(FreeName(out, stem));
   const std::string working = VL_TRY(FreeName(out, kWorkingPrefix + name));
   DiscRepair repair;
-  repair.check = VL_TRY(RepairPar2(disc, par2Files, out, working));
+  repair.check = VL_TRY(RepairDiscFiles(ctx, *data.disc, data.par2Files, out, working, progress));
   bool written = false;
   for (const Par2FileCheck& f : repair.check.files) written = written || f.repaired;
   if (!written) return repair;
@@ -95,14 +88,6 @@ Result<DiscRepair> RepairDisc(const std::string& root, const std::vector<std::st
   }
   repair.folder = JoinPath(outPath, name);
   return repair;
-}
-
-Status VerifyRepairedPackage(const Context& ctx, const std::string& path, const PackageInfo& row) {
-  const FileHash hash = VL_TRY(HashFileContext(ctx, path));
-  if (hash.size != row.sizeBytes || hash.digest != row.sha256) {
-    return Fail(Errorf("Opravený balík %q nesúhlasí s manifestom (veľkosť alebo SHA-256); nepoužije sa.", path));
-  }
-  return Ok();
 }
 
 }  // namespace velloran::win

@@ -1,15 +1,11 @@
 // Repair of a disc's damaged files from the disc's own repair data (the
-// PAR2 set in OPRAVA, format/repair_folder.h): the covered files (the
-// packages in ARCHIV and manifest.json) are checked against the set, and
-// when the recovery blocks suffice every damaged one is rebuilt into a new
-// folder outside the disc, confirmed by its MD5 (format/par2_repair.h). The
-// disc is only read; the new folder is created with the folder handle's
-// no-replace creation beside whatever already exists, never over it, under
-// a working name until every repaired file is complete.
-//
-// A repaired package is trusted only once it matches its manifest row in
-// size and SHA-256 (VerifyRepairedPackage); the restore then reads and
-// proves it again like any package.
+// PAR2 set in OPRAVA, format/repair_folder.h) into a new folder outside the
+// disc, for the disc check. The reading of the disc and the repair itself
+// are those of every system (package/package_repair.h); what is Windows's
+// own is where the repaired files go: the folder the operator chose must
+// not lie on the disc, and the new folder is created with the folder
+// handle's no-replace creation beside whatever already exists, never over
+// it, under a working name until every repaired file is complete.
 #pragma once
 
 #include <string>
@@ -17,19 +13,16 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "format/job_manifest.h"
+#include "base/progress.h"
 #include "format/par2_repair.h"
+#include "package/package_repair.h"
 
 namespace velloran::win {
 
-// The PAR2 files of the repair data of the disc at `root`, as paths from
-// the root ("OPRAVA/oprava.par2", "OPRAVA/oprava.vol0+5.par2"); empty when
-// the disc has none (or its folder cannot be read).
-std::vector<std::string> RepairDataFiles(const std::string& root);
-
-// The disc folder holding the package file `path` (…\ARCHIV\<name>), or ""
-// when the package does not lie in an ARCHIV folder.
-std::string DiscOfPackage(const std::string& path);
+// The repair data of the disc at `root`: the root opened with the Windows
+// folder handle and the PAR2 files listed in its folder OPRAVA; none when
+// the disc has none or its folders cannot be read.
+DiscRepairData OpenDiscRepairData(const std::string& root);
 
 struct DiscRepair {
   // The new folder holding the repaired files under their paths from the
@@ -42,17 +35,14 @@ struct DiscRepair {
   std::string RepairedPath(const std::string& rel) const;
 };
 
-// Repairs the damaged files of the disc at `root` from `par2Files` into a
-// new folder of `parent` named `stem` (or `stem`-2, -3, … when that name is
-// taken). `parent` must be a folder that does not lie on the disc:
-// otherwise nothing is read and an error names it. Damage beyond the
-// recovery blocks fails with an error wrapping Par2RepairImpossible(), an
-// unusable set with one wrapping Par2SetUnusable(); nothing is written then.
-Result<DiscRepair> RepairDisc(const std::string& root, const std::vector<std::string>& par2Files,
-                              const std::string& parent, const std::string& stem);
-
-// Refuses the repaired package at `path` unless it has the size and
-// SHA-256 of `row`.
-Status VerifyRepairedPackage(const Context& ctx, const std::string& path, const PackageInfo& row);
+// Repairs the damaged files of the disc at `root` from its repair data
+// `data` into a new folder of `parent` named `stem` (or `stem`-2, -3, …
+// when that name is taken). `parent` must be a folder that does not lie on
+// the disc: otherwise nothing is read and an error names it. Damage beyond
+// the recovery blocks fails with an error wrapping Par2RepairImpossible(),
+// an unusable set with one wrapping Par2SetUnusable(), a canceled `ctx`
+// with OperationCanceled(); nothing is left written then.
+Result<DiscRepair> RepairDisc(const Context& ctx, const std::string& root, const DiscRepairData& data,
+                              const std::string& parent, const std::string& stem, const ProgressFunc& progress = {});
 
 }  // namespace velloran::win

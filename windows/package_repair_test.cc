@@ -1,12 +1,11 @@
 // The repair of a disc's files on Windows: a damaged package rebuilt into a
-// new folder beside one that already has the name, confirmed against its
-// manifest row; a folder on the disc refused before anything is read; damage
-// beyond the recovery blocks refused with nothing written.
+// new folder beside one that already has the name; a folder on the disc
+// refused before anything is read; damage beyond the recovery blocks and a
+// canceled repair refused with nothing written.
 #include "windows/package_repair.h"
 
 #include <gtest/gtest.h>
 
-#include "format/file_hash.h"
 #include "format/par2_create.h"
 #include "base/windows/wide.h"
 #include "base/windows/win_folder.h"
@@ -108,12 +107,11 @@ class PackageRepairTest : public ::testing::Test {
   WinFolder disc_;
 };
 
-TEST_F(PackageRepairTest, RepairsIntoANewFolderBesideAnExistingOneAndConfirmsByTheManifestRow) {
+TEST_F(PackageRepairTest, RepairsIntoANewFolderBesideAnExistingOne) {
   Damage({5, kSlice + 9});
-  const std::vector<std::string> files = RepairDataFiles(Disc());
-  EXPECT_EQ(files, (std::vector<std::string>{"OPRAVA/oprava.par2", "OPRAVA/oprava.vol0+2.par2"}));
-  EXPECT_EQ(DiscOfPackage(JoinPath(Disc(), "ARCHIV\\archive-000000001.tar")), Disc());
-  EXPECT_EQ(DiscOfPackage(JoinPath(Disc(), "archive-000000001.tar")), "");
+  const DiscRepairData data = OpenDiscRepairData(Disc());
+  EXPECT_EQ(data.par2Files, (std::vector<std::string>{"OPRAVA/oprava.par2", "OPRAVA/oprava.vol0+2.par2"}));
+  EXPECT_FALSE(OpenDiscRepairData(Outside()).present());
 
   // Something already has the folder's name: it is left alone.
   auto outside = WinFolder::Open(Outside());
@@ -121,7 +119,7 @@ TEST_F(PackageRepairTest, RepairsIntoANewFolderBesideAnExistingOneAndConfirmsByT
   ASSERT_TRUE(outside->MakeFolders("Velloran-oprava-disk-1/ARCHIV"));
   Put(*outside, "Velloran-oprava-disk-1/" + std::string(kPackage), "staré");
 
-  auto repair = RepairDisc(Disc(), files, Outside(), "Velloran-oprava-disk-1");
+  auto repair = RepairDisc(Context::Background(), Disc(), data, Outside(), "Velloran-oprava-disk-1");
   ASSERT_TRUE(repair) << repair.error().text();
   EXPECT_TRUE(SameName(BaseName(repair->folder), "Velloran-oprava-disk-1-2")) << repair->folder;
   const std::string repaired = repair->RepairedPath(kPackage);
@@ -135,31 +133,29 @@ TEST_F(PackageRepairTest, RepairsIntoANewFolderBesideAnExistingOneAndConfirmsByT
   EXPECT_EQ(names, (std::vector<std::string>{"Velloran-oprava-disk-1", "Velloran-oprava-disk-1-2"}))
       << "the working folder got its name";
   EXPECT_NE(Get(JoinPath(Disc(), "ARCHIV\\archive-000000001.tar")), original_) << "the disc is only read";
-
-  const FileHash good = HashFileContext(Context::Background(), repaired).value();
-  PackageInfo row{1, "archive-000000001.tar", good.size, good.digest, 1};
-  EXPECT_TRUE(VerifyRepairedPackage(Context::Background(), repaired, row));
-  row.sha256[0] = row.sha256[0] == '0' ? '1' : '0';
-  EXPECT_FALSE(VerifyRepairedPackage(Context::Background(), repaired, row));
-  row.sha256 = good.digest;
-  row.sizeBytes += 1;
-  EXPECT_FALSE(VerifyRepairedPackage(Context::Background(), repaired, row));
 }
 
-TEST_F(PackageRepairTest, RefusesAFolderOnTheDiscAndDamageBeyondTheRecoveryBlocks) {
+TEST_F(PackageRepairTest, RefusesAFolderOnTheDiscDamageBeyondTheRecoveryBlocksAndACanceledRepair) {
   Damage({5});
-  const std::vector<std::string> files = RepairDataFiles(Disc());
+  const DiscRepairData data = OpenDiscRepairData(Disc());
   for (const std::string& onDisc : {Disc(), JoinPath(Disc(), "ARCHIV"), JoinPath(Disc(), "OPRAVA")}) {
     SCOPED_TRACE(onDisc);
-    auto repair = RepairDisc(Disc(), files, onDisc, "Velloran-oprava-disk-1");
+    auto repair = RepairDisc(Context::Background(), Disc(), data, onDisc, "Velloran-oprava-disk-1");
     ASSERT_FALSE(repair);
     EXPECT_NE(repair.error().text().find("na opravovanom disku"), std::string::npos) << repair.error().text();
     EXPECT_EQ(WinFolder::Open(onDisc)->Exists("Velloran-oprava-disk-1"), false);
   }
 
+  const Context canceled = Context::New();
+  canceled.Cancel();
+  auto stopped = RepairDisc(canceled, Disc(), data, Outside(), "Velloran-oprava-disk-1");
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(IsError(stopped.error(), OperationCanceled())) << stopped.error().text();
+  EXPECT_TRUE(WinFolder::Open(Outside())->ReadDir().value().empty()) << "nothing is written";
+
   // Three damaged slices, two recovery blocks.
   Damage({5, kSlice + 1, 4 * kSlice + 2});
-  auto repair = RepairDisc(Disc(), files, Outside(), "Velloran-oprava-disk-1");
+  auto repair = RepairDisc(Context::Background(), Disc(), data, Outside(), "Velloran-oprava-disk-1");
   ASSERT_FALSE(repair);
   EXPECT_TRUE(IsError(repair.error(), Par2RepairImpossible())) << repair.error().text();
   EXPECT_TRUE(WinFolder::Open(Outside())->ReadDir().value().empty()) << "nothing is written";

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -266,7 +267,6 @@ class RecoveryProgram {
                            m.archiveName.empty() ? m.archiveId : m.archiveName, m.originalFileCount, m.packageCount,
                            m.discs.size(), isPrivate ? "PRIVATE (šifrovaný)" : "STANDARD"));
     for (;;) {
-      repairedPackages_.clear();
       // Dropped, and so wiped, on every way out of this attempt.
       std::optional<Password> password;
       if (isPrivate) {
@@ -280,15 +280,14 @@ class RecoveryProgram {
       const Context ctx = Context::New();
       Result<JobRestoreResult> result = [&] {
         Console::CancelScope scope(ctx);
-        WinRestoreSystem system(WindowsStorage(), [this, &folder](const Context& c, const std::string& path,
-                                                                  const PackageInfo& row, const JobManifest&,
-                                                                  const Error& cause) {
-          return OfferPackageRepair(c, path, row, cause, *folder);
-        });
+        WinRestoreSystem system(WindowsStorage());
         return RestoreArchive(
             ctx, location, *folder, password ? password->view() : std::string_view(),
             [this](const DiscInfo& d, int64_t n, const std::string& r) { return RequestDisc(d, n, r); },
-            [this](const ProgressEvent& e) { console_.Progress(e); }, system);
+            [this](const ProgressEvent& e) { console_.Progress(e); }, system,
+            [this](const PackageInfo& row, const std::string& damage, const std::string& repairFolder) {
+              return OfferPackageRepair(row, damage, repairFolder);
+            });
       }();
       password.reset();
       console_.EndProgress();
@@ -306,11 +305,7 @@ class RecoveryProgram {
       }
       console_.Write(std::string("\n") + (result->partial ? "Obnova je čiastočná" : "Obnova je dokončená") + "\n\n" +
                      RestoreSummaryText(*result) + "\n");
-      if (!repairedPackages_.empty()) {
-        console_.Write("\nBalíky poškodené na disku, obnovené z opravených kópií overených podľa manifestu:\n");
-        for (const std::string& line : repairedPackages_) console_.Write(line + "\n");
-        console_.Write("Poškodený disk nahraďte novou kópiou; opravené balíky zostávajú v uvedených priečinkoch.\n");
-      }
+      if (!result->repaired.empty()) console_.Write("\nPoškodený disk nahraďte novou kópiou.\n");
       return result->partial ? kExitNotPassed : kExitOk;
     }
   }
@@ -360,12 +355,12 @@ class RecoveryProgram {
     return result->Passed() ? kExitOk : kExitNotPassed;
   }
 
-  // The repair of a damaged disc's files from its repair data: asked once,
-  // into a new folder of `defaultParent` or of a folder the operator types
-  // (never on the disc); nullopt when the operator declined, the damage is
-  // beyond the repair data, or the data is unusable. Nothing is written
-  // then.
-  std::optional<DiscRepair> AskAndRepair(const std::string& disc, const std::vector<std::string>& par2Files,
+  // The repair of a damaged disc's files from its repair data `data`:
+  // asked once, into a new folder of `defaultParent` or of a folder the
+  // operator types (never on the disc); nullopt when the operator declined,
+  // the damage is beyond the repair data, or the data is unusable. Nothing
+  // is written then.
+  std::optional<DiscRepair> AskAndRepair(const Context& ctx, const std::string& disc, const DiscRepairData& data,
                                          const std::string& defaultParent, const std::string& stem) {
     for (;;) {
       std::optional<std::string> answer = Ask(
@@ -386,10 +381,18 @@ class RecoveryProgram {
         continue;
       }
       console_.Write("Opravujem súbory disku " + disc + " (prečíta sa celý disk)…\n");
-      Result<DiscRepair> repair = RepairDisc(disc, par2Files, parent, stem);
+      Result<DiscRepair> repair = [&] {
+        Console::CancelScope scope(ctx);
+        return RepairDisc(ctx, disc, data, parent, stem, [this](const ProgressEvent& e) { console_.Progress(e); });
+      }();
+      console_.EndProgress();
       if (repair) {
         if (!repair->folder.empty()) console_.Write("Opravené súbory sú v novom priečinku " + repair->folder + "\n");
         return std::move(*repair);
+      }
+      if (IsError(repair.error(), OperationCanceled())) {
+        console_.Write("Oprava bola zrušená. Nič sa nezapísalo.\n");
+        return std::nullopt;
       }
       console_.Write("Oprava sa nepodarila: " + OperatorText(repair.error()) + "\n");
       if (IsError(repair.error(), Par2RepairImpossible()) || IsError(repair.error(), Par2SetUnusable())) {
@@ -399,37 +402,29 @@ class RecoveryProgram {
     }
   }
 
-  // Offered by the restore for a package refused as damaged: the repaired
-  // copy, confirmed against the manifest, or "" to keep the refusal. The
-  // operator is asked once per disc; a second damaged package of the same
-  // disc comes from the same repair.
-  Result<std::string> OfferPackageRepair(const Context& ctx, const std::string& path, const PackageInfo& row,
-                                         const Error& cause, const std::string& target) {
-    const std::string disc = DiscOfPackage(path);
-    if (disc.empty()) return std::string();
-    auto [it, fresh] = discRepairs_.try_emplace(disc);
-    if (fresh) {
-      const std::vector<std::string> par2Files = RepairDataFiles(disc);
-      if (par2Files.empty()) return std::string();
-      console_.EndProgress();
-      console_.Write(Sprintf("\nBalík %s (disk %d) sa nedá obnoviť: %s\n", row.name, row.disc, OperatorText(cause)));
-      it->second = AskAndRepair(disc, par2Files, target, Sprintf("Velloran-oprava-disk-%d", row.disc));
+  // Asked by the restore for a package that could not be read from a disc
+  // whose repair data can mend it: Enter repairs it into `folder` inside
+  // the unfinished restore, "nie" or the end of input leaves it out.
+  Result<bool> OfferPackageRepair(const PackageInfo& row, const std::string& damage, std::string folder) {
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    console_.EndProgress();
+    console_.Write(Sprintf("\nBalík %s (disk %d) sa nedá obnoviť: %s\n", row.name, row.disc, damage));
+    for (;;) {
+      std::optional<std::string> answer = Ask(Sprintf(
+          "Na disku sú údaje na opravu (OPRAVA), ktoré na jeho opravu stačia. Opravená kópia vznikne v novom "
+          "priečinku %s vnútri rozpracovanej obnovy; použije sa, až keď jej veľkosť a SHA-256 súhlasia s manifestom, "
+          "a po obnove sa odstráni. Disk ani existujúce súbory sa nezmenia.\n"
+          "Stlačte Enter na opravu, alebo \"nie\" (bez opravy): ",
+          folder));
+      if (!answer || Typed(*answer, {"nie", "n"}) || IsCancel(*answer)) {
+        console_.Write("Oprava sa nevykonala.\n");
+        return false;
+      }
+      if (answer->empty() || Typed(*answer, {"a", "ano", "áno"})) {
+        console_.Write(Sprintf("Opravujem balík %s (prečíta sa celý disk)…\n", row.name));
+        return true;
+      }
     }
-    if (!it->second) return std::string();
-    const std::string repaired = it->second->RepairedPath("ARCHIV/" + row.name);
-    if (repaired.empty()) {
-      console_.Write(Sprintf("Balík %s je podľa údajov na opravu na disku nepoškodený; oprava ho nezmení.\n", row.name));
-      return std::string();
-    }
-    if (Status verified = VerifyRepairedPackage(ctx, repaired, row); !verified) {
-      VL_TRY(ctx.Err());
-      console_.Write(OperatorText(verified.error()) + "\n");
-      return std::string();
-    }
-    console_.Write(Sprintf("Opravený balík %s súhlasí s manifestom (veľkosť a SHA-256); obnova pokračuje s ním.\n",
-                           row.name));
-    repairedPackages_.push_back(Sprintf("  Balík %d (disk %d): %s", row.index, row.disc, repaired));
-    return repaired;
   }
 
   // After a check that found damaged packages or manifest.json on a disc
@@ -444,10 +439,10 @@ class RecoveryProgram {
       covered = covered || (listed.contains(p.path) && (p.path == "manifest.json" || p.path.starts_with("ARCHIV/")));
     }
     if (!covered) return;
-    const std::vector<std::string> par2Files = RepairDataFiles(result.root);
-    if (par2Files.empty()) return;
+    const DiscRepairData data = OpenDiscRepairData(result.root);
+    if (!data.present()) return;
     console_.Write("\n");
-    std::optional<DiscRepair> repair = AskAndRepair(result.root, par2Files, DocumentsFolder(), "Velloran-oprava-disku");
+    std::optional<DiscRepair> repair = AskAndRepair(ctx, result.root, data, DocumentsFolder(), "Velloran-oprava-disku");
     if (!repair) return;
     if (repair->folder.empty()) {
       console_.Write("Podľa údajov na opravu sú balíky a manifest.json disku nepoškodené; nič sa neopravilo.\n");
@@ -491,10 +486,6 @@ class RecoveryProgram {
 
   Console& console_;
   std::string lastDisc_;
-  // The repair of each disc folder asked for, by the folder; nullopt when
-  // none was made.
-  std::map<std::string, std::optional<DiscRepair>> discRepairs_;
-  std::vector<std::string> repairedPackages_;  // the summary's lines
 };
 
 }  // namespace

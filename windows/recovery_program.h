@@ -10,12 +10,13 @@
 // package), and show the same summary as the Linux restore. The disc check
 // compares every file of a disc with its SHA256SUMS.txt.
 //
-// A package that is damaged on a disc carrying repair data (OPRAVA) is
-// offered for repair, once per disc: the repaired files go into a new
-// folder of the destination (or of a folder the operator types, never on
-// the disc), and the restore reads the repaired package once it matches
-// its manifest row. The disc check offers the same for a disc whose
-// packages or manifest are damaged, and still reports the disc as damaged.
+// A package that is damaged on a disc carrying repair data (OPRAVA) that
+// can mend it is offered for repair: the restore repairs it inside the
+// unfinished restore, reads it once it matches its manifest row, and
+// removes it. The disc check offers the repair of a disc whose packages or
+// manifest are damaged into a new folder (of the Documents folder or one
+// the operator types, never on the disc), and still reports the disc as
+// damaged.
 //
 // Command line:
 //   VELLORAN-Windows.exe                          the menu

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "package/directories.h"
 #include "windows/archive_location.h"
+#include "windows/package_repair.h"
 #include "base/windows/wide.h"
 #include "base/windows/win_error.h"
 #include "base/windows/win_storage.h"
@@ -77,11 +78,8 @@ Error WinRestoreSystem::RemoveStaging(const std::string& staging, const Error& c
   return JoinErrors(std::vector<Error>{cause, left});
 }
 
-Result<std::string> WinRestoreSystem::RepairPackage(const Context& ctx, const std::string& path,
-                                                    const PackageInfo& row, const JobManifest& job,
-                                                    const Error& cause) {
-  if (!repair_) return std::string();
-  return repair_(ctx, path, row, job, cause);
+DiscRepairData WinRestoreSystem::OpenDiscRepair(const std::string& discRoot) {
+  return OpenDiscRepairData(discRoot);
 }
 
 }  // namespace velloran::win

@@ -10,10 +10,8 @@
 // FILE_SHARE_DELETE, it cannot be renamed or removed under the restore.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/storage.h"
@@ -24,13 +22,7 @@ namespace velloran::win {
 
 class WinRestoreSystem final : public RestoreSystem {
  public:
-  // The repair of a package refused as damaged, as RepairPackage.
-  using RepairFunc = std::function<Result<std::string>(const Context& ctx, const std::string& path,
-                                                       const PackageInfo& row, const JobManifest& job,
-                                                       const Error& cause)>;
-
-  explicit WinRestoreSystem(Storage& storage, RepairFunc repair = {})
-      : storage_(storage), repair_(std::move(repair)) {}
+  explicit WinRestoreSystem(Storage& storage) : storage_(storage) {}
 
   const DiscPaths& Paths() const override;
   // A probe folder with a file made and removed through the storage seam,
@@ -44,13 +36,11 @@ class WinRestoreSystem final : public RestoreSystem {
   // name, as on Linux.
   Result<std::string> Publish(const std::string& staging, const std::string& prefix) override;
   Error RemoveStaging(const std::string& staging, const Error& cause) override;
-  // The program's repair (windows/package_repair.h), when it gave one.
-  Result<std::string> RepairPackage(const Context& ctx, const std::string& path, const PackageInfo& row,
-                                    const JobManifest& job, const Error& cause) override;
+  // OpenDiscRepairData (windows/package_repair.h).
+  DiscRepairData OpenDiscRepair(const std::string& discRoot) override;
 
  private:
   Storage& storage_;
-  RepairFunc repair_;
   WinFolder target_;        // the destination, open from MakeStaging on
   std::string targetPath_;  // its final path
 };
