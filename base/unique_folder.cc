@@ -5,23 +5,23 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/destination_failure.h"
 #include "base/hex.h"
 #include "base/paths.h"
-#include "base/random_bytes.h"
 
 namespace velloran {
 
 Result<std::string> MakeUniqueFolder(Storage& storage, const std::string& parent, std::string_view prefix) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     uint8_t random[8];
-    VL_TRY(RandomBytes(random));
+    VL_TRY(storage.Random(random));
     std::string name = std::string(prefix) + HexLower(random);
     Status made = storage.MakeDirectory(JoinPath(parent, name), 0700);
     if (made) return name;
     const PathError* pe = AsError<PathError>(made.error());
     if (!pe || pe->errnum != EEXIST) return Fail(made.error());
   }
-  return Fail(MakePathError("mkdir", JoinPath(parent, std::string(prefix) + "*"), EEXIST));
+  return Fail(DestinationFailure(MakePathError("mkdir", JoinPath(parent, std::string(prefix) + "*"), EEXIST)));
 }
 
 }  // namespace velloran
