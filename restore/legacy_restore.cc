@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/posix/folder_lock.h"
+#include "base/destination_failure.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "format/age_errors.h"
@@ -69,9 +70,9 @@ Result<std::string> MakeStagingDirectory(const std::string& parent) {
     }
     std::string path = base + kStagingPrefix + std::to_string(number);
     if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return Fail(PathErrorFromErrno("mkdir", path));
+    if (errno != EEXIST) return Fail(DestinationFailure(PathErrorFromErrno("mkdir", path)));
   }
-  return Fail(MakePathError("mkdir", base + kStagingPrefix + "*", EEXIST));
+  return Fail(DestinationFailure(MakePathError("mkdir", base + kStagingPrefix + "*", EEXIST)));
 }
 
 Result<std::string> ReadWhole(Reader& r, int64_t size) {
