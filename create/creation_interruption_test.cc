@@ -1,12 +1,14 @@
 // The creation job proven against interruption: a small job (STANDARD and
 // PRIVATE, two sets, three packages of which two hold the parts of one
 // split file) is interrupted at every change of the file system it makes,
-// k = 1..K, in four ways, and must always end as a verified, published,
+// k = 1..K, in five ways, and must always end as a verified, published,
 // restorable archive:
 //   - crash: the job runs in a child process that ends itself at change k;
 //     another process, which never ran that job, resumes;
 //   - power cut: nothing reaches the disk from change k on, and what was
 //     not synced is then lost (see FaultStorage); then the job resumes;
+//   - torn power cut: the same, but what was written and not synced stays
+//     on the disk as garbage of the same length;
 //   - full disk and I/O error: change k fails with ENOSPC or EIO; the job
 //     must stop with that storage failure inside an unfinished-job error,
 //     publish nothing and touch nothing outside its work folder; resuming
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/destination_failure.h"
 #include "testing/fault_storage_testing.h"
 #include "create/creation_testing.h"
 #include "create/unfinished_job.h"
@@ -37,14 +40,18 @@ using creationtest::JobFixture;
 using testing_support::EntryNames;
 using Fault = FaultStorage::Fault;
 
+using Loss = FaultStorage::Loss;
+
 struct Kind {
   const char* name;
   Fault fault;
   int errnum;  // of the failed change, for the failing kinds
+  Loss loss = Loss::kCut;  // for the power cuts
 };
 constexpr Kind kKinds[] = {
     {"crash", Fault::kExit, 0},
     {"power cut", Fault::kPowerCut, 0},
+    {"torn power cut", Fault::kPowerCut, 0, Loss::kTorn},
     {"ENOSPC", Fault::kNoSpace, ENOSPC},
     {"EIO", Fault::kIoError, EIO},
 };
@@ -118,7 +125,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
   ASSERT_TRUE(fs.fired());
   ASSERT_FALSE(result);
   if (kind.fault == Fault::kPowerCut) {
-    ASSERT_TRUE(fs.CutPower());
+    ASSERT_TRUE(fs.CutPower(kind.loss, static_cast<uint64_t>(k)));
     Resume(job, k, marks.pipeline);
     return;
   }
@@ -126,6 +133,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
   // pipeline's errors come as an unfinished job, and nothing outside the
   // work folder changed unless the result was already published.
   EXPECT_TRUE(HasErrno(result.error(), kind.errnum)) << result.error().text();
+  EXPECT_TRUE(IsDestinationFailure(result.error())) << result.error().text();
   EXPECT_EQ(AsError<UnfinishedJob>(result.error()) != nullptr, k >= marks.pipeline) << result.error().text();
   EXPECT_EQ(Exists(job.published()), k > marks.publish);
   for (const std::string& name : EntryNames(job.out())) {
