@@ -108,26 +108,30 @@ Landmarks Find(const std::vector<std::string>& log) {
   return marks;
 }
 
-void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landmarks& marks) {
+// Interrupts the job at change k; returns how many files a torn power cut
+// left garbage in.
+int64_t InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landmarks& marks) {
   if (kind.fault == Fault::kExit) {
     const int status = InChild([&] {
       FaultStorage fs;
       fs.Arm(kind.fault, k);
       return job.Start(fs) ? 0 : 1;
     });
-    ASSERT_EQ(status, FaultStorage::kCrashExitCode);
+    EXPECT_EQ(status, FaultStorage::kCrashExitCode);
     Resume(job, k, marks.pipeline);
-    return;
+    return 0;
   }
   FaultStorage fs;
   fs.Arm(kind.fault, k);
   auto result = job.Start(fs);
-  ASSERT_TRUE(fs.fired());
-  ASSERT_FALSE(result);
+  EXPECT_TRUE(fs.fired());
+  EXPECT_FALSE(result);
+  if (!fs.fired() || result) return 0;
   if (kind.fault == Fault::kPowerCut) {
-    ASSERT_TRUE(fs.CutPower(kind.loss, static_cast<uint64_t>(k)));
+    Status cut = fs.CutPower(kind.loss, static_cast<uint64_t>(k));
+    EXPECT_TRUE(cut) << cut.error().text();
     Resume(job, k, marks.pipeline);
-    return;
+    return fs.torn();
   }
   // A full disk or an I/O error: the storage failure is the cause, the
   // pipeline's errors come as an unfinished job, and nothing outside the
@@ -143,6 +147,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
     EXPECT_TRUE(job.WorkFolders().empty());
   }
   Resume(job, k, marks.pipeline);
+  return 0;
 }
 
 // Interrupts a job of its own at every change k = 1..K in the way of
@@ -152,16 +157,21 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
 void EnumerateKind(bool isPrivate, const Kind& kind, int64_t K, const Landmarks& marks,
                    const std::vector<std::string>& log) {
   JobFixture job(isPrivate);
+  int64_t tornPoints = 0;
   for (int64_t k = 1; k <= K; ++k) {
     SCOPED_TRACE(testing::Message() << (isPrivate ? "PRIVATE " : "STANDARD ") << kind.name << " at change " << k
                                     << " of " << K << ": " << log[static_cast<size_t>(k - 1)]);
-    InterruptAt(job, kind, k, marks);
+    if (InterruptAt(job, kind, k, marks) > 0) ++tornPoints;
     job.ExpectFinished((kind.fault == Fault::kExit && !isPrivate) || k % 7 == 0);
     job.Reset();
     if (::testing::Test::HasFailure()) return;
   }
-  std::printf("%s %s: all %lld points held\n", isPrivate ? "PRIVATE" : "STANDARD", kind.name,
+  std::printf("%s %s: all %lld points held", isPrivate ? "PRIVATE" : "STANDARD", kind.name,
               static_cast<long long>(K));
+  if (kind.loss == Loss::kTorn) {
+    std::printf(" (garbage left in unsynced files at %lld)", static_cast<long long>(tornPoints));
+  }
+  std::printf("\n");
 }
 
 class InterruptionTest : public ::testing::TestWithParam<bool> {

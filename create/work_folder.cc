@@ -2,7 +2,6 @@
 #include "create/work_folder.h"
 
 #include <dirent.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,21 +23,6 @@ Result<std::optional<struct stat>> Query(const std::string& path) {
   if (::lstat(path.c_str(), &st) == 0) return std::optional<struct stat>(st);
   if (errno == ENOENT) return std::optional<struct stat>();
   return Fail(PathErrorFromErrno("lstat", path));
-}
-
-Result<uint64_t> RandomNumber() {
-  uint64_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  size_t got = 0;
-  while (got < sizeof value) {
-    ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Errorf("getrandom: %s", ErrnoText(errno)));
-    }
-    got += static_cast<size_t>(n);
-  }
-  return value;
 }
 
 // The names in `folder`, sorted; empty when it cannot be listed.
@@ -108,7 +92,8 @@ std::string InWorkFolder(const std::string& folder, std::string_view name) {
 
 Result<std::string> CreateWorkFolder(Storage& storage, const std::string& destination) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const uint64_t number = VL_TRY(RandomNumber());
+    uint64_t number = 0;
+    VL_TRY(storage.Random(ByteSpan(reinterpret_cast<uint8_t*>(&number), sizeof number)));
     const std::string path = InWorkFolder(destination, kWorkFolderPrefix + Sprintf("%d", number));
     auto made = storage.MakeDirectory(path, 0700);
     if (!made) {
