@@ -27,7 +27,10 @@
 // a replaced rename target is not brought back; the engine never renames
 // over an existing entry.
 //
-// Now() answers a fixed time once FixClock() was called.
+// Source reads, the clock and random bytes are not changes; they go to the
+// storage below, except that Now() answers a fixed time once FixClock()
+// was called. Every failure the storage makes up is marked as one of the
+// destination storage, as the real file system's are.
 #pragma once
 
 #include <fcntl.h>
@@ -37,9 +40,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
