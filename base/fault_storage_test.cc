@@ -66,6 +66,31 @@ TEST_F(FaultStorageTest, PowerCutKeepsOnlyWhatWasSynced) {
   EXPECT_FALSE(Exists(dir_ + "/unsynced-folder"));
 }
 
+// A torn power cut keeps every length but turns what was written after the
+// last fsync into garbage; a never-synced file whose entry is durable stays.
+TEST_F(FaultStorageTest, TornPowerCutTurnsUnsyncedDataIntoGarbage) {
+  FaultStorage fs;
+  WriteTwoFiles(fs, dir_);
+  auto whole = fs.CreateExclusive(dir_ + "/whole", 0600).value();
+  ASSERT_TRUE(whole->Write(AsBytes("all synced")));
+  ASSERT_TRUE(whole->Sync());
+  ASSERT_TRUE(whole->Close());
+  ASSERT_TRUE(fs.SyncDirectory(dir_));  // also makes "never-synced" an entry
+  auto lost = fs.CreateExclusive(dir_ + "/entry-lost", 0600).value();
+  ASSERT_TRUE(lost->Write(AsBytes("x")));
+  ASSERT_TRUE(fs.CutPower(FaultStorage::Loss::kTorn, 7));
+  EXPECT_EQ(fs.torn(), 2);
+  const std::string kept = ReadAll(dir_ + "/kept");
+  ASSERT_EQ(kept.size(), 11u);
+  EXPECT_EQ(kept.substr(0, 6), "synced");
+  EXPECT_NE(kept.substr(6), " tail");
+  const std::string garbage = ReadAll(dir_ + "/never-synced");
+  ASSERT_EQ(garbage.size(), 4u);
+  EXPECT_NE(garbage, "gone");
+  EXPECT_EQ(ReadAll(dir_ + "/whole"), "all synced");
+  EXPECT_FALSE(Exists(dir_ + "/entry-lost"));
+}
+
 TEST_F(FaultStorageTest, RenamedFolderKeepsItsDurableEntriesOnlyOnceSynced) {
   FaultStorage fs;
   ASSERT_TRUE(fs.MakeDirectory(dir_ + "/stage", 0700));

@@ -8,8 +8,10 @@
 //
 // Paths are archive paths: UTF-8, "/" between components. Errors are path
 // errors with the same operation names on both systems ("openat",
-// "mkdirat", "open", "renameat", "write", "fsync"), so that IsStorageFailure() and the
-// errno values of PathError (ENOENT, EEXIST, ELOOP) mean the same on both.
+// "mkdirat", "open", "renameat", "write", "fsync"), so that the errno values
+// of PathError (ENOENT, EEXIST, ELOOP) mean the same on both; on both, a
+// failure to create, write, sync or rename is marked as a failure of the
+// destination storage (base/destination_failure.h).
 #pragma once
 
 #include <cstdint>

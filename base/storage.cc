@@ -11,6 +11,7 @@
 
 #include "base/posix/confined_dir.h"
 #include "base/posix/no_replace_rename.h"
+#include "base/destination_failure.h"
 #include "base/paths.h"
 
 namespace velloran {
@@ -35,7 +36,7 @@ Result<std::unique_ptr<StorageFile>> OpenWith(const std::string& path, int flags
   do {
     fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(PathErrorFromErrno("open", path));
+  if (fd < 0) return Fail(DestinationFailure(PathErrorFromErrno("open", path)));
   return std::unique_ptr<StorageFile>(new SystemFile(File(fd, path)));
 }
 
@@ -46,7 +47,9 @@ class SystemStorageImpl final : public Storage {
     // The umask may have narrowed the mode the file was created with; a new
     // file gets exactly the mode asked for. A failure leaves the empty file
     // for the caller's cleanup, as a failed write would.
-    if (::fchmod(static_cast<SystemFile&>(*file).fd(), mode) != 0) return Fail(PathErrorFromErrno("chmod", path));
+    if (::fchmod(static_cast<SystemFile&>(*file).fd(), mode) != 0) {
+      return Fail(DestinationFailure(PathErrorFromErrno("chmod", path)));
+    }
     return file;
   }
   Result<std::unique_ptr<StorageFile>> OpenOrCreate(const std::string& path, mode_t mode) override {
@@ -54,17 +57,17 @@ class SystemStorageImpl final : public Storage {
   }
   Status MakeDirectory(const std::string& path, mode_t mode) override {
     while (::mkdir(path.c_str(), mode) != 0) {
-      if (errno != EINTR) return Fail(PathErrorFromErrno("mkdir", path));
+      if (errno != EINTR) return Fail(DestinationFailure(PathErrorFromErrno("mkdir", path)));
     }
     return Ok();
   }
   Status Rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return Fail(PathErrorFromErrno("rename", from));
+    if (::rename(from.c_str(), to.c_str()) != 0) return Fail(DestinationFailure(PathErrorFromErrno("rename", from)));
     return Ok();
   }
   Status RenameNoReplace(const std::string& from, const std::string& to) override {
     if (int err = RenameNoReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str())) {
-      return Fail(MakePathError("rename", from, err));
+      return Fail(DestinationFailure(MakePathError("rename", from, err)));
     }
     return Ok();
   }

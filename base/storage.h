@@ -1,11 +1,14 @@
-// The storage seam: the one interface through which a creation job changes
-// the file system. Every create, write, fsync, rename, unlink, mkdir, rmdir
-// and recursive removal of a job goes through a Storage that the engine
-// receives from its caller, never through the system calls directly, so
-// that tests can crash the job, cut its power or fail any single step by
-// handing it another implementation. Of the reads, only those of the source
-// files' contents go through the seam (ReadSource), so that tests can make
-// any one of them fail or deliver a wrong bit.
+// The storage seam: the one interface through which a creation job meets
+// the world outside the process. Every create, write, fsync, rename, unlink,
+// mkdir, rmdir and recursive removal of a job goes through a Storage that
+// the engine receives from its caller, never through the system calls
+// directly, so that tests can crash the job, cut its power or fail any
+// single step by handing it another implementation. Of the reads, only
+// those of the source files' contents go through the seam (ReadSource), so
+// that tests can make any one of them fail or deliver a wrong bit. The wall
+// clock whose times the job's records carry (Now) and the random bytes of
+// its unique names (Random) come from the same place, so that a test can
+// fix them.
 //
 // Paths are absolute (or relative to the process's working folder) and are
 // never followed through a symbolic link in their last component. Errors are
@@ -16,12 +19,15 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/random_bytes.h"
 
 namespace velloran {
 
@@ -82,6 +88,47 @@ class Storage {
     (void)path;
     return file.Read(buf);
   }
+  // The wall clock, in whole seconds since 1970-01-01 00:00:00 UTC: the
+  // time a record says it was made at. Not a change.
+  virtual int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+  // Fills `out` completely with random bytes from the system's generator,
+  // for unique names; never fewer bytes. Not a change. Keys, nonces and
+  // salts never come from here: they are drawn by the cryptography itself.
+  virtual Status Random(ByteSpan out) { return RandomBytes(out); }
+};
+
+// A Storage that hands every call to another one. Test doubles derive from
+// it and override only what they observe or change.
+class StorageWrapper : public Storage {
+ public:
+  explicit StorageWrapper(Storage& base) : base_(base) {}
+
+  Result<std::unique_ptr<StorageFile>> CreateExclusive(const std::string& path, mode_t mode) override {
+    return base_.CreateExclusive(path, mode);
+  }
+  Result<std::unique_ptr<StorageFile>> OpenOrCreate(const std::string& path, mode_t mode) override {
+    return base_.OpenOrCreate(path, mode);
+  }
+  Status MakeDirectory(const std::string& path, mode_t mode) override { return base_.MakeDirectory(path, mode); }
+  Status Rename(const std::string& from, const std::string& to) override { return base_.Rename(from, to); }
+  Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    return base_.RenameNoReplace(from, to);
+  }
+  Status RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  Status RemoveDirectory(const std::string& path) override { return base_.RemoveDirectory(path); }
+  Status RemoveTree(const std::string& path) override { return base_.RemoveTree(path); }
+  Status SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }
+  Result<size_t> ReadSource(Reader& file, const std::string& path, ByteSpan buf) override {
+    return base_.ReadSource(file, path, buf);
+  }
+  int64_t Now() override { return base_.Now(); }
+  Status Random(ByteSpan out) override { return base_.Random(out); }
+
+ protected:
+  Storage& base() const { return base_; }
+
+ private:
+  Storage& base_;
 };
 
 // A source file read through a Storage's ReadSource.

@@ -1,12 +1,14 @@
 // The creation job proven against interruption: a small job (STANDARD and
 // PRIVATE, two sets, three packages of which two hold the parts of one
 // split file) is interrupted at every change of the file system it makes,
-// k = 1..K, in four ways, and must always end as a verified, published,
+// k = 1..K, in five ways, and must always end as a verified, published,
 // restorable archive:
 //   - crash: the job runs in a child process that ends itself at change k;
 //     another process, which never ran that job, resumes;
 //   - power cut: nothing reaches the disk from change k on, and what was
 //     not synced is then lost (see FaultStorage); then the job resumes;
+//   - torn power cut: the same, but what was written and not synced stays
+//     on the disk as garbage of the same length;
 //   - full disk and I/O error: change k fails with ENOSPC or EIO; the job
 //     must stop with that storage failure inside an unfinished-job error,
 //     publish nothing and touch nothing outside its work folder; resuming
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/destination_failure.h"
 #include "testing/fault_storage_testing.h"
 #include "create/creation_testing.h"
 #include "create/unfinished_job.h"
@@ -37,14 +40,18 @@ using creationtest::JobFixture;
 using testing_support::EntryNames;
 using Fault = FaultStorage::Fault;
 
+using Loss = FaultStorage::Loss;
+
 struct Kind {
   const char* name;
   Fault fault;
   int errnum;  // of the failed change, for the failing kinds
+  Loss loss = Loss::kCut;  // for the power cuts
 };
 constexpr Kind kKinds[] = {
     {"crash", Fault::kExit, 0},
     {"power cut", Fault::kPowerCut, 0},
+    {"torn power cut", Fault::kPowerCut, 0, Loss::kTorn},
     {"ENOSPC", Fault::kNoSpace, ENOSPC},
     {"EIO", Fault::kIoError, EIO},
 };
@@ -101,31 +108,36 @@ Landmarks Find(const std::vector<std::string>& log) {
   return marks;
 }
 
-void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landmarks& marks) {
+// Interrupts the job at change k; returns how many files a torn power cut
+// left garbage in.
+int64_t InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landmarks& marks) {
   if (kind.fault == Fault::kExit) {
     const int status = InChild([&] {
       FaultStorage fs;
       fs.Arm(kind.fault, k);
       return job.Start(fs) ? 0 : 1;
     });
-    ASSERT_EQ(status, FaultStorage::kCrashExitCode);
+    EXPECT_EQ(status, FaultStorage::kCrashExitCode);
     Resume(job, k, marks.pipeline);
-    return;
+    return 0;
   }
   FaultStorage fs;
   fs.Arm(kind.fault, k);
   auto result = job.Start(fs);
-  ASSERT_TRUE(fs.fired());
-  ASSERT_FALSE(result);
+  EXPECT_TRUE(fs.fired());
+  EXPECT_FALSE(result);
+  if (!fs.fired() || result) return 0;
   if (kind.fault == Fault::kPowerCut) {
-    ASSERT_TRUE(fs.CutPower());
+    Status cut = fs.CutPower(kind.loss, static_cast<uint64_t>(k));
+    EXPECT_TRUE(cut) << cut.error().text();
     Resume(job, k, marks.pipeline);
-    return;
+    return fs.torn();
   }
   // A full disk or an I/O error: the storage failure is the cause, the
   // pipeline's errors come as an unfinished job, and nothing outside the
   // work folder changed unless the result was already published.
   EXPECT_TRUE(HasErrno(result.error(), kind.errnum)) << result.error().text();
+  EXPECT_TRUE(IsDestinationFailure(result.error())) << result.error().text();
   EXPECT_EQ(AsError<UnfinishedJob>(result.error()) != nullptr, k >= marks.pipeline) << result.error().text();
   EXPECT_EQ(Exists(job.published()), k > marks.publish);
   for (const std::string& name : EntryNames(job.out())) {
@@ -135,6 +147,7 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
     EXPECT_TRUE(job.WorkFolders().empty());
   }
   Resume(job, k, marks.pipeline);
+  return 0;
 }
 
 // Interrupts a job of its own at every change k = 1..K in the way of
@@ -144,16 +157,21 @@ void InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const Landm
 void EnumerateKind(bool isPrivate, const Kind& kind, int64_t K, const Landmarks& marks,
                    const std::vector<std::string>& log) {
   JobFixture job(isPrivate);
+  int64_t tornPoints = 0;
   for (int64_t k = 1; k <= K; ++k) {
     SCOPED_TRACE(testing::Message() << (isPrivate ? "PRIVATE " : "STANDARD ") << kind.name << " at change " << k
                                     << " of " << K << ": " << log[static_cast<size_t>(k - 1)]);
-    InterruptAt(job, kind, k, marks);
+    if (InterruptAt(job, kind, k, marks) > 0) ++tornPoints;
     job.ExpectFinished((kind.fault == Fault::kExit && !isPrivate) || k % 7 == 0);
     job.Reset();
     if (::testing::Test::HasFailure()) return;
   }
-  std::printf("%s %s: all %lld points held\n", isPrivate ? "PRIVATE" : "STANDARD", kind.name,
+  std::printf("%s %s: all %lld points held", isPrivate ? "PRIVATE" : "STANDARD", kind.name,
               static_cast<long long>(K));
+  if (kind.loss == Loss::kTorn) {
+    std::printf(" (garbage left in unsynced files at %lld)", static_cast<long long>(tornPoints));
+  }
+  std::printf("\n");
 }
 
 class InterruptionTest : public ::testing::TestWithParam<bool> {

@@ -125,9 +125,16 @@ TEST_F(CreationJobTest, NewJobPublishesVerifiedDiscFoldersInBothModes) {
     SCOPED_TRACE(isPrivate ? "PRIVATE" : "STANDARD");
     JobFixture job(isPrivate);
     Recorder rec;
-    auto result = job.Start(SystemStorage(), rec.Func());
+    // The records carry the time of the storage's clock.
+    FaultStorage storage;
+    storage.FixClock(1'800'000'000);
+    auto result = job.Start(storage, rec.Func());
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->output, job.published());
+    EXPECT_EQ(result->manifest.createdAt, "2027-01-15T08:00:00Z");
+    auto reference = LoadReference(job.published() + "/" + std::string(kPrewriteReferenceFileName));
+    ASSERT_TRUE(reference) << reference.error().text();
+    EXPECT_EQ(reference->reference.created, "2027-01-15T08:00:00Z");
     EXPECT_EQ(result->manifest.packageCount, 3);
     EXPECT_EQ(result->manifest.encryption, isPrivate ? "age-scrypt" : "none");
     EXPECT_EQ(result->manifest.originalFileCount, 5);

@@ -24,7 +24,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <set>
@@ -376,7 +375,7 @@ Result<JobResult> RunJob(JobRun& run) {
   VL_TRY(ReclaimPackages(run));
   VL_TRY(WritePackages(run));
   VL_TRY(FinalRecheck(run));
-  run.manifest.createdAt = FormatRfc3339Utc(static_cast<int64_t>(std::time(nullptr)));
+  run.manifest.createdAt = FormatRfc3339Utc(run.storage.Now());
   VL_TRY(PrepareOutput(run));
   VL_TRY(run.ctx.Err());
   VL_TRY(SyncOutputTree(run));

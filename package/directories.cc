@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/posix/confined_dir.h"
+#include "base/destination_failure.h"
 #include "base/format.h"
 #include "base/posix/no_replace_rename.h"
 #include "base/paths.h"
@@ -118,7 +119,7 @@ Result<std::string> PublishDirectory(const std::string& staging, const std::stri
   // the rename: whatever appears there meanwhile is refused the same way.
   if (int err = RenameNoReplaceAt(AT_FDCWD, staging.c_str(), AT_FDCWD, final.c_str())) {
     if (err == EEXIST) return Fail(Errorf("Cieľ %q už existuje alebo nie je dostupný", final));
-    return Fail(MakePathError("rename", staging + " " + final, err));
+    return Fail(DestinationFailure(MakePathError("rename", staging + " " + final, err)));
   }
   return final;
 }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/destination_failure.h"
 #include "base/format.h"
+#include "base/posix/confined_dir.h"
 #include "package/directories.h"
 #include "format/file_hash.h"
 #include "testing/file_test_support.h"
@@ -198,28 +200,54 @@ TEST(HashFileContext, HashesRegularFilesAndStopsWhenCanceled) {
   EXPECT_EQ(missing.error().text(), "open " + (dir / "missing") + ": no such file or directory");
 }
 
-TEST(IsStorageFailure, FindsStorageOperationsAnywhereInTheChain) {
+// Failures are recognised by the mark their primitive set, kept through
+// wraps and joins, never by the operation's name.
+TEST(IsStorageFailure, FindsTheDestinationMarkAnywhereInTheChain) {
   struct Case {
     Error err;
     bool storage;
   };
-  Error sync = MakePathError("sync", "/d/f", EIO);
+  Error sync = DestinationFailure(MakePathError("sync", "/d/f", EIO));
   const Case cases[] = {
       {sync, true},
-      {MakePathError("write", "/d/f", ENOSPC), true},
-      {MakePathError("mkdirat", "/d", EROFS), true},
-      {MakePathError("renameat", "/d/a /d/b", EXDEV), true},
+      {DestinationFailure(MakePathError("renameat", "/d/a /d/b", EXDEV)), true},
+      {DestinationFailure(Error("short write")), true},
+      {MakePathError("write", "/d/f", ENOSPC), false},
       {MakePathError("open", "/src/f", ENOENT), false},
-      {MakePathError("read", "/src/f", EIO), false},
-      {Error("write failed"), false},
       {Errorf("Kopírovanie zlyhalo: %w", Errorf("vnútri: %w", sync)), true},
-      {JoinErrors(std::vector<Error>{Error("a"), MakePathError("openat", "/d/x", EACCES)}), true},
-      {JoinErrors(std::vector<Error>{Error("a"), MakePathError("open", "/d/x", EACCES)}), false},
+      {JoinErrors(std::vector<Error>{Error("a"), sync}), true},
+      {JoinErrors(std::vector<Error>{Error("a"), MakePathError("openat", "/d/x", EACCES)}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err.text());
     EXPECT_EQ(IsStorageFailure(c.err), c.storage);
   }
+  // The mark keeps the text and the file-path detail.
+  EXPECT_EQ(sync.text(), "sync /d/f: " + ErrnoText(EIO));
+  ASSERT_NE(AsError<PathError>(sync), nullptr);
+  EXPECT_EQ(AsError<PathError>(sync)->errnum, EIO);
+}
+
+// The confined folder handle marks what fails while it creates, writes or
+// renames, and not what fails while it only reads.
+TEST(IsStorageFailure, ConfinedFolderMarksFailedChangesOnly) {
+  TempDir dir;
+  auto root = ConfinedDir::Open(dir.path());
+  ASSERT_TRUE(root) << root.error().text();
+  ASSERT_TRUE(root->MakeFolder("a"));
+  auto twice = root->MakeFolder("a");
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(IsStorageFailure(twice.error()));
+  auto created = root->NewFile("a");
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(IsStorageFailure(created.error()));
+  auto renamed = root->RenameNoReplace("missing", "b");
+  ASSERT_FALSE(renamed);
+  EXPECT_TRUE(IsStorageFailure(renamed.error()));
+  auto read = root->ExistingFile("missing");
+  ASSERT_FALSE(read);
+  EXPECT_FALSE(IsStorageFailure(read.error()));
+  EXPECT_EQ(AsError<PathError>(read.error())->errnum, ENOENT);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/destination_failure.h"
 #include "base/format.h"
 #include "base/io.h"
 #include "base/paths.h"
@@ -54,7 +55,7 @@ Status MakeFolders(Storage& storage, const std::string& path) {
     if (prefix.empty() || prefix.back() == '/') continue;
     struct stat st;
     if (::stat(prefix.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return Fail(MakePathError("mkdir", prefix, ENOTDIR));
+      if (!S_ISDIR(st.st_mode)) return Fail(DestinationFailure(MakePathError("mkdir", prefix, ENOTDIR)));
       continue;
     }
     if (errno != ENOENT) return Fail(PathErrorFromErrno("stat", prefix));

@@ -1,24 +1,11 @@
-// Recognising failures of the destination storage by the operation of the
-// file-path errors an error carries.
+// Recognising failures of the destination storage by the mark their
+// primitives set.
 #include "package/storage_failure.h"
 
-#include <array>
-#include <string_view>
+#include "base/destination_failure.h"
 
 namespace velloran {
 
-bool IsStorageFailure(const Error& err) {
-  static constexpr std::array<std::string_view, 8> kOps = {"sync",   "fsync",  "mkdir",  "mkdirat",
-                                                           "write",  "openat", "rename", "renameat"};
-  if (auto* p = dynamic_cast<const PathError*>(err.detail())) {
-    for (std::string_view op : kOps) {
-      if (p->op == op) return true;
-    }
-  }
-  for (const Error& cause : err.causes()) {
-    if (IsStorageFailure(cause)) return true;
-  }
-  return false;
-}
+bool IsStorageFailure(const Error& err) { return IsDestinationFailure(err); }
 
 }  // namespace velloran

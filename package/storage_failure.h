@@ -6,9 +6,10 @@
 
 namespace velloran {
 
-// True when `err` or anything it wraps or joins is a file-path error of one
-// of the operations "sync", "fsync", "mkdir", "mkdirat", "write", "openat",
-// "rename" or "renameat". Opening a source for reading ("open") is not one.
+// True when `err` or anything it wraps or joins was marked as a failure of
+// the destination storage where it happened (base/destination_failure.h):
+// creating, writing, syncing or renaming a file or folder. Opening or
+// reading a source is not one.
 bool IsStorageFailure(const Error& err);
 
 }  // namespace velloran

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/posix/folder_lock.h"
+#include "base/destination_failure.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "base/storage.h"

@@ -1,7 +1,6 @@
 // The creation, resumption and restore tasks of the command line.
 #include "shell/script_tasks.h"
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -147,9 +146,8 @@ Result<JobResult> CreateJob(const Context& ctx, const CreateRequest& request, Co
     if (!request.acceptRenames) return Fail(NamesNotAcceptedError(holdings.plan.changes));
     options.approvedNames = true;
   }
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return CreateResumableJob(ctx, SystemStorage(), holdings.plan, progress, now, options);
+  Storage& storage = SystemStorage();
+  return CreateResumableJob(ctx, storage, holdings.plan, progress, storage.Now(), options);
 }
 
 Result<JobResult> ResumeJob(const Context& ctx, const std::string& workFolder, ConsoleProgress& console) {

@@ -17,10 +17,20 @@
 //     everything below it along; a renamed entry whose old folder was
 //     removed meanwhile is lost);
 //   - every file written since its last fsync is cut back to its size at
-//     that fsync, and a file never synced is removed.
+//     that fsync, and a file never synced is removed;
+//   - or, with torn writes (SQLite's crash simulation is the model), the
+//     sectors written since the last fsync reach the disk as garbage: the
+//     file keeps its length but everything after its size at that fsync is
+//     replaced by pseudo-random bytes, and a file never synced whose folder
+//     entry survived stays, wholly garbage (or empty).
 // Removals are taken as durable at once (they are never rolled back), and
 // a replaced rename target is not brought back; the engine never renames
 // over an existing entry.
+//
+// Source reads, the clock and random bytes are not changes; they go to the
+// storage below, except that Now() answers a fixed time once FixClock()
+// was called. Every failure the storage makes up is marked as one of the
+// destination storage, as the real file system's are.
 #pragma once
 
 #include <fcntl.h>
@@ -31,23 +41,28 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/destination_failure.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/storage.h"
 
 namespace velloran {
 
-class FaultStorage final : public Storage {
+class FaultStorage final : public StorageWrapper {
  public:
   enum class Fault { kNone, kExit, kPowerCut, kNoSpace, kIoError };
+  // What a power cut does to data written since a file's last fsync.
+  enum class Loss { kCut, kTorn };
   // The exit status of a process ended by Fault::kExit.
   static constexpr int kCrashExitCode = 77;
 
-  explicit FaultStorage(Storage& base = SystemStorage()) : base_(base) {}
+  explicit FaultStorage(Storage& base = SystemStorage()) : StorageWrapper(base) {}
 
   // Arms `fault` at change number `at` (from 1); kNone disarms.
   void Arm(Fault fault, int64_t at) {
@@ -61,9 +76,18 @@ class FaultStorage final : public Storage {
   // "<operation> <path>" of every change attempted, in order.
   const std::vector<std::string>& log() const { return log_; }
 
+  // The files whose unsynced data the last CutPower(Loss::kTorn) turned
+  // into garbage (or left as an empty file never synced).
+  int64_t torn() const { return torn_; }
+
+  // Now() answers `seconds` from here on.
+  void FixClock(int64_t seconds) { clock_ = seconds; }
+  int64_t Now() override { return clock_ ? *clock_ : base().Now(); }
+
   // Rolls back what the power cut lost (see above) and forgets the past;
-  // afterwards the storage works again, unarmed.
-  Status CutPower() {
+  // afterwards the storage works again, unarmed. With Loss::kTorn the
+  // garbage is drawn from `seed`, so that a failing point can be replayed.
+  Status CutPower(Loss loss = Loss::kCut, uint64_t seed = 0) {
     for (size_t i = journal_.size(); i-- > 0;) {
       const Entry entry = journal_[i];
       if (entry.durable) continue;
@@ -72,20 +96,24 @@ class FaultStorage final : public Storage {
           // Back under the old name; when the old folder itself is gone
           // (removed after the rename), the entry is lost with it.
           if (!Exists(Parent(entry.from))) {
-            VL_TRY(base_.RemoveTree(entry.to));
+            VL_TRY(base().RemoveTree(entry.to));
           } else if (::rename(entry.to.c_str(), entry.from.c_str()) != 0) {
             return Fail(PathErrorFromErrno("rename", entry.to));
           }
         }
         Remap(entry.to, entry.from, i);
       } else if (Exists(entry.path)) {
-        VL_TRY(base_.RemoveTree(entry.path));
+        VL_TRY(base().RemoveTree(entry.path));
       }
     }
+    torn_ = 0;
+    std::mt19937_64 garbage(seed);
     for (const auto& [path, file] : files_) {
       if (!Exists(path)) continue;
-      if (!file.everSynced) {
-        VL_TRY(base_.RemoveTree(path));
+      if (loss == Loss::kTorn) {
+        VL_TRY(Tear(path, file, garbage));
+      } else if (!file.everSynced) {
+        VL_TRY(base().RemoveTree(path));
       } else if (::truncate(path.c_str(), file.syncedSize) != 0) {
         return Fail(PathErrorFromErrno("truncate", path));
       }
@@ -99,7 +127,7 @@ class FaultStorage final : public Storage {
 
   Result<std::unique_ptr<StorageFile>> CreateExclusive(const std::string& path, mode_t mode) override {
     VL_TRY(Change("create", path));
-    auto file = VL_TRY(base_.CreateExclusive(path, mode));
+    auto file = VL_TRY(base().CreateExclusive(path, mode));
     Created(Entry::kCreate, path);
     files_[path] = FileState{};
     return std::unique_ptr<StorageFile>(new FaultFile(*this, std::move(file)));
@@ -107,7 +135,7 @@ class FaultStorage final : public Storage {
   Result<std::unique_ptr<StorageFile>> OpenOrCreate(const std::string& path, mode_t mode) override {
     VL_TRY(Change("open-or-create", path));
     const bool existed = Exists(path);
-    auto file = VL_TRY(base_.OpenOrCreate(path, mode));
+    auto file = VL_TRY(base().OpenOrCreate(path, mode));
     if (!existed) {
       Created(Entry::kCreate, path);
       files_[path] = FileState{};
@@ -116,48 +144,43 @@ class FaultStorage final : public Storage {
   }
   Status MakeDirectory(const std::string& path, mode_t mode) override {
     VL_TRY(Change("mkdir", path));
-    VL_TRY(base_.MakeDirectory(path, mode));
+    VL_TRY(base().MakeDirectory(path, mode));
     Created(Entry::kMkdir, path);
     return Ok();
   }
   Status Rename(const std::string& from, const std::string& to) override {
     VL_TRY(Change("rename", from));
-    VL_TRY(base_.Rename(from, to));
+    VL_TRY(base().Rename(from, to));
     Renamed(from, to);
     return Ok();
   }
   Status RenameNoReplace(const std::string& from, const std::string& to) override {
     VL_TRY(Change("rename", from));
-    VL_TRY(base_.RenameNoReplace(from, to));
+    VL_TRY(base().RenameNoReplace(from, to));
     Renamed(from, to);
     return Ok();
   }
   Status RemoveFile(const std::string& path) override {
     VL_TRY(Change("remove", path));
-    VL_TRY(base_.RemoveFile(path));
+    VL_TRY(base().RemoveFile(path));
     Forget(path);
     return Ok();
   }
   Status RemoveDirectory(const std::string& path) override {
     VL_TRY(Change("remove", path));
-    VL_TRY(base_.RemoveDirectory(path));
+    VL_TRY(base().RemoveDirectory(path));
     Forget(path);
     return Ok();
   }
   Status RemoveTree(const std::string& path) override {
     VL_TRY(Change("remove-tree", path));
-    VL_TRY(base_.RemoveTree(path));
+    VL_TRY(base().RemoveTree(path));
     Forget(path);
     return Ok();
   }
-  // Source reads are not changes; they go to the storage below.
-  Result<size_t> ReadSource(Reader& file, const std::string& path, ByteSpan buf) override {
-    return base_.ReadSource(file, path, buf);
-  }
-
   Status SyncDirectory(const std::string& path) override {
     VL_TRY(Change("sync-folder", path));
-    VL_TRY(base_.SyncDirectory(path));
+    VL_TRY(base().SyncDirectory(path));
     const std::string folder = Clean(path);
     for (Entry& entry : journal_) {
       if (Parent(entry.kind == Entry::kRename ? entry.to : entry.path) == folder) entry.durable = true;
@@ -208,6 +231,25 @@ class FaultStorage final : public Storage {
     std::unique_ptr<StorageFile> file_;
   };
 
+  // Overwrites what `path` holds beyond its last synced size with bytes
+  // from `garbage`.
+  Status Tear(const std::string& path, const FileState& file, std::mt19937_64& garbage) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Fail(PathErrorFromErrno("stat", path));
+    const int64_t from = file.everSynced ? file.syncedSize : 0;
+    if (!S_ISREG(st.st_mode) || (st.st_size <= from && file.everSynced)) return Ok();
+    ++torn_;
+    std::string bytes(static_cast<size_t>(st.st_size > from ? st.st_size - from : 0), '\0');
+    for (char& c : bytes) c = static_cast<char>(garbage());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail(PathErrorFromErrno("open", path));
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), from);
+    const int err = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(bytes.size())) return Fail(MakePathError("pwrite", path, n < 0 ? err : EIO));
+    return Ok();
+  }
+
   static std::string Clean(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
@@ -227,7 +269,7 @@ class FaultStorage final : public Storage {
   Status Change(const char* op, const std::string& path) {
     ++count_;
     log_.push_back(std::string(op) + " " + path);
-    if (dead_) return Fail(MakePathError(op, path, EIO));
+    if (dead_) return Fail(DestinationFailure(MakePathError(op, path, EIO)));
     if (fault_ == Fault::kNone || count_ != at_) return Ok();
     fired_ = true;
     switch (fault_) {
@@ -235,11 +277,11 @@ class FaultStorage final : public Storage {
         ::_exit(kCrashExitCode);
       case Fault::kPowerCut:
         dead_ = true;
-        return Fail(MakePathError(op, path, EIO));
+        return Fail(DestinationFailure(MakePathError(op, path, EIO)));
       case Fault::kNoSpace:
-        return Fail(MakePathError(op, path, ENOSPC));
+        return Fail(DestinationFailure(MakePathError(op, path, ENOSPC)));
       case Fault::kIoError:
-        return Fail(MakePathError(op, path, EIO));
+        return Fail(DestinationFailure(MakePathError(op, path, EIO)));
       case Fault::kNone:
         break;
     }
@@ -272,12 +314,13 @@ class FaultStorage final : public Storage {
     std::erase_if(files_, [&](const auto& item) { return Below(item.first, top); });
   }
 
-  Storage& base_;
   Fault fault_ = Fault::kNone;
   int64_t at_ = 0;
   int64_t count_ = 0;
   bool fired_ = false;
   bool dead_ = false;
+  int64_t torn_ = 0;
+  std::optional<int64_t> clock_;
   std::vector<std::string> log_;
   std::vector<Entry> journal_;
   std::map<std::string, FileState> files_;

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -15,11 +14,11 @@
 
 namespace velloran {
 
-class ReadFaultStorage final : public Storage {
+class ReadFaultStorage final : public StorageWrapper {
  public:
   enum class Fault { kNone, kFlipBit, kIoError };
 
-  explicit ReadFaultStorage(Storage& base = SystemStorage()) : base_(base) {}
+  explicit ReadFaultStorage(Storage& base = SystemStorage()) : StorageWrapper(base) {}
 
   // Arms `fault` at source read number `at` (from 1); kNone disarms. The
   // count starts again.
@@ -46,7 +45,7 @@ class ReadFaultStorage final : public Storage {
       hitPath_ = path;
       return Fail(MakePathError("read", path, EIO));
     }
-    Result<size_t> n = base_.ReadSource(file, path, buf);
+    Result<size_t> n = base().ReadSource(file, path, buf);
     if (hit && n && *n > 0) {
       buf[*n / 2] ^= 0x10;
       fired_ = true;
@@ -55,24 +54,7 @@ class ReadFaultStorage final : public Storage {
     return n;
   }
 
-  Result<std::unique_ptr<StorageFile>> CreateExclusive(const std::string& path, mode_t mode) override {
-    return base_.CreateExclusive(path, mode);
-  }
-  Result<std::unique_ptr<StorageFile>> OpenOrCreate(const std::string& path, mode_t mode) override {
-    return base_.OpenOrCreate(path, mode);
-  }
-  Status MakeDirectory(const std::string& path, mode_t mode) override { return base_.MakeDirectory(path, mode); }
-  Status Rename(const std::string& from, const std::string& to) override { return base_.Rename(from, to); }
-  Status RenameNoReplace(const std::string& from, const std::string& to) override {
-    return base_.RenameNoReplace(from, to);
-  }
-  Status RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
-  Status RemoveDirectory(const std::string& path) override { return base_.RemoveDirectory(path); }
-  Status RemoveTree(const std::string& path) override { return base_.RemoveTree(path); }
-  Status SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }
-
  private:
-  Storage& base_;
   Fault fault_ = Fault::kNone;
   int64_t at_ = 0;
   int64_t count_ = 0;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 #include <utility>
 
@@ -176,7 +175,7 @@ Status Finish(const Context& ctx, Storage& storage, const std::string& output, c
   PrewriteReference ref;
   ref.schema = kPrewriteReferenceSchema;
   ref.id = referenceId;
-  ref.created = FormatRfc3339Utc(static_cast<int64_t>(std::time(nullptr)));
+  ref.created = FormatRfc3339Utc(storage.Now());
   ref.appVersion = kVersion;
   ref.manifest = manifest;
   ref.sets = SetCount(options);

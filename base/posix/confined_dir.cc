@@ -25,6 +25,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/destination_failure.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "base/posix/no_replace_rename.h"
@@ -385,15 +386,15 @@ Result<size_t> File::Read(ByteSpan buf) {
 }
 
 Status File::Write(ConstByteSpan data) {
-  if (fd_ < 0) return Fail(MakePathError("write", path_, EBADF));
+  if (fd_ < 0) return Fail(DestinationFailure(MakePathError("write", path_, EBADF)));
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(PathErrorFromErrno("write", path_));
+      return Fail(DestinationFailure(PathErrorFromErrno("write", path_)));
     }
-    if (n == 0) return Fail(MakePathError("write", path_, EIO));
+    if (n == 0) return Fail(DestinationFailure(MakePathError("write", path_, EIO)));
     done += static_cast<size_t>(n);
   }
   return Ok();
@@ -406,8 +407,8 @@ Status File::Seek(int64_t offset) {
 }
 
 Status File::Sync() {
-  if (fd_ < 0) return Fail(MakePathError("sync", path_, EBADF));
-  if (::fsync(fd_) != 0) return Fail(PathErrorFromErrno("sync", path_));
+  if (fd_ < 0) return Fail(DestinationFailure(MakePathError("sync", path_, EBADF)));
+  if (::fsync(fd_) != 0) return Fail(DestinationFailure(PathErrorFromErrno("sync", path_)));
   return Ok();
 }
 
@@ -521,10 +522,10 @@ Result<File> ConfinedDir::OpenRead(std::string_view rel) const {
 
 Result<File> ConfinedDir::CreateExclusive(std::string_view rel, mode_t mode) const {
   std::string full = FullPath(rel);
-  Parent p = VL_TRY(ResolveParent(fd_, rel, "openat", full));
+  Parent p = VL_TRY(OnDestination(ResolveParent(fd_, rel, "openat", full)));
   int fd = ::openat(p.dir.get(), p.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     mode);
-  if (fd < 0) return Fail(PathErrorFromErrno("openat", full));
+  if (fd < 0) return Fail(DestinationFailure(PathErrorFromErrno("openat", full)));
   return File(fd, full);
 }
 
@@ -542,9 +543,9 @@ Result<std::unique_ptr<HandleFile>> ConfinedDir::ExistingFile(std::string_view r
 
 Result<std::unique_ptr<HandleFile>> ConfinedDir::ExistingFileForWriting(std::string_view rel) const {
   std::string full = FullPath(rel);
-  Parent p = VL_TRY(ResolveParent(fd_, rel, "openat", full));
+  Parent p = VL_TRY(OnDestination(ResolveParent(fd_, rel, "openat", full)));
   int fd = ::openat(p.dir.get(), p.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Fail(PathErrorFromErrno("openat", full));
+  if (fd < 0) return Fail(DestinationFailure(PathErrorFromErrno("openat", full)));
   return std::make_unique<File>(fd, full);
 }
 
@@ -577,24 +578,26 @@ Result<OpenedFile> OpenForReading(const std::string& path) {
 
 Status ConfinedDir::Mkdir(std::string_view rel, mode_t mode) const {
   std::string full = FullPath(rel);
-  Parent p = VL_TRY(ResolveParent(fd_, rel, "mkdirat", full));
-  if (::mkdirat(p.dir.get(), p.name.c_str(), mode) != 0) return Fail(PathErrorFromErrno("mkdirat", full));
+  Parent p = VL_TRY(OnDestination(ResolveParent(fd_, rel, "mkdirat", full)));
+  if (::mkdirat(p.dir.get(), p.name.c_str(), mode) != 0) {
+    return Fail(DestinationFailure(PathErrorFromErrno("mkdirat", full)));
+  }
   return Ok();
 }
 
 Status ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
   std::string full = FullPath(rel);
-  auto parts = VL_TRY(SplitRel(rel, "mkdirat", full));
+  auto parts = VL_TRY(OnDestination(SplitRel(rel, "mkdirat", full)));
   Fd cur(fd_, false);
   std::string done;
   for (std::string_view part : parts) {
     std::string name(part);
     done = JoinRel(done, name);
     if (::mkdirat(cur.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
-      return Fail(PathErrorFromErrno("mkdirat", FullPath(done)));
+      return Fail(DestinationFailure(PathErrorFromErrno("mkdirat", FullPath(done))));
     }
     int fd = OpenChildDir(cur.get(), name, O_PATH);
-    if (fd < 0) return Fail(MakePathError("mkdirat", FullPath(done), -fd));
+    if (fd < 0) return Fail(DestinationFailure(MakePathError("mkdirat", FullPath(done), -fd)));
     cur = Fd(fd, true);
   }
   return Ok();
@@ -705,14 +708,14 @@ Status ConfinedDir::Walk(std::string_view rel, const Visitor& visitor) const {
 
 Status ConfinedDir::Rename(std::string_view from, std::string_view to, bool noReplace) const {
   std::string fullFrom = FullPath(from), fullTo = FullPath(to);
-  Parent pf = VL_TRY(ResolveParent(fd_, from, "renameat", fullFrom));
-  Parent pt = VL_TRY(ResolveParent(fd_, to, "renameat", fullTo));
+  Parent pf = VL_TRY(OnDestination(ResolveParent(fd_, from, "renameat", fullFrom)));
+  Parent pt = VL_TRY(OnDestination(ResolveParent(fd_, to, "renameat", fullTo)));
   int e = noReplace ? RenameNoReplaceAt(pf.dir.get(), pf.name.c_str(), pt.dir.get(), pt.name.c_str())
                     : (::renameat(pf.dir.get(), pf.name.c_str(), pt.dir.get(), pt.name.c_str()) == 0 ? 0 : errno);
   if (e != 0) {
     // Go-like "rename a b: file exists", naming the source as the path.
-    return Fail(Error("renameat " + fullFrom + " " + fullTo + ": " + ErrnoText(e),
-                      std::make_shared<PathError>("renameat", fullFrom, e)));
+    return Fail(DestinationFailure(Error("renameat " + fullFrom + " " + fullTo + ": " + ErrnoText(e),
+                                         std::make_shared<PathError>("renameat", fullFrom, e))));
   }
   return Ok();
 }
@@ -741,11 +744,11 @@ Status ConfinedDir::RemoveAll(std::string_view rel) const {
 
 Status ConfinedDir::SyncDir(std::string_view rel) const {
   if (rel.empty()) {
-    if (::fsync(fd_) != 0) return Fail(PathErrorFromErrno("sync", path_));
+    if (::fsync(fd_) != 0) return Fail(DestinationFailure(PathErrorFromErrno("sync", path_)));
     return Ok();
   }
   ConfinedDir sub = VL_TRY(OpenDir(rel));
-  if (::fsync(sub.fd_) != 0) return Fail(PathErrorFromErrno("sync", sub.path_));
+  if (::fsync(sub.fd_) != 0) return Fail(DestinationFailure(PathErrorFromErrno("sync", sub.path_)));
   return Ok();
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/destination_failure.h"
 #include "base/format.h"
 #include "base/windows/wide.h"
 #include "base/windows/win_error.h"
@@ -280,13 +281,15 @@ Result<size_t> WinFile::Read(ByteSpan buf) {
 }
 
 Status WinFile::Write(ConstByteSpan data) {
-  if (!handle_) return Fail(MakePathError("write", path_, EBADF));
+  if (!handle_) return Fail(DestinationFailure(MakePathError("write", path_, EBADF)));
   size_t done = 0;
   while (done < data.size()) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
-    if (!WriteFile(handle_, data.data() + done, want, &n, nullptr)) return Fail(LastPathError("write", path_));
-    if (n == 0) return Fail(MakePathError("write", path_, EIO));
+    if (!WriteFile(handle_, data.data() + done, want, &n, nullptr)) {
+      return Fail(DestinationFailure(LastPathError("write", path_)));
+    }
+    if (n == 0) return Fail(DestinationFailure(MakePathError("write", path_, EIO)));
     done += n;
   }
   return Ok();
@@ -301,8 +304,8 @@ Status WinFile::Seek(int64_t offset) {
 }
 
 Status WinFile::Sync() {
-  if (!handle_) return Fail(MakePathError("sync", path_, EBADF));
-  if (!FlushFileBuffers(handle_)) return Fail(LastPathError("sync", path_));
+  if (!handle_) return Fail(DestinationFailure(MakePathError("sync", path_, EBADF)));
+  if (!FlushFileBuffers(handle_)) return Fail(DestinationFailure(LastPathError("sync", path_)));
   return Ok();
 }
 
@@ -383,15 +386,17 @@ Result<std::string> WinFolder::FinalPath() const {
 
 Status WinFolder::MakeFolders(std::string_view rel) const {
   const std::string full = FullPath(rel);
-  auto parts = VL_TRY(SplitRel(rel, "mkdirat", full));
+  auto parts = VL_TRY(OnDestination(SplitRel(rel, "mkdirat", full)));
   FolderRef cur{handle_, Owned()};
   std::string done;
   for (const std::wstring& part : parts) {
     done = done.empty() ? NarrowLossy(part) : done + "\\" + NarrowLossy(part);
     const std::string at = FullPath(done);
     OpenResult r = OpenAt(cur.get(), part, kFolderAccess, kFolderShare, FILE_OPEN_IF, FILE_DIRECTORY_FILE);
-    if (!NT_SUCCESS(r.status)) return Fail(NtPathError("mkdirat", at, r.status));
-    if (r.information != FILE_CREATED) VL_TRY(CheckNotLink(cur.get(), part, r.handle.get(), "mkdirat", at));
+    if (!NT_SUCCESS(r.status)) return Fail(DestinationFailure(NtPathError("mkdirat", at, r.status)));
+    if (r.information != FILE_CREATED) {
+      VL_TRY(OnDestination(CheckNotLink(cur.get(), part, r.handle.get(), "mkdirat", at)));
+    }
     cur.owned = std::move(r.handle);
   }
   return Ok();
@@ -399,10 +404,10 @@ Status WinFolder::MakeFolders(std::string_view rel) const {
 
 Result<std::unique_ptr<HandleFile>> WinFolder::NewFile(std::string_view rel) const {
   const std::string full = FullPath(rel);
-  Parent p = VL_TRY(ResolveParent(handle_, rel, "openat", full));
+  Parent p = VL_TRY(OnDestination(ResolveParent(handle_, rel, "openat", full)));
   OpenResult r = OpenAt(p.folder.get(), p.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
                         FILE_NON_DIRECTORY_FILE);
-  if (!NT_SUCCESS(r.status)) return Fail(NtPathError("openat", full, r.status));
+  if (!NT_SUCCESS(r.status)) return Fail(DestinationFailure(NtPathError("openat", full, r.status)));
   return std::make_unique<WinFile>(r.handle.release(), full);
 }
 
@@ -418,18 +423,18 @@ Result<std::unique_ptr<HandleFile>> WinFolder::ExistingFile(std::string_view rel
 
 Result<std::unique_ptr<HandleFile>> WinFolder::ExistingFileForWriting(std::string_view rel) const {
   const std::string full = FullPath(rel);
-  Parent p = VL_TRY(ResolveParent(handle_, rel, "openat", full));
+  Parent p = VL_TRY(OnDestination(ResolveParent(handle_, rel, "openat", full)));
   OpenResult r = OpenAt(p.folder.get(), p.name, GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-  if (!NT_SUCCESS(r.status)) return Fail(NtPathError("openat", full, r.status));
-  VL_TRY(CheckNotLink(p.folder.get(), p.name, r.handle.get(), "openat", full));
+  if (!NT_SUCCESS(r.status)) return Fail(DestinationFailure(NtPathError("openat", full, r.status)));
+  VL_TRY(OnDestination(CheckNotLink(p.folder.get(), p.name, r.handle.get(), "openat", full)));
   return std::make_unique<WinFile>(r.handle.release(), full);
 }
 
 Status WinFolder::MakeFolder(std::string_view rel) const {
   const std::string full = FullPath(rel);
-  Parent p = VL_TRY(ResolveParent(handle_, rel, "mkdirat", full));
+  Parent p = VL_TRY(OnDestination(ResolveParent(handle_, rel, "mkdirat", full)));
   OpenResult r = OpenAt(p.folder.get(), p.name, kFolderAccess, kFolderShare, FILE_CREATE, FILE_DIRECTORY_FILE);
-  if (!NT_SUCCESS(r.status)) return Fail(NtPathError("mkdirat", full, r.status));
+  if (!NT_SUCCESS(r.status)) return Fail(DestinationFailure(NtPathError("mkdirat", full, r.status)));
   return Ok();
 }
 
@@ -502,11 +507,11 @@ Status WinFolder::RenameNoReplace(std::string_view from, std::string_view to) co
   const std::string fromFull = FullPath(from);
   const std::string toFull = FullPath(to);
   const std::string shown = fromFull + " " + toFull;
-  Parent source = VL_TRY(ResolveParent(handle_, from, "renameat", fromFull));
-  Parent target = VL_TRY(ResolveParent(handle_, to, "renameat", toFull));
+  Parent source = VL_TRY(OnDestination(ResolveParent(handle_, from, "renameat", fromFull)));
+  Parent target = VL_TRY(OnDestination(ResolveParent(handle_, to, "renameat", toFull)));
   OpenResult r = OpenAt(source.folder.get(), source.name, DELETE | FILE_READ_ATTRIBUTES, kAnyShare, FILE_OPEN, 0);
-  if (!NT_SUCCESS(r.status)) return Fail(NtPathError("renameat", shown, r.status));
-  VL_TRY(CheckNotLink(source.folder.get(), source.name, r.handle.get(), "renameat", shown));
+  if (!NT_SUCCESS(r.status)) return Fail(DestinationFailure(NtPathError("renameat", shown, r.status)));
+  VL_TRY(OnDestination(CheckNotLink(source.folder.get(), source.name, r.handle.get(), "renameat", shown)));
   const size_t nameBytes = target.name.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + nameBytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
@@ -517,7 +522,7 @@ Status WinFolder::RenameNoReplace(std::string_view from, std::string_view to) co
   IO_STATUS_BLOCK io{};
   NTSTATUS status = NtSetInformationFile(r.handle.get(), &io, info, static_cast<ULONG>(buffer.size()),
                                          FileRenameInformation);
-  if (!NT_SUCCESS(status)) return Fail(NtPathError("renameat", shown, status));
+  if (!NT_SUCCESS(status)) return Fail(DestinationFailure(NtPathError("renameat", shown, status)));
   return Ok();
 }
 

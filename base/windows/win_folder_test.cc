@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/destination_failure.h"
 #include "base/format.h"
 #include "base/windows/wide.h"
 #include "base/windows/win_storage.h"
@@ -88,6 +89,10 @@ TEST_F(WinFolderTest, CreatesExclusivelyReadsBackAndNeverReplaces) {
   ASSERT_FALSE(again);
   EXPECT_EQ(Errnum(again.error()), EEXIST);
   EXPECT_TRUE(again.error().text().starts_with("openat ")) << again.error().text();
+  // Failed changes are marked as failures of the destination storage, a
+  // failed read is not.
+  EXPECT_TRUE(IsDestinationFailure(again.error()));
+  EXPECT_FALSE(IsDestinationFailure(dir_.ExistingFile("nič").error()));
 
   auto info = dir_.Query("Dokumenty/Zmluvy 2026/žltý kôň & spol.txt");
   ASSERT_TRUE(info);
@@ -115,6 +120,7 @@ TEST_F(WinFolderTest, CreatesExclusivelyReadsBackAndNeverReplaces) {
   auto replaced = dir_.RenameNoReplace("b.txt", "Dokumenty/Zmluvy 2026/žltý kôň & spol.txt");
   ASSERT_FALSE(replaced);
   EXPECT_EQ(Errnum(replaced.error()), EEXIST);
+  EXPECT_TRUE(IsDestinationFailure(replaced.error()));
   EXPECT_EQ(ReadBack(dir_, "b.txt"), "b");
   ASSERT_TRUE(dir_.RenameNoReplace("b.txt", "Dokumenty/b2.txt"));
   EXPECT_EQ(ReadBack(dir_, "Dokumenty/b2.txt"), "b");

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "base/destination_failure.h"
 #include "base/windows/wide.h"
 #include "base/windows/win_error.h"
 #include "base/windows/win_folder.h"
@@ -45,20 +46,22 @@ Result<std::unique_ptr<StorageFile>> OpenWith(const std::string& path, DWORD acc
 class WinStorageImpl final : public Storage {
  public:
   Result<std::unique_ptr<StorageFile>> CreateExclusive(const std::string& path, mode_t) override {
-    return OpenWith(path, GENERIC_WRITE, CREATE_NEW);
+    return OnDestination(OpenWith(path, GENERIC_WRITE, CREATE_NEW));
   }
   Result<std::unique_ptr<StorageFile>> OpenOrCreate(const std::string& path, mode_t) override {
-    return OpenWith(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    return OnDestination(OpenWith(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS));
   }
   Status MakeDirectory(const std::string& path, mode_t) override {
     std::wstring wide = VL_TRY(LongPath(path));
-    if (!CreateDirectoryW(wide.c_str(), nullptr)) return Fail(LastPathError("mkdir", path));
+    if (!CreateDirectoryW(wide.c_str(), nullptr)) return Fail(DestinationFailure(LastPathError("mkdir", path)));
     return Ok();
   }
   Status Rename(const std::string& from, const std::string& to) override {
-    return Move(from, to, MOVEFILE_REPLACE_EXISTING);
+    return OnDestination(Move(from, to, MOVEFILE_REPLACE_EXISTING));
   }
-  Status RenameNoReplace(const std::string& from, const std::string& to) override { return Move(from, to, 0); }
+  Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    return OnDestination(Move(from, to, 0));
+  }
   Status RemoveFile(const std::string& path) override {
     std::wstring wide = VL_TRY(LongPath(path));
     // A junction or a link to a folder is removed as a folder, the link
@@ -100,7 +103,7 @@ class WinStorageImpl final : public Storage {
     const DWORD error = GetLastError();
     CloseHandle(h);
     if (!flushed && error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION) {
-      return Fail(PathErrorFromWin32("sync", path, error));
+      return Fail(DestinationFailure(PathErrorFromWin32("sync", path, error)));
     }
     return Ok();
   }

@@ -1,7 +1,6 @@
 // The creation dialogue, screen by screen.
 #include "create/screens/creation_flow.h"
 
-#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -106,9 +105,8 @@ Status RunJob(std::string_view iconPath, const SourcePlan& plan, const CreationO
                   {}, {{"Vytvoriť archív", "start", true}}));
   JobResult result;
   Status ran = WithProgress(iconPath, [&](const Context& ctx, const ProgressFunc& progress) -> Status {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    result = VL_TRY(CreateResumableJob(ctx, SystemStorage(), plan, progress, now, options));
+    Storage& storage = SystemStorage();
+    result = VL_TRY(CreateResumableJob(ctx, storage, plan, progress, storage.Now(), options));
     return Ok();
   });
   if (!ran) return ExplainUnfinished(iconPath, ran.error());
