@@ -127,6 +127,8 @@ TEST_F(SourceTest, RefusesSelectionsThatCannotBeArchived) {
        "Zdroj bol vybraný viackrát: \"%B/d/e/f\""},
       {"file then its folder", {"d/", "d/e/", "d/e/f"}, nullptr, {"d/e/f", "d"}, "",
        "Zdroj bol vybraný viackrát: \"%B/d/e/f\""},
+      {"third source inside the first, past an unrelated one", {"d/", "d/e/", "d/e/f", "g/", "g/h"}, nullptr,
+       {"d", "g", "d/e"}, "", "Zdroj bol vybraný viackrát: \"%B/d/e\""},
       {"destination inside a folder", {"d/", "d/out/"}, nullptr, {"d"}, "d/out",
        "Výstupný priečinok \"%B/d/out\" je súčasťou zdroja \"%B/d\""},
       {"destination equal to a folder", {"d/"}, nullptr, {"d"}, "d",

@@ -231,11 +231,15 @@ Status Shape(const json& j, const TypeInfo& type, std::string_view key) {
   }
 }
 
-Status Decode(const json& j, void* out, const TypeInfo& type, std::string_view key) {
+// Decodes the parsed document `j` into `out`, taking it apart on the way:
+// strings are moved out of it and every element of a list is released once
+// decoded, so that a manifest of a million entries is never held twice,
+// once parsed and once decoded.
+Status Decode(json& j, void* out, const TypeInfo& type, std::string_view key) {
   switch (type.kind) {
     case Kind::kString:
       if (!j.is_string()) return Fail(KindError(j, key, type));
-      *static_cast<std::string*>(out) = j.get_ref<const std::string&>();
+      *static_cast<std::string*>(out) = std::move(j.get_ref<std::string&>());
       return Ok();
     case Kind::kBool:
       if (!j.is_boolean()) return Fail(KindError(j, key, type));
@@ -271,7 +275,11 @@ Status Decode(const json& j, void* out, const TypeInfo& type, std::string_view k
     case Kind::kList: {
       if (!j.is_array()) return Fail(KindError(j, key, type));
       const TypeInfo& element = type.element();
-      for (const json& e : j) VL_TRY(Decode(e, type.append(out), element, key));
+      if (type.reserve) type.reserve(out, j.size());
+      for (json& e : j) {
+        VL_TRY(Decode(e, type.append(out), element, key));
+        e = nullptr;
+      }
       return Ok();
     }
     case Kind::kStringMap: {
@@ -286,10 +294,10 @@ Status Decode(const json& j, void* out, const TypeInfo& type, std::string_view k
     }
     case Kind::kRecord: {
       if (!j.is_object()) return Fail(KindError(j, key, type));
-      for (const auto& [k, v] : j.items()) {
-        const FieldInfo* f = FindField(type, k);
-        if (!f) return Fail(Errorf("Neznáme pole metadát %q", k));
-        VL_TRY(Decode(v, f->member(out), f->type(), f->key));
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        const FieldInfo* f = FindField(type, it.key());
+        if (!f) return Fail(Errorf("Neznáme pole metadát %q", it.key()));
+        VL_TRY(Decode(it.value(), f->member(out), f->type(), f->key));
       }
       return Ok();
     }
