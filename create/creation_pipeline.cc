@@ -139,7 +139,8 @@ bool MatchesPlan(const JobRun& run, int64_t index, const PackageManifest& inner)
   if (inner.entries.size() != planned.entries.size()) return false;
   for (size_t i = 0; i < planned.entries.size(); ++i) {
     const PlannedEntry& entry = planned.entries[i];
-    ContentEntry expected = entry.content;
+    if (!entry.In(run.plan)) return false;
+    ContentEntry expected = entry.Content(run.plan);
     if (expected.kind == kKindFile) {
       if (entry.source < 0 || !run.digests.Has(static_cast<size_t>(entry.source))) return false;
       expected.sha256 = run.digests.Hex(static_cast<size_t>(entry.source));
