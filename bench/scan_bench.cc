@@ -4,12 +4,14 @@
 //
 //   scan_bench plan DESTINATION SOURCE...
 //
-// Prints one line per step ("scan", "names", "plan": seconds and the peak
-// resident memory after it, from getrusage), then "entries <n>",
-// "packages <n>", "total <seconds>", "peak-kib <KiB>" and "base-kib <KiB>"
-// (the peak before the scan, what the program takes without a plan), so
-// that a script can put the figures beside `find -printf`.
+// Prints one line per step ("scan", "names", "plan": seconds, the peak
+// resident memory after it, from getrusage, and its processor time), then
+// "entries <n>", "packages <n>", "total <seconds>", "peak-kib <KiB>" and
+// "base-kib <KiB>" (the peak before the scan, what the program takes
+// without a plan), so that a script can put the figures beside
+// `find -printf`.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,14 @@ namespace velloran {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The processor time of the process so far (user and system), which a
+// busy machine disturbs less than the wall time.
+double CpuSeconds() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 long PeakKib() {
   struct rusage usage {};
@@ -48,10 +58,13 @@ int Main(int argc, char** argv) {
   const std::vector<std::string> sources(args.begin() + 2, args.end());
   const long base = PeakKib();
   double total = 0;
+  double cpuStart = CpuSeconds();
   auto step = [&](const char* name, Clock::time_point start) {
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpuStart;
     total += s;
-    std::printf("%-6s %8.3f s, peak %ld KiB\n", name, s, PeakKib());
+    std::printf("%-6s %8.3f s, peak %ld KiB, cpu %.3f s\n", name, s, PeakKib(), cpu);
+    cpuStart = CpuSeconds();
   };
 
   auto t = Clock::now();
@@ -62,10 +75,12 @@ int Main(int argc, char** argv) {
   step("scan", t);
 
   t = Clock::now();
+  cpuStart = CpuSeconds();
   if (Status named = PlanPortableNames(ctx, *plan); !named) return Failed(named.error());
   step("names", t);
 
   t = Clock::now();
+  cpuStart = CpuSeconds();
   auto packages = PlanPackages(ctx, *plan, false, 0);
   if (!packages) return Failed(packages.error());
   step("plan", t);

@@ -86,7 +86,7 @@ for n in $entry_rows; do
   screens_s=$(best_seconds "$bin/creation_screens_bench" once "$tree")
   row "  through the screens (size -> medium screen)" "$screens_s" \
     "$(peak_kib "$bin/creation_screens_bench" once "$tree")" "$count" "$find_s"
-  echo "   steps: $("$BENCH_BIN" plan "$work/dest" "$tree" | awk '/ s, peak/ {printf "%s %s s (peak %s KiB); ", $1, $2, $5}')"
+  echo "   steps: $("$BENCH_BIN" plan "$work/dest" "$tree" | awk '/ s, peak/ {printf "%s %s s (cpu %s s, peak %s KiB); ", $1, $2, $8, $5}')"
   creation "$work/entries" 4000000000
   row "whole creation (goal: at most 1024 B/entry)" "$c_seconds" "$c_peak" "$count"
   printf '%-46s %9s %9s %9s\n' "  its rchar / wchar / hashed MB" "$(mb "$c_rchar")" "$(mb "$c_wchar")" "$(mb "$c_hashed")"

@@ -184,7 +184,9 @@ Result<PackageInfo> WriteNew(JobRun& run, int64_t index, const std::string& path
       VL_TRY(WritePackage(run.ctx, run.storage, run.plan, &run.digests, run.packages[static_cast<size_t>(index - 1)],
                           run.limit, InnerManifest(run, index), path, run.options));
   VL_TRY(run.storage.SyncDirectory(run.packageFolder));
-  VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, info, nullptr, run.progress));
+  // The entries of a new package are not needed after its verification.
+  VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, info, nullptr, run.progress,
+                         false));
   return info;
 }
 

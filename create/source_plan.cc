@@ -162,7 +162,6 @@ Status ScanOne(const Context& ctx, SourcePlan& plan, const std::string& source, 
     }
     SourceItem item;
     item.root = root;
-    item.local = rel;
     item.name = rel;
     item.original = rel;
     item.group = group;
@@ -263,7 +262,7 @@ Result<std::string> Fingerprint(const Context& ctx, Storage& storage, const Sour
       std::optional<PartDigests> partDigests;
       if (parts != nullptr) partDigests.emplace(*parts, item.name);
       File file = VL_TRY(CheckedSource(item));
-      SourceReader source(storage, file, item.local);
+      SourceReader source(storage, file, item.Local());
       OperationReader reader(ctx, source);
       int64_t count = 0;
       while (true) {

@@ -77,7 +77,6 @@ TEST_F(SourceTest, WalksInByteOrderDepthFirstWithOneGroupPerSource) {
   EXPECT_EQ(plan->roots[0]->path(), base_);
   EXPECT_EQ(plan->roots[1]->path(), Path("other"));
   for (const SourceItem& item : plan->items) {
-    EXPECT_EQ(item.local, item.original);
     EXPECT_EQ(item.name, item.original);
     EXPECT_EQ(item.group, item.original == "f.bin" ? 1 : 0) << item.original;
     EXPECT_EQ(item.root.get(), plan->roots[item.group].get());

@@ -24,6 +24,10 @@ namespace velloran {
 // Appends `s` as a JSON string literal, quotes included.
 Status AppendJSONString(std::string& out, std::string_view s);
 
+// The length of what AppendJSONString appends for `s`, without writing it,
+// and its refusal of text that is not UTF-8.
+Result<size_t> JSONStringSize(std::string_view s);
+
 namespace json_detail {
 Result<std::string> Encode(const void* value, const TypeInfo& type, bool indented);
 }

@@ -343,5 +343,62 @@ Status DecodeStrict(std::string_view data, void* out, const TypeInfo& type) {
   return Ok();
 }
 
+Status DecodeStrictStreaming(std::string_view data, void* out, const TypeInfo& type, std::string_view listKey,
+                             void* list, const TypeInfo& listType, size_t expected,
+                             const std::function<ListElement(void*)>& each) {
+  if (!unicode::ValidUtf8(data)) return Fail("Metadáta nie sú platné UTF-8");
+  VL_TRY(UniqueJSON(data));
+  if (TrimSpace(data) == "null") return Fail("Metadáta obsahujú null");
+  if (listType.reserve) listType.reserve(list, expected);
+  const TypeInfo& element = listType.element();
+  // The parser reports the top-level keys at depth 1, the list's own
+  // brackets at depth 1 and the end of each of its objects at depth 2.
+  std::string topKey;
+  bool inList = false;
+  bool failed = false;
+  const json::parser_callback_t take = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
+    switch (event) {
+      case json::parse_event_t::key:
+        if (depth == 1) topKey = parsed.get<std::string>();
+        return true;
+      case json::parse_event_t::array_start:
+        if (depth == 1) inList = topKey == listKey;
+        return true;
+      case json::parse_event_t::array_end:
+        if (depth == 1) inList = false;
+        return true;
+      case json::parse_event_t::object_end: {
+        if (depth != 2 || !inList || failed) return true;
+        if (!Shape(parsed, element, listKey)) {
+          failed = true;
+          return true;
+        }
+        void* decoded = listType.append(list);
+        if (!Decode(parsed, decoded, element, listKey)) {
+          failed = true;
+          return true;
+        }
+        if (each) {
+          const ListElement verdict = each(decoded);
+          if (verdict == ListElement::kRefuse) {
+            failed = true;
+            return true;
+          }
+          if (verdict == ListElement::kDrop) listType.removeLast(list);
+        }
+        return false;  // decoded: the parsed element is dropped
+      }
+      default:
+        return true;
+    }
+  };
+  json document = json::parse(data.data(), data.data() + data.size(), take, false);
+  if (document.is_discarded() || failed) return Fail("Metadáta nemožno čítať po častiach");
+  VL_TRY(Shape(document, type, ""));
+  VL_TRY(Decode(document, out, type, ""));
+  if (!TrimSpace(data.substr(FirstValueEnd(data))).empty()) return Fail("Nadbytočné údaje za JSON");
+  return Ok();
+}
+
 }  // namespace json_detail
 }  // namespace velloran

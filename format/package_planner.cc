@@ -44,6 +44,30 @@ Result<PlannedPackage::Sums> EntryCost(const ContentEntry& content, int64_t mtim
   return PlannedPackage::Sums{cost, static_cast<int64_t>(json.size()) + 1};
 }
 
+// The compact JSON length of SourceContentEntry(item) without writing it:
+// the length of the same entry with empty names and a size of 0, written
+// once, and what the two names and the size add to it.
+Result<int64_t> WholeEntryJsonSize(const SourceItem& item) {
+  static const auto bareSize = [](bool directory) {
+    SourceItem bare;
+    bare.info.mode = directory ? kModeDir : 0;
+    return static_cast<int64_t>(EncodeJSON(SourceContentEntry(bare), false).value().size());
+  };
+  static const int64_t kBareFile = bareSize(false);
+  static const int64_t kBareDirectory = bareSize(true);
+  const int64_t name = static_cast<int64_t>(VL_TRY(JSONStringSize(item.name)));
+  if (item.info.IsDir()) return kBareDirectory + 2 * (name - 2);
+  return kBareFile + 2 * (name - 2) + static_cast<int64_t>(std::to_string(item.info.size).size()) - 1;
+}
+
+// What a whole file or folder adds to the two sums of its package.
+Result<PlannedPackage::Sums> WholeCost(const SourceItem& item) {
+  const bool directory = item.info.IsDir();
+  const int64_t cost =
+      VL_TRY(TarMemberCost(TarHeader{item.name, directory, directory ? 0 : item.info.size, item.info.mtimeSec}));
+  return PlannedPackage::Sums{cost, VL_TRY(WholeEntryJsonSize(item)) + 1};
+}
+
 PlannedPackage::Sums Plus(const PlannedPackage::Sums& a, const PlannedPackage::Sums& b) {
   return {a.tarBytes + b.tarBytes, a.metadataBytes + b.metadataBytes};
 }
@@ -223,7 +247,7 @@ Result<WholeSums> WholeWalk(const Context& ctx, const SourcePlan& sources, bool 
     VL_TRY(ctx.Err());
     const SourceItem& item = sources.items[i];
     if (!item.info.IsDir() && item.info.size > limit) return whole;
-    const PlannedPackage::Sums cost = VL_TRY(EntryCost(SourceContentEntry(item), item.info.mtimeSec));
+    const PlannedPackage::Sums cost = VL_TRY(WholeCost(item));
     costs.push_back(cost);
     whole.sums = Plus(whole.sums, cost);
     if (whole.sums.tarBytes > limit || !MetadataFits(whole.sums.metadataBytes) ||
@@ -329,7 +353,7 @@ Result<PlanShapes> ShapesOf(const Context& ctx, const SourcePlan& sources, bool 
     const bool small = item.info.IsDir() || item.info.size <= limit;
     PlannedPackage::Sums cost;
     if (small) {
-      cost = i < costs.size() ? costs[i] : VL_TRY(EntryCost(SourceContentEntry(item), item.info.mtimeSec));
+      cost = i < costs.size() ? costs[i] : VL_TRY(WholeCost(item));
     }
     if (small && packer.FitsAlone(cost)) {
       VL_TRY(packer.Add(cost));

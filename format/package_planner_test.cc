@@ -15,7 +15,7 @@ namespace {
 
 SourceItem Item(const std::string& name, bool directory, int64_t size = 0, int64_t mtime = 1700000000) {
   SourceItem item;
-  item.local = item.name = item.original = name;
+  item.name = item.original = name;
   item.info.size = directory ? 0 : size;
   item.info.mode = directory ? (kModeDir | 0700) : 0600;
   item.info.mtimeSec = mtime;
@@ -35,6 +35,25 @@ Result<std::vector<PlannedPackage>> PlanOf(const SourcePlan& sources, int64_t li
 
 int64_t Estimate(const PlannedPackage& p, bool isPrivate = false) {
   return EstimatePackageSize(p.tarBytes, p.metadataBytes, isPrivate);
+}
+
+TEST(PackagePlannerTest, SumsAreThoseOfTheWrittenEntriesAndHeaders) {
+  // Names with every kind of JSON escape, non-ASCII letters (a pax header),
+  // a long ASCII path (the ustar prefix) and sizes of one to many digits.
+  const std::string longAscii = std::string(120, 'a') + "/" + std::string(90, 'b');
+  const SourcePlan sources = Plan({Item("d", true), Item("d/\"q\" \\ <&> \x01\t", false, 0),
+                                   Item("d/žltý \u2028\u2029.txt", false, 9), Item("d/e", true),
+                                   Item("d/e/" + longAscii, false, 12345, -5), Item("d/prázdny", true)});
+  auto plan = PlanOf(sources, 0);
+  ASSERT_TRUE(plan.has_value()) << plan.error().text();
+  ASSERT_EQ(plan->size(), 1u);
+  int64_t tar = 0, metadata = 0;
+  for (const PlannedEntry& e : (*plan)[0].entries) {
+    tar += TarMemberCost(e.Header(sources)).value();
+    metadata += static_cast<int64_t>(EncodeJSON(e.Content(sources), false).value().size()) + 1;
+  }
+  EXPECT_EQ((*plan)[0].tarBytes, tar);
+  EXPECT_EQ((*plan)[0].metadataBytes, metadata);
 }
 
 TEST(PackagePlannerTest, LimitsOutsideTheRangeAreRefusedAndZeroMeansTheDefault) {

@@ -108,7 +108,7 @@ Result<std::string> CopyMember(const Context& ctx, Storage& storage, const Sourc
   if (auto seek = SeekTo(file, entry.offset); !seek) {
     copyErr = seek.error();
   } else {
-    SourceReader source(storage, file, item.local);
+    SourceReader source(storage, file, item.Local());
     OperationReader reader(ctx, source);
     auto n = CopyExactly(reader, entry.sizeBytes, buffer, [&](ConstByteSpan data) -> Status {
       VL_TRY(tar.Write(data));
@@ -147,7 +147,11 @@ Status WriteTarStream(const Context& ctx, Storage& storage, const SourcePlan& so
                       const PlannedPackage& package, PackageManifest& manifest, TarWriter& tar) {
   std::vector<uint8_t> buffer(kCopyBufferBytes);
   manifest.entries.clear();
-  manifest.entries.reserve(package.entries.size());
+  // The inner manifest's text grows entry by entry to the length the plan
+  // computed for it (the digests it did not know have the same length).
+  PackageManifestJson json =
+      VL_TRY(PackageManifestJson::Start(manifest, static_cast<size_t>(std::max<int64_t>(0, package.metadataBytes)) +
+                                                      kManifestFieldsReserve));
   for (const PlannedEntry& entry : package.entries) {
     VL_TRY(ctx.Err());
     const SourceItem* item = VL_TRY(ItemOf(sources, entry));
@@ -164,14 +168,14 @@ Status WriteTarStream(const Context& ctx, Storage& storage, const SourcePlan& so
       }
       content.sha256 = std::move(digest);
     }
-    manifest.entries.push_back(std::move(content));
+    VL_TRY(json.Add(content));
   }
-  const std::string json = VL_TRY(EncodePackageManifest(manifest));
-  if (static_cast<int64_t>(json.size()) > kMaxPackageManifestBytes) {
+  const std::string text = std::move(json).Finish();
+  if (static_cast<int64_t>(text.size()) > kMaxPackageManifestBytes) {
     return Fail(Error("Príliš veľký vnútorný manifest"));
   }
-  VL_TRY(tar.WriteHeader(PackageManifestHeader(static_cast<int64_t>(json.size()))));
-  VL_TRY(tar.Write(AsBytes(json)));
+  VL_TRY(tar.WriteHeader(PackageManifestHeader(static_cast<int64_t>(text.size()))));
+  VL_TRY(tar.Write(AsBytes(text)));
   return tar.Close();
 }
 
@@ -242,7 +246,7 @@ Status HashSplitSources(const Context& ctx, Storage& storage, const SourcePlan& 
   for (int64_t source : order) {
     const SourceItem& item = sources.items[static_cast<size_t>(source)];
     File file = VL_TRY(CheckedSource(item));
-    SourceReader contents(storage, file, item.local);
+    SourceReader contents(storage, file, item.Local());
     Sha256Stream whole;
     std::optional<Error> readErr;
     for (ContentEntry* part : parts[source]) {
