@@ -14,7 +14,9 @@
 # SHA-256 pass at OpenSSL's single-core rate, measured now) and the bytes
 # each read and wrote (rchar/wchar).
 # Every row: seconds (the best of BENCH_RUNS runs, default 3, for the
-# quick rows; one run for the creations), peak resident memory
+# quick rows; one run for the creations), for the quick rows also the
+# processor time (user and system, which a machine shared with other work
+# disturbs less) and both ratios to find, peak resident memory
 # (/usr/bin/time -v) and bytes of peak memory per entry.
 #
 # BENCH_ENTRIES (default "10000 100000") and BENCH_GIB (default "0.25 1")
@@ -46,13 +48,26 @@ export VELLORAN_PROGRAM_DIR="$dist"
 
 echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 header() {
-  printf '%-46s %9s %9s %9s %9s\n' "" "seconds" "peak MiB" "B/entry" "x find"
+  printf '%-46s %8s %8s %9s %8s %8s %8s\n' "" "seconds" "cpu s" "peak MiB" "B/entry" "x find" "cpu x"
 }
-row() {  # label seconds peak-KiB entries find-seconds
-  local per ratio="-"
-  per=$(($3 * 1024 / $4))
-  [[ -n ${5:-} ]] && ratio=$(echo "scale=2; $2 / $5" | bc)
-  printf '%-46s %9.2f %9d %9d %9s\n' "$1" "$2" "$(($3 / 1024))" "$per" "$ratio"
+row() {  # label seconds cpu-seconds peak-KiB entries [find-seconds find-cpu-seconds]
+  local per ratio="-" cpu_ratio="-"
+  per=$(($4 * 1024 / $5))
+  [[ -n ${6:-} ]] && ratio=$(echo "scale=2; $2 / $6" | bc)
+  [[ -n ${7:-} ]] && cpu_ratio=$(echo "scale=2; $3 / $7" | bc)
+  printf '%-46s %8.2f %8s %9d %8d %8s %8s\n' "$1" "$2" "$3" "$(($4 / 1024))" "$per" "$ratio" "$cpu_ratio"
+}
+# The best wall time and the best processor time of "$@" over BENCH_RUNS
+# runs (default 3), as "SECONDS CPU-SECONDS".
+best_wall_cpu() {
+  local w c best_w="" best_c=""
+  for ((run = 0; run < ${BENCH_RUNS:-3}; run++)); do
+    /usr/bin/time -f "%e %U %S" -o "$work/wall-cpu.txt" "$@" >/dev/null 2>&1
+    read -r w c < <(awk '{print $1, $2 + $3}' "$work/wall-cpu.txt")
+    if [[ -z $best_w ]] || (($(echo "$w < $best_w" | bc))); then best_w=$w; fi
+    if [[ -z $best_c ]] || (($(echo "$c < $best_c" | bc))); then best_c=$c; fi
+  done
+  echo "$best_w $best_c"
 }
 mb() { echo "scale=0; $1 / 1000000" | bc; }
 
@@ -78,17 +93,17 @@ for n in $entry_rows; do
   echo "== $count entries ($n files, 100 per folder)"
   header
   printf_fmt='%p %y %s %T@ %m\n'
-  find_s=$(best_seconds find "$tree" -printf "$printf_fmt")
-  row "find -printf '%p %y %s %T@ %m'" "$find_s" "$(peak_kib find "$tree" -printf "$printf_fmt")" "$count"
-  plan_s=$(best_seconds "$BENCH_BIN" plan "$work/dest" "$tree")
-  row "scan, names and plan (goal: at most 2x find)" "$plan_s" "$(peak_kib "$BENCH_BIN" plan "$work/dest" "$tree")" \
-    "$count" "$find_s"
-  screens_s=$(best_seconds "$bin/creation_screens_bench" once "$tree")
-  row "  through the screens (size -> medium screen)" "$screens_s" \
-    "$(peak_kib "$bin/creation_screens_bench" once "$tree")" "$count" "$find_s"
+  read -r find_s find_c < <(best_wall_cpu find "$tree" -printf "$printf_fmt")
+  row "find -printf '%p %y %s %T@ %m'" "$find_s" "$find_c" "$(peak_kib find "$tree" -printf "$printf_fmt")" "$count"
+  read -r plan_s plan_c < <(best_wall_cpu "$BENCH_BIN" plan "$work/dest" "$tree")
+  row "scan, names and plan (goal: at most 2x find)" "$plan_s" "$plan_c" \
+    "$(peak_kib "$BENCH_BIN" plan "$work/dest" "$tree")" "$count" "$find_s" "$find_c"
+  read -r screens_s screens_c < <(best_wall_cpu "$bin/creation_screens_bench" once "$tree")
+  row "  through the screens (size -> medium screen)" "$screens_s" "$screens_c" \
+    "$(peak_kib "$bin/creation_screens_bench" once "$tree")" "$count" "$find_s" "$find_c"
   echo "   steps: $("$BENCH_BIN" plan "$work/dest" "$tree" | awk '/ s, peak/ {printf "%s %s s (cpu %s s, peak %s KiB); ", $1, $2, $8, $5}')"
   creation "$work/entries" 4000000000
-  row "whole creation (goal: at most 1024 B/entry)" "$c_seconds" "$c_peak" "$count"
+  row "whole creation (goal: at most 1024 B/entry)" "$c_seconds" "-" "$c_peak" "$count"
   printf '%-46s %9s %9s %9s\n' "  its rchar / wchar / hashed MB" "$(mb "$c_rchar")" "$(mb "$c_wchar")" "$(mb "$c_hashed")"
   rm -rf "$work/entries" "$work/dest"
 done
