@@ -797,7 +797,7 @@ TEST_F(CreationJobTest, PackageLimitOf8192IsCheckedBeforeAnyPackageIsWritten) {
     auto packages = PlanPackages(Context::Background(), plan, false, creationtest::kSmallLimit).value();
     plan.Close();
     EXPECT_GT(packages.size(), 1u);
-    return packages.front().entries.front().content.sizeBytes;
+    return packages.front().entries.front().part->sizeBytes;
   };
   const int64_t part = partSize(1 << 20);
   ASSERT_EQ(partSize(8193 * part), part);

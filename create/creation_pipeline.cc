@@ -139,7 +139,8 @@ bool MatchesPlan(const JobRun& run, int64_t index, const PackageManifest& inner)
   if (inner.entries.size() != planned.entries.size()) return false;
   for (size_t i = 0; i < planned.entries.size(); ++i) {
     const PlannedEntry& entry = planned.entries[i];
-    ContentEntry expected = entry.content;
+    if (!entry.In(run.plan)) return false;
+    ContentEntry expected = entry.Content(run.plan);
     if (expected.kind == kKindFile) {
       if (entry.source < 0 || !run.digests.Has(static_cast<size_t>(entry.source))) return false;
       expected.sha256 = run.digests.Hex(static_cast<size_t>(entry.source));
@@ -183,7 +184,9 @@ Result<PackageInfo> WriteNew(JobRun& run, int64_t index, const std::string& path
       VL_TRY(WritePackage(run.ctx, run.storage, run.plan, &run.digests, run.packages[static_cast<size_t>(index - 1)],
                           run.limit, InnerManifest(run, index), path, run.options));
   VL_TRY(run.storage.SyncDirectory(run.packageFolder));
-  VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, info, nullptr, run.progress));
+  // The entries of a new package are not needed after its verification.
+  VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, info, nullptr, run.progress,
+                         false));
   return info;
 }
 

@@ -201,7 +201,7 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
   std::vector<int64_t> partPackages;
   for (size_t k = 0; k < written->plan.size(); ++k) {
     for (const PlannedEntry& e : written->plan[k].entries) {
-      if (e.content.kind == kKindChunk) partPackages.push_back(static_cast<int64_t>(k) + 1);
+      if (e.part) partPackages.push_back(static_cast<int64_t>(k) + 1);
     }
   }
   ASSERT_EQ(partPackages.size(), 3u);

@@ -91,7 +91,7 @@ TEST_F(WriterInterop, GnuTarAndBsdtarListAndExtractStandardPackages) {
       ToolRun list = Shell(lister + (lister == "tar" ? " --quoting-style=literal" : "") + " -tf " + pkg);
       ASSERT_EQ(list.status, 0) << list.output;
       std::string expected;
-      for (const PlannedEntry& e : a->plan[k].entries) expected += e.content.storedPath + "\n";
+      for (const PlannedEntry& e : a->plan[k].entries) expected += e.Header(sources_).name + "\n";
       EXPECT_EQ(list.output, expected + ".velloran/package.json\n") << lister;
     }
     ToolRun g = Shell("tar --warning=no-timestamp -xf " + pkg + " -C " + Q(gnu));

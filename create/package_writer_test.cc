@@ -55,10 +55,10 @@ TEST_F(WriterTest, ArchiveRoundTripsThroughThePackageReaderInBothModes) {
     int64_t chunkPackages = 0;
     for (const PlannedPackage& p : a->plan) {
       for (const PlannedEntry& e : p.entries) {
-        if (e.content.kind != kKindChunk) continue;
+        if (!e.part) continue;
         ++chunkPackages;
         EXPECT_EQ(p.entries.size(), 1u);
-        EXPECT_EQ(e.content.fileSha256, ShaBytes(VariedTree()[6].data));
+        EXPECT_EQ(e.part->fileSha256, ShaBytes(VariedTree()[6].data));
       }
     }
     EXPECT_GE(chunkPackages, 2);
@@ -162,14 +162,14 @@ TEST_F(WriterTest, RandomSelectionsStayWithinEstimateAndLimit) {
       EXPECT_EQ(x.metadataBytes, y.metadataBytes);
       ASSERT_EQ(x.entries.size(), y.entries.size());
       for (size_t i = 0; i < x.entries.size(); ++i) {
-        ContentEntry hashed = x.entries[i].content;
+        ContentEntry hashed = x.entries[i].Content(sources);
         if (hashed.kind == kKindChunk) hashed.sha256 = hashed.fileSha256 = kDigestPlaceholder;
-        EXPECT_EQ(hashed, y.entries[i].content);
+        EXPECT_EQ(hashed, y.entries[i].Content(sources));
         EXPECT_EQ(x.entries[i].source, y.entries[i].source);
-        EXPECT_EQ(x.entries[i].Header().name, y.entries[i].Header().name);
-        EXPECT_EQ(x.entries[i].Header().size, y.entries[i].Header().size);
-        EXPECT_EQ(x.entries[i].Header().mtime, y.entries[i].Header().mtime);
-        EXPECT_EQ(x.entries[i].Header().directory, y.entries[i].Header().directory);
+        EXPECT_EQ(x.entries[i].Header(sources).name, y.entries[i].Header(sources).name);
+        EXPECT_EQ(x.entries[i].Header(sources).size, y.entries[i].Header(sources).size);
+        EXPECT_EQ(x.entries[i].Header(sources).mtime, y.entries[i].Header(sources).mtime);
+        EXPECT_EQ(x.entries[i].Header(sources).directory, y.entries[i].Header(sources).directory);
       }
     }
     EXPECT_EQ(testing_support::RestoreArchive(*a, isPrivate, restored, false), testing_support::SourceContents(sources));
@@ -195,8 +195,9 @@ TEST_F(WriterTest, FileWhoseNameOnlyFitsInPartsIsRestored) {
   auto a = testing_support::WriteArchive(sources, false, 16384, OutDir("out"));
   ASSERT_TRUE(a.has_value()) << a.error().text();
   const PlannedEntry& last = a->plan.back().entries[0];
-  EXPECT_EQ(last.content.kind, kKindChunk);
-  EXPECT_EQ(last.content.parts, 2);
+  ASSERT_NE(last.part, nullptr);
+  EXPECT_EQ(last.part->kind, kKindChunk);
+  EXPECT_EQ(last.part->parts, 2);
   EXPECT_EQ(testing_support::RestoreArchive(*a, false, OutDir("restored")), testing_support::SourceContents(sources));
   sources.Close();
 }
@@ -255,7 +256,7 @@ TEST_F(WriterTest, SplitFileChangedBehindRestoredSizeAndTimeIsRefused) {
   ASSERT_TRUE(HashSplitSources(ctx, sources, *plan, nullptr).has_value());
   ASSERT_GE(plan->size(), 3u);
   const PlannedPackage& last = plan->back();
-  ASSERT_EQ(last.entries[0].content.kind, kKindChunk);
+  ASSERT_NE(last.entries[0].part, nullptr);
 
   // One byte of the last part flipped; size and time put back.
   std::string changed = data;
@@ -303,7 +304,7 @@ TEST_F(WriterTest, BytesReadOtherwiseThanByTheSourceDigestAreRefused) {
   ASSERT_TRUE(HashSplitSources(ctx, SystemStorage(), sources, &digest->files, *plan, nullptr));
 
   size_t k = 0;
-  while (k < plan->size() && (*plan)[k].entries.back().content.kind != kKindFile) ++k;
+  while (k < plan->size() && (*plan)[k].entries.back().Content(sources).kind != kKindFile) ++k;
   ASSERT_LT(k, plan->size());
   const int64_t count = static_cast<int64_t>(plan->size());
   const std::string out = OutDir("out");
@@ -340,12 +341,12 @@ TEST_F(WriterTest, HashSplitSourcesReportsProgressAndNoticesChangesWhileReading)
   int64_t offset = 0;
   for (const PlannedPackage& p : *plan) {
     for (const PlannedEntry& e : p.entries) {
-      if (e.content.kind != kKindChunk) continue;
-      EXPECT_EQ(e.content.offset, offset);
-      EXPECT_EQ(e.content.sha256, ShaBytes(data.substr(static_cast<size_t>(offset),
-                                                          static_cast<size_t>(e.content.sizeBytes))));
-      EXPECT_EQ(e.content.fileSha256, ShaBytes(data));
-      offset += e.content.sizeBytes;
+      if (!e.part) continue;
+      EXPECT_EQ(e.part->offset, offset);
+      EXPECT_EQ(e.part->sha256, ShaBytes(data.substr(static_cast<size_t>(offset),
+                                                          static_cast<size_t>(e.part->sizeBytes))));
+      EXPECT_EQ(e.part->fileSha256, ShaBytes(data));
+      offset += e.part->sizeBytes;
     }
   }
   EXPECT_EQ(offset, static_cast<int64_t>(data.size()));

@@ -131,19 +131,6 @@ Status PlanChildren(const Context& ctx, Planner& p, size_t parent, const std::st
   return Ok();
 }
 
-// The key of an item in the tree: its group and its walked path.
-struct TreeKey {
-  int group;
-  std::string_view path;
-  bool operator==(const TreeKey&) const = default;
-};
-
-struct TreeKeyHash {
-  size_t operator()(const TreeKey& k) const noexcept {
-    return std::hash<std::string_view>{}(k.path) ^ (static_cast<size_t>(k.group) * 0x9E3779B97F4A7C15ull);
-  }
-};
-
 }  // namespace
 
 PortableName PortableComponent(std::string_view name, bool topLevel, size_t maxLength) {
@@ -210,25 +197,33 @@ std::string CollisionName(std::string_view name, int number, size_t maxLength) {
 Status PlanPortableNames(const Context& ctx, SourcePlan& plan) {
   const size_t n = plan.items.size();
   const size_t top = n;
-  // The parent of every item, found by the key of its folder part; the
-  // keys look into the items' own walked paths, which planning never
-  // changes.
+  // The parent of every item. The plan lists a folder before its entries
+  // and each entry's whole subtree before the next entry, so the parent of
+  // an item is the nearest folder on the way down to it that the walk has
+  // not left yet: a stack, instead of a table of a million paths.
   std::vector<size_t> parentOf(n);
   {
-    std::unordered_map<TreeKey, size_t, TreeKeyHash> byKey;
-    byKey.reserve(n);
+    std::vector<size_t> open;  // the folders the walk is in, outermost first
+    int group = -1;
     for (size_t i = 0; i < n; ++i) {
       const SourceItem& item = plan.items[i];
-      std::string_view original = item.original;
-      size_t slash = original.rfind('/');
+      if (item.group != group) {
+        open.clear();
+        group = item.group;
+      }
+      const std::string_view original = item.original;
+      const size_t slash = original.rfind('/');
       size_t parent = top;
-      if (slash != std::string_view::npos) {
-        auto found = byKey.find(TreeKey{item.group, original.substr(0, slash)});
-        if (found == byKey.end()) return Fail(Errorf("Chýbajúci rodič zdroja %q", item.original));
-        parent = found->second;
+      if (slash == std::string_view::npos) {
+        open.clear();
+      } else {
+        const std::string_view folder = original.substr(0, slash);
+        while (!open.empty() && plan.items[open.back()].original != folder) open.pop_back();
+        if (open.empty()) return Fail(Errorf("Chýbajúci rodič zdroja %q", item.original));
+        parent = open.back();
       }
       parentOf[i] = parent;
-      byKey.emplace(TreeKey{item.group, original}, i);
+      open.push_back(i);
     }
   }
   Planner p{plan, std::vector<size_t>(n + 2, 0), std::vector<size_t>(n), {}, std::vector<bool>(n, false)};

@@ -280,10 +280,10 @@ TEST_F(PlanTest, TooDeepFolderIsRefused) {
 TEST(PlanNamesTest, ItemWithoutItsFolderIsRefused) {
   SourcePlan plan;
   SourceItem top;
-  top.original = top.local = top.name = "a";
+  top.original = top.name = "a";
   top.info.mode = kModeDir | 0755;
   SourceItem orphan;
-  orphan.original = orphan.local = orphan.name = "b/c";
+  orphan.original = orphan.name = "b/c";
   plan.items = {top, orphan};
   Status s = PlanPortableNames(Context::Background(), plan);
   ASSERT_FALSE(s);
@@ -299,7 +299,7 @@ TEST(PlanNamesTest, MissingDestinationAndCancellation) {
   ctx.Cancel();
   SourcePlan plan;
   SourceItem top;
-  top.original = top.local = top.name = "a";
+  top.original = top.name = "a";
   plan.items = {top};
   Status s = PlanPortableNames(ctx, plan);
   ASSERT_FALSE(s);

@@ -83,20 +83,29 @@ Result<std::string> AbsoluteSource(const std::string& source) {
 // path and the index of its item: the path itself is made again from the
 // item when two hashes are equal, so that a scan of a million entries does
 // not keep a million absolute paths besides the plan.
+//
+// One walk never meets the same path twice (it follows no link, and the
+// names in a folder are distinct), so an entry can only repeat one of an
+// earlier source: the first source's entries are not looked up and the
+// last source's are not recorded. A selection of one folder, the usual
+// case, needs no set at all.
 class SeenPaths {
  public:
   explicit SeenPaths(const SourcePlan& plan) : plan_(plan) {}
 
-  // Records item `index` under `full`, its absolute path; false when that
-  // path was met before.
-  bool Insert(const std::string& full, size_t index) {
-    const size_t hash = std::hash<std::string_view>{}(full);
-    auto [begin, end] = seen_.equal_range(hash);
+  // Whether `full`, the absolute path of an entry of a later source, was
+  // met in an earlier source.
+  bool Contains(const std::string& full) const {
+    auto [begin, end] = seen_.equal_range(std::hash<std::string_view>{}(full));
     for (auto it = begin; it != end; ++it) {
-      if (plan_.items[it->second].AbsolutePath() == full) return false;
+      if (plan_.items[it->second].AbsolutePath() == full) return true;
     }
-    seen_.emplace(hash, index);
-    return true;
+    return false;
+  }
+
+  // Records item `index` under `full`, its absolute path.
+  void Insert(const std::string& full, size_t index) {
+    seen_.emplace(std::hash<std::string_view>{}(full), index);
   }
 
  private:
@@ -105,9 +114,10 @@ class SeenPaths {
 };
 
 // Appends the items of one source to `plan`; `seen` holds the absolute
-// paths of every entry met so far.
+// paths of the entries of the earlier sources. `lookUp` when there are
+// earlier sources, `record` when later ones follow.
 Status ScanOne(const Context& ctx, SourcePlan& plan, const std::string& source, int group, SeenPaths& seen,
-               const ProgressFunc& progress) {
+               bool lookUp, bool record, const ProgressFunc& progress) {
   VL_TRY(ctx.Err());
   std::string abs = VL_TRY(AbsoluteSource(source));
   struct stat st;
@@ -145,11 +155,13 @@ Status ScanOne(const Context& ctx, SourcePlan& plan, const std::string& source, 
     if (!S_ISDIR(entry.st_mode) && !S_ISREG(entry.st_mode)) {
       return Fail(Errorf("Podporované sú iba bežné súbory a priečinky: %q", rel));
     }
-    std::string full = root->FullPath(rel);
-    if (!seen.Insert(full, plan.items.size())) return Fail(Errorf("Zdroj bol vybraný viackrát: %q", full));
+    if (lookUp || record) {
+      const std::string full = root->FullPath(rel);
+      if (lookUp && seen.Contains(full)) return Fail(Errorf("Zdroj bol vybraný viackrát: %q", full));
+      if (record) seen.Insert(full, plan.items.size());
+    }
     SourceItem item;
     item.root = root;
-    item.local = rel;
     item.name = rel;
     item.original = rel;
     item.group = group;
@@ -192,7 +204,7 @@ Result<SourcePlan> ScanSources(const Context& ctx, const std::vector<std::string
   plan.destination = destination;
   SeenPaths seen(plan);
   for (size_t i = 0; i < sources.size(); ++i) {
-    Status s = ScanOne(ctx, plan, sources[i], static_cast<int>(i), seen, progress);
+    Status s = ScanOne(ctx, plan, sources[i], static_cast<int>(i), seen, i > 0, i + 1 < sources.size(), progress);
     if (!s) {
       plan.Close();
       return Fail(s.error());
@@ -250,7 +262,7 @@ Result<std::string> Fingerprint(const Context& ctx, Storage& storage, const Sour
       std::optional<PartDigests> partDigests;
       if (parts != nullptr) partDigests.emplace(*parts, item.name);
       File file = VL_TRY(CheckedSource(item));
-      SourceReader source(storage, file, item.local);
+      SourceReader source(storage, file, item.Local());
       OperationReader reader(ctx, source);
       int64_t count = 0;
       while (true) {

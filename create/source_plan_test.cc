@@ -77,7 +77,6 @@ TEST_F(SourceTest, WalksInByteOrderDepthFirstWithOneGroupPerSource) {
   EXPECT_EQ(plan->roots[0]->path(), base_);
   EXPECT_EQ(plan->roots[1]->path(), Path("other"));
   for (const SourceItem& item : plan->items) {
-    EXPECT_EQ(item.local, item.original);
     EXPECT_EQ(item.name, item.original);
     EXPECT_EQ(item.group, item.original == "f.bin" ? 1 : 0) << item.original;
     EXPECT_EQ(item.root.get(), plan->roots[item.group].get());
@@ -127,6 +126,8 @@ TEST_F(SourceTest, RefusesSelectionsThatCannotBeArchived) {
        "Zdroj bol vybraný viackrát: \"%B/d/e/f\""},
       {"file then its folder", {"d/", "d/e/", "d/e/f"}, nullptr, {"d/e/f", "d"}, "",
        "Zdroj bol vybraný viackrát: \"%B/d/e/f\""},
+      {"third source inside the first, past an unrelated one", {"d/", "d/e/", "d/e/f", "g/", "g/h"}, nullptr,
+       {"d", "g", "d/e"}, "", "Zdroj bol vybraný viackrát: \"%B/d/e\""},
       {"destination inside a folder", {"d/", "d/out/"}, nullptr, {"d"}, "d/out",
        "Výstupný priečinok \"%B/d/out\" je súčasťou zdroja \"%B/d\""},
       {"destination equal to a folder", {"d/"}, nullptr, {"d"}, "d",

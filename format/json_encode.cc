@@ -68,6 +68,31 @@ Status AppendJSONString(std::string& out, std::string_view s, InvalidUtf8 invali
   return Ok();
 }
 
+Result<size_t> JSONStringSize(std::string_view s) {
+  size_t size = 2;  // the quotes
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (PlainJSONByte(c)) {
+      ++size;
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      switch (c) {
+        case '"': case '\\': case '\n': case '\r': case '\t': size += 2; break;
+        default: size += c < 0x20 || c == '<' || c == '>' || c == '&' ? 6 : 1;
+      }
+      ++i;
+      continue;
+    }
+    unicode::DecodedRune r = unicode::DecodeRune(s, i);
+    if (!r.valid) return Fail("Metadáta nie sú platné UTF-8");
+    size += r.rune == 0x2028 || r.rune == 0x2029 ? 6 : r.size;
+    i += r.size;
+  }
+  return size;
+}
+
 namespace json_detail {
 namespace {
 

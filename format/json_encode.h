@@ -29,6 +29,10 @@ enum class InvalidUtf8 { kRefuse, kReplace };
 // invalid byte becomes U+FFFD.
 Status AppendJSONString(std::string& out, std::string_view s, InvalidUtf8 invalid = InvalidUtf8::kRefuse);
 
+// The length of what AppendJSONString appends for `s`, without writing it,
+// and its refusal of text that is not UTF-8.
+Result<size_t> JSONStringSize(std::string_view s);
+
 namespace json_detail {
 Result<std::string> Encode(const void* value, const TypeInfo& type, bool indented,
                            InvalidUtf8 invalid = InvalidUtf8::kRefuse);

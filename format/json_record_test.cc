@@ -148,6 +148,18 @@ TEST(EncodeJSON, WritesCompactFormAndOmitsOnlyEmptyOmittableFields) {
             R"({"kind":"form","sources":[],"extra":["a"]})");
 }
 
+TEST(EncodeJSON, StringSizeIsTheLengthOfTheWrittenLiteral) {
+  for (const std::string s : {"", "plain", "\"q\" \\ / \b\f\n\r\t \x01\x1f\x7f", "<a>&b", "žltý kôň",
+                              "\u2028 \u2029 \u2027", "\xf0\x9f\x98\x80"}) {
+    std::string out;
+    ASSERT_TRUE(AppendJSONString(out, s));
+    EXPECT_EQ(JSONStringSize(s).value(), out.size()) << out;
+  }
+  auto broken = JSONStringSize("a\xc3\x28");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text(), "Metadáta nie sú platné UTF-8");
+}
+
 TEST(EncodeJSON, RefusesInvalidUtf8InsteadOfAlteringIt) {
   Part p{"bad\xff", 0, {}};
   auto text = EncodeJSON(p, false);
@@ -167,6 +179,10 @@ TEST(JsonStrict, RoundTripsNestedRecords) {
     auto back = JsonStrict<Doc>(*text);
     ASSERT_THAT(back, IsOk());
     EXPECT_EQ(*back, d);
+    // Decoding the list as it is parsed gives the same record.
+    auto streamed = JsonStrictStreamingList(*text, "parts", &Doc::parts, 1);
+    ASSERT_TRUE(streamed) << streamed.error().text();
+    EXPECT_EQ(*streamed, d);
   }
   Node tree{"root", {Node{"a", {Node{"a1", {}}}}, Node{"b", {}}}};
   auto back = JsonStrict<Node>(EncodeJSON(tree, false).value());
@@ -236,11 +252,24 @@ TEST(JsonStrict, RefusesEveryBrokenDocumentWithItsMessage) {
       {"non-string map value", DocWith(R"(,"labels":{"a":1})"), R"(cannot unmarshal number into field "labels")",
        false},
       {"trailing data after a record", DocWith("") + " {}", "syntax error", false},
+      {"second list element with a wrong kind",
+       R"({"schema":"s","count":1,"parts":[{"name":"m","size":1,"tags":[]},{"name":"m","size":"1","tags":[]}],"main":)" +
+           std::string(kValidPart) + "}",
+       R"(cannot unmarshal string into field "size")", false},
+      {"list element that is no record", R"({"schema":"s","count":1,"parts":[1],"main":)" + std::string(kValidPart) + "}",
+       "json: cannot unmarshal number", false},
+      {"broken list element before a missing top-level field",
+       R"({"schema":"s","parts":[{"name":"m","size":1.5,"tags":[]}],"main":)" + std::string(kValidPart) + "}",
+       "Chýbajúce pole metadát \"count\"", true},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = JsonStrict<Doc>(c.input);
     ASSERT_FALSE(r);
+    // The list decoded as it is parsed refuses with the very same error.
+    auto streamed = JsonStrictStreamingList(c.input, "parts", &Doc::parts, 2);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().text(), r.error().text());
     if (c.exact) {
       EXPECT_EQ(r.error().text(), c.message);
     } else {

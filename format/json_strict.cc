@@ -231,11 +231,15 @@ Status Shape(const json& j, const TypeInfo& type, std::string_view key) {
   }
 }
 
-Status Decode(const json& j, void* out, const TypeInfo& type, std::string_view key) {
+// Decodes the parsed document `j` into `out`, taking it apart on the way:
+// strings are moved out of it and every element of a list is released once
+// decoded, so that a manifest of a million entries is never held twice,
+// once parsed and once decoded.
+Status Decode(json& j, void* out, const TypeInfo& type, std::string_view key) {
   switch (type.kind) {
     case Kind::kString:
       if (!j.is_string()) return Fail(KindError(j, key, type));
-      *static_cast<std::string*>(out) = j.get_ref<const std::string&>();
+      *static_cast<std::string*>(out) = std::move(j.get_ref<std::string&>());
       return Ok();
     case Kind::kBool:
       if (!j.is_boolean()) return Fail(KindError(j, key, type));
@@ -271,7 +275,11 @@ Status Decode(const json& j, void* out, const TypeInfo& type, std::string_view k
     case Kind::kList: {
       if (!j.is_array()) return Fail(KindError(j, key, type));
       const TypeInfo& element = type.element();
-      for (const json& e : j) VL_TRY(Decode(e, type.append(out), element, key));
+      if (type.reserve) type.reserve(out, j.size());
+      for (json& e : j) {
+        VL_TRY(Decode(e, type.append(out), element, key));
+        e = nullptr;
+      }
       return Ok();
     }
     case Kind::kStringMap: {
@@ -286,10 +294,10 @@ Status Decode(const json& j, void* out, const TypeInfo& type, std::string_view k
     }
     case Kind::kRecord: {
       if (!j.is_object()) return Fail(KindError(j, key, type));
-      for (const auto& [k, v] : j.items()) {
-        const FieldInfo* f = FindField(type, k);
-        if (!f) return Fail(Errorf("Neznáme pole metadát %q", k));
-        VL_TRY(Decode(v, f->member(out), f->type(), f->key));
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        const FieldInfo* f = FindField(type, it.key());
+        if (!f) return Fail(Errorf("Neznáme pole metadát %q", it.key()));
+        VL_TRY(Decode(it.value(), f->member(out), f->type(), f->key));
       }
       return Ok();
     }
@@ -332,6 +340,63 @@ Status DecodeStrict(std::string_view data, void* out, const TypeInfo& type) {
   if (!document) document = VL_TRY(Parse(data.substr(0, end)));
   VL_TRY(Decode(*document, out, type, ""));
   if (!TrimSpace(data.substr(end)).empty()) return Fail("Nadbytočné údaje za JSON");
+  return Ok();
+}
+
+Status DecodeStrictStreaming(std::string_view data, void* out, const TypeInfo& type, std::string_view listKey,
+                             void* list, const TypeInfo& listType, size_t expected,
+                             const std::function<ListElement(void*)>& each) {
+  if (!unicode::ValidUtf8(data)) return Fail("Metadáta nie sú platné UTF-8");
+  VL_TRY(UniqueJSON(data));
+  if (TrimSpace(data) == "null") return Fail("Metadáta obsahujú null");
+  if (listType.reserve) listType.reserve(list, expected);
+  const TypeInfo& element = listType.element();
+  // The parser reports the top-level keys at depth 1, the list's own
+  // brackets at depth 1 and the end of each of its objects at depth 2.
+  std::string topKey;
+  bool inList = false;
+  bool failed = false;
+  const json::parser_callback_t take = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
+    switch (event) {
+      case json::parse_event_t::key:
+        if (depth == 1) topKey = parsed.get<std::string>();
+        return true;
+      case json::parse_event_t::array_start:
+        if (depth == 1) inList = topKey == listKey;
+        return true;
+      case json::parse_event_t::array_end:
+        if (depth == 1) inList = false;
+        return true;
+      case json::parse_event_t::object_end: {
+        if (depth != 2 || !inList || failed) return true;
+        if (!Shape(parsed, element, listKey)) {
+          failed = true;
+          return true;
+        }
+        void* decoded = listType.append(list);
+        if (!Decode(parsed, decoded, element, listKey)) {
+          failed = true;
+          return true;
+        }
+        if (each) {
+          const ListElement verdict = each(decoded);
+          if (verdict == ListElement::kRefuse) {
+            failed = true;
+            return true;
+          }
+          if (verdict == ListElement::kDrop) listType.removeLast(list);
+        }
+        return false;  // decoded: the parsed element is dropped
+      }
+      default:
+        return true;
+    }
+  };
+  json document = json::parse(data.data(), data.data() + data.size(), take, false);
+  if (document.is_discarded() || failed) return Fail("Metadáta nemožno čítať po častiach");
+  VL_TRY(Shape(document, type, ""));
+  VL_TRY(Decode(document, out, type, ""));
+  if (!TrimSpace(data.substr(FirstValueEnd(data))).empty()) return Fail("Nadbytočné údaje za JSON");
   return Ok();
 }
 

@@ -16,7 +16,10 @@
 // other refusals carry the program's Slovak sentences.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "format/record.h"
@@ -33,9 +36,16 @@ Status UniqueJSON(std::string_view data);
 // what follows it is for the caller to judge.
 size_t FirstValueEnd(std::string_view data);
 
+// What a consumer of a list decoded as it is parsed does with one element:
+// keep it in the list, forget it, or refuse the document.
+enum class ListElement { kKeep, kDrop, kRefuse };
+
 namespace json_detail {
 Status ValidateShape(std::string_view data, const TypeInfo& type);
 Status DecodeStrict(std::string_view data, void* out, const TypeInfo& type);
+Status DecodeStrictStreaming(std::string_view data, void* out, const TypeInfo& type, std::string_view listKey,
+                             void* list, const TypeInfo& listType, size_t expected,
+                             const std::function<ListElement(void*)>& each);
 }  // namespace json_detail
 
 // The strict decoding on its own, against the declaration of T.
@@ -48,6 +58,47 @@ template <class T>
 Result<T> JsonStrict(std::string_view data) {
   T value{};
   VL_TRY(json_detail::DecodeStrict(data, &value, json_detail::TypeOf<T>()));
+  return value;
+}
+
+// JsonStrict<T>, but every element of the list `member` (the field `key` of
+// the top-level record) is decoded as soon as the parser has read it and
+// its parsed form dropped, so that a list of a million records is never
+// held parsed and decoded at once. The same documents are accepted with
+// the same values: a document this way refuses is read again by
+// JsonStrict<T>, whose verdict and error stand. `expected` elements are
+// reserved in the list (only the room used is ever touched).
+template <class T, class E>
+Result<T> JsonStrictStreamingList(std::string_view data, std::string_view key, std::vector<E> T::*member,
+                                  size_t expected) {
+  T value{};
+  std::vector<E> list;
+  if (json_detail::DecodeStrictStreaming(data, &value, json_detail::TypeOf<T>(), key, &list,
+                                         json_detail::TypeOf<std::vector<E>>(), expected, {})) {
+    value.*member = std::move(list);
+    return value;
+  }
+  return JsonStrict<T>(data);
+}
+
+// The same decoding with every element of the list handed to `each` (a
+// callable taking E&) as soon as it is decoded, which keeps it in the list,
+// drops it or refuses the whole document. Empty when the document breaks a
+// rule or `each` refuses an element: then the caller reads it the plain
+// way, which decides with the plain errors.
+template <class T, class E, class Each>
+std::optional<T> TryJsonStrictEachListElement(std::string_view data, std::string_view key,
+                                              std::vector<E> T::*member, size_t expected, Each&& each) {
+  T value{};
+  std::vector<E> list;
+  const std::function<ListElement(void*)> visit = [&](void* element) {
+    return each(*static_cast<E*>(element));
+  };
+  if (!json_detail::DecodeStrictStreaming(data, &value, json_detail::TypeOf<T>(), key, &list,
+                                          json_detail::TypeOf<std::vector<E>>(), expected, visit)) {
+    return std::nullopt;
+  }
+  value.*member = std::move(list);
   return value;
 }
 

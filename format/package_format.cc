@@ -1,6 +1,8 @@
 // Names, sizes and the manifest encoding of the package format.
 #include "format/package_format.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "format/age_stream.h"
 #include "format/json_encode.h"
@@ -19,6 +21,31 @@ std::string ChunkStoredPath(std::string_view fileId, int64_t part) {
 
 Result<std::string> EncodePackageManifest(const PackageManifest& manifest) {
   return EncodeJSON(manifest, false);
+}
+
+Result<PackageManifestJson> PackageManifestJson::Start(const PackageManifest& head, size_t reserve) {
+  if (!head.entries.empty()) return Fail("Vnútorný manifest sa skladá bez položiek");
+  // The entries are the last field: the compact text ends with them as an
+  // empty list, which is opened again for the entries to follow.
+  constexpr std::string_view kEmptyTail = "\"entries\":[]}";
+  PackageManifestJson json;
+  const std::string text = VL_TRY(EncodePackageManifest(head));
+  if (!text.ends_with(kEmptyTail)) return Fail("Vnútorný manifest nekončí položkami");
+  json.text_.reserve(std::max(reserve, text.size()));
+  json.text_.append(text, 0, text.size() - 2);
+  return json;
+}
+
+Status PackageManifestJson::Add(const ContentEntry& entry) {
+  if (!first_) text_ += ',';
+  first_ = false;
+  text_ += VL_TRY(EncodeJSON(entry, false));
+  return Ok();
+}
+
+std::string PackageManifestJson::Finish() && {
+  text_ += "]}";
+  return std::move(text_);
 }
 
 TarHeader PackageManifestHeader(int64_t jsonSize) {

@@ -109,6 +109,23 @@ std::string ChunkStoredPath(std::string_view fileId, int64_t part);
 // The compact JSON of the inner manifest, exactly the member's data.
 Result<std::string> EncodePackageManifest(const PackageManifest& manifest);
 
+// The same JSON made one entry at a time, so that a package of a million
+// members is written without holding its entries as records besides their
+// text: Start with every field but the entries, Add each entry in order,
+// then Finish gives exactly what EncodePackageManifest gives for the
+// manifest with those entries.
+class PackageManifestJson {
+ public:
+  // `head` holds no entries; `reserve` is the expected length of the text.
+  static Result<PackageManifestJson> Start(const PackageManifest& head, size_t reserve);
+  Status Add(const ContentEntry& entry);
+  std::string Finish() &&;
+
+ private:
+  std::string text_;  // everything up to the entries' closing bracket
+  bool first_ = true;
+};
+
 // The TAR header of the inner manifest member for JSON of `jsonSize` bytes.
 TarHeader PackageManifestHeader(int64_t jsonSize);
 

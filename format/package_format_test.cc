@@ -44,6 +44,24 @@ TEST(PackageFormat, WritesTheInnerManifestCompactlyWithOptionalKeysLeftOut) {
   auto back = JsonStrict<PackageManifest>(json);
   ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, b.manifest);
+
+  // Made one entry at a time, the text is the same for every number of
+  // entries, none included.
+  for (size_t count = 0; count <= b.manifest.entries.size(); ++count) {
+    SCOPED_TRACE(count);
+    PackageManifest some = b.manifest;
+    some.entries.resize(count);
+    PackageManifest head = some;
+    head.entries.clear();
+    auto built = PackageManifestJson::Start(head, 16);
+    ASSERT_TRUE(built) << built.error().text();
+    for (const ContentEntry& e : some.entries) ASSERT_TRUE(built->Add(e));
+    EXPECT_EQ(std::move(*built).Finish(), EncodePackageManifest(some).value());
+  }
+  // Decoded as it is parsed, the entries come out the same.
+  auto streamed = JsonStrictStreamingList(json, "entries", &PackageManifest::entries, 4);
+  ASSERT_TRUE(streamed) << streamed.error().text();
+  EXPECT_EQ(*streamed, b.manifest);
 }
 
 TEST(PackageFormat, ComputesTheExactSizeOfBuiltPackages) {

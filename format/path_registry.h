@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <optional>
+#include <vector>
 
 #include "base/error.h"
 
@@ -34,6 +36,12 @@ class NameConflictError : public ErrorDetail {
 // A set of archive paths keyed by PathKey. A plain value: copying it gives
 // an independent registry, which lets a caller check a batch of paths
 // against a copy and keep the copy only when the whole batch passes.
+//
+// The paths are kept as a tree of components: each record holds its own
+// component as registered, its key and the index of its parent, so that a
+// million paths cost about their components' bytes and a few words each,
+// not every full path and every full key again. A record's full name is
+// made again from its parents when it is asked for.
 class PathRegistry {
  public:
   // Registers `path` (already accepted by ValidatePath) and every parent
@@ -44,19 +52,37 @@ class PathRegistry {
   // prefixes in a failed call stay.
   Status Add(std::string_view path, bool isDir);
 
-  // The record of `path` compared by PathKey (any letter case), or nullptr.
-  const PathRecord* Find(std::string_view path) const;
+  // The record of `path` compared by PathKey (any letter case), if known.
+  std::optional<PathRecord> Find(std::string_view path) const;
 
-  size_t Size() const { return records_.size(); }
+  size_t Size() const { return nodes_.size(); }
 
  private:
-  // Keys are looked up as string views, so that registering a path whose
-  // parent folders are known already allocates nothing for them.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  static constexpr uint32_t kNone = UINT32_MAX;  // no record; the parent of a first component
+
+  struct Node {
+    uint64_t text = 0;       // offset of the component in text_, its key right after it
+    uint32_t parent = kNone;
+    uint32_t nameSize = 0;
+    uint32_t keySize = 0;    // the key's bytes; sameKey: it is the component itself
+    bool sameKey = false;
+    bool dir = false;
+    bool isExplicit = false;
   };
-  std::unordered_map<std::string, PathRecord, KeyHash, std::equal_to<>> records_;
+
+  std::string_view NameOf(const Node& n) const { return std::string_view(text_).substr(n.text, n.nameSize); }
+  std::string_view KeyOf(const Node& n) const {
+    return n.sameKey ? NameOf(n) : std::string_view(text_).substr(n.text + n.nameSize, n.keySize);
+  }
+  std::string FullName(uint32_t index) const;
+  static size_t Hash(uint32_t parent, std::string_view key);
+  uint32_t Lookup(uint32_t parent, std::string_view key) const;
+  uint32_t Insert(uint32_t parent, std::string_view name, std::string_view key, bool dir, bool isExplicit);
+  void Grow();
+
+  std::vector<Node> nodes_;
+  std::string text_;             // every component and (where it differs) its key
+  std::vector<uint32_t> slots_;  // open addressing over nodes_ by parent and key
 };
 
 }  // namespace velloran

@@ -38,7 +38,7 @@ void RunSteps(PathRegistry& reg, const std::vector<Step>& steps) {
     std::string added = step.conflict.substr(bar + 1);
     EXPECT_EQ(s.error().text(), ConflictText(registered, added));
     const auto* detail = AsError<NameConflictError>(s.error());
-    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(detail);
     EXPECT_EQ(detail->registered, registered);
     EXPECT_EQ(detail->added, added);
   }
@@ -114,20 +114,20 @@ TEST(PathRegistry, FindByAnyLetterCase) {
   PathRegistry reg;
   ASSERT_TRUE(reg.Add("Zmluvy/2024/Zmluva.pdf", false));
 
-  const PathRecord* parent = reg.Find("zmluvy/2024");
-  ASSERT_NE(parent, nullptr);
+  const std::optional<PathRecord> parent = reg.Find("zmluvy/2024");
+  ASSERT_TRUE(parent);
   EXPECT_EQ(parent->name, "Zmluvy/2024");
   EXPECT_TRUE(parent->dir);
   EXPECT_FALSE(parent->isExplicit);
 
-  const PathRecord* file = reg.Find("ZMLUVY/2024/zmluva.PDF");
-  ASSERT_NE(file, nullptr);
+  const std::optional<PathRecord> file = reg.Find("ZMLUVY/2024/zmluva.PDF");
+  ASSERT_TRUE(file);
   EXPECT_EQ(file->name, "Zmluvy/2024/Zmluva.pdf");
   EXPECT_FALSE(file->dir);
   EXPECT_TRUE(file->isExplicit);
 
-  EXPECT_EQ(reg.Find("Zmluvy/Zmluva.pdf"), nullptr);
-  EXPECT_EQ(reg.Find("Zmluvy/2024/Zmluva"), nullptr);
+  EXPECT_FALSE(reg.Find("Zmluvy/Zmluva.pdf"));
+  EXPECT_FALSE(reg.Find("Zmluvy/2024/Zmluva"));
   EXPECT_EQ(reg.Size(), 3u);
 
   // Registering the implied folder makes it explicit; a conflicting call
@@ -136,7 +136,7 @@ TEST(PathRegistry, FindByAnyLetterCase) {
   EXPECT_TRUE(reg.Find("zmluvy")->isExplicit);
   ASSERT_FALSE(reg.Add("zmluvy/2024/Iné.pdf", false));
   EXPECT_EQ(reg.Find("ZMLUVY")->name, "Zmluvy");
-  EXPECT_EQ(reg.Find("Zmluvy/2024/Iné.pdf"), nullptr);
+  EXPECT_FALSE(reg.Find("Zmluvy/2024/Iné.pdf"));
   EXPECT_EQ(reg.Size(), 3u);
 }
 
@@ -145,11 +145,11 @@ TEST(PathRegistry, PrefixesOfCharactersWhoseKeyIsShorter) {
   // still be cut at its own slash.
   PathRegistry reg;
   ASSERT_TRUE(reg.Add("\u212aa/b\u212a/c", false));
-  const PathRecord* mid = reg.Find("KA/BK");
-  ASSERT_NE(mid, nullptr);
+  const std::optional<PathRecord> mid = reg.Find("KA/BK");
+  ASSERT_TRUE(mid);
   EXPECT_EQ(mid->name, "\u212aa/b\u212a");
   EXPECT_TRUE(mid->dir);
-  ASSERT_NE(reg.Find("ka"), nullptr);
+  ASSERT_TRUE(reg.Find("ka"));
   EXPECT_EQ(reg.Find("ka")->name, "\u212aa");
   EXPECT_EQ(reg.Size(), 3u);
 }

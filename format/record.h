@@ -103,6 +103,11 @@ struct TypeInfo {
   size_t (*size)(const void*) = nullptr;
   const void* (*at)(const void*, size_t) = nullptr;
   void* (*append)(void*) = nullptr;
+  // kList: room for this many more elements, so that a long list is not
+  // reallocated while it is decoded.
+  void (*reserve)(void*, size_t) = nullptr;
+  // kList: drops the last element.
+  void (*removeLast)(void*) = nullptr;
   // kRecord
   std::span<const FieldInfo> fields;
 };
@@ -195,6 +200,8 @@ TypeInfo MakeTypeInfo() {
     info.size = [](const void* p) -> size_t { return static_cast<const T*>(p)->size(); };
     info.at = [](const void* p, size_t i) -> const void* { return &(*static_cast<const T*>(p))[i]; };
     info.append = [](void* p) -> void* { return &static_cast<T*>(p)->emplace_back(); };
+    info.reserve = [](void* p, size_t n) { static_cast<T*>(p)->reserve(static_cast<T*>(p)->size() + n); };
+    info.removeLast = [](void* p) { static_cast<T*>(p)->pop_back(); };
   } else if constexpr (IsOptional<T>::value) {
     using E = typename T::value_type;
     info.kind = Kind::kOptional;

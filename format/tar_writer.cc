@@ -43,13 +43,17 @@ size_t UstarSplit(std::string_view name) {
   return std::string_view::npos;
 }
 
-// One pax record "%d %s=%s\n" whose leading decimal counts the whole record,
-// its own digits included.
-std::string PaxRecord(std::string_view key, std::string_view value) {
-  size_t body = 1 + key.size() + 1 + value.size() + 1;  // " key=value\n"
+// The length of one pax record "%d %s=%s\n" whose leading decimal counts
+// the whole record, its own digits included.
+size_t PaxRecordSize(size_t keySize, size_t valueSize) {
+  size_t body = 1 + keySize + 1 + valueSize + 1;  // " key=value\n"
   size_t total = body + 1;
   while (total != body + std::to_string(total).size()) total = body + std::to_string(total).size();
-  return Sprintf("%d %s=%s\n", total, key, value);
+  return total;
+}
+
+std::string PaxRecord(std::string_view key, std::string_view value) {
+  return Sprintf("%d %s=%s\n", PaxRecordSize(key.size(), value.size()), key, value);
 }
 
 Block BaseBlock(std::string_view name, char typeflag, uint32_t mode, uint64_t size, uint64_t mtime) {
@@ -89,28 +93,52 @@ struct HeaderFields {
   uint64_t size = 0;
 };
 
+// Which fields of one member do not fit the ustar header and go into pax
+// records; the emitted bytes and their cost both follow from it. `cut` is
+// where an ASCII name longer than the name field is split into the prefix
+// field and the name field.
+struct PaxNeeds {
+  bool path = false;
+  bool mtime = false;
+  bool size = false;
+  size_t cut = std::string_view::npos;
+};
+
+PaxNeeds NeedsOf(const TarHeader& h) {
+  PaxNeeds n;
+  if (!IsAscii(h.name)) {
+    n.path = true;
+  } else if (h.name.size() > tarblock::kName.size) {
+    n.cut = UstarSplit(h.name);
+    n.path = n.cut == std::string_view::npos;
+  }
+  n.mtime = h.mtime < 0 || h.mtime > tarblock::kMaxOctal11;
+  n.size = h.size > tarblock::kMaxOctal11;
+  return n;
+}
+
 Result<HeaderFields> FieldsOf(const TarHeader& h) {
   VL_TRY(CheckHeader(h));
+  const PaxNeeds n = NeedsOf(h);
   HeaderFields f;
-  if (IsAscii(h.name) && h.name.size() <= tarblock::kName.size) {
-    f.name = h.name;
-  } else if (size_t cut = IsAscii(h.name) ? UstarSplit(h.name) : std::string_view::npos;
-             cut != std::string_view::npos) {
-    f.prefix = h.name.substr(0, cut);
-    f.name = h.name.substr(cut + 1);
-  } else {
+  if (n.path) {
     f.records += PaxRecord("path", h.name);
     f.name = WithoutNonAscii(h.name).substr(0, tarblock::kName.size);
-  }
-  if (h.mtime >= 0 && h.mtime <= tarblock::kMaxOctal11) {
-    f.mtime = static_cast<uint64_t>(h.mtime);
+  } else if (n.cut != std::string_view::npos) {
+    f.prefix = h.name.substr(0, n.cut);
+    f.name = h.name.substr(n.cut + 1);
   } else {
+    f.name = h.name;
+  }
+  if (n.mtime) {
     f.records += PaxRecord("mtime", std::to_string(h.mtime));
-  }
-  if (h.size <= tarblock::kMaxOctal11) {
-    f.size = static_cast<uint64_t>(h.size);
   } else {
+    f.mtime = static_cast<uint64_t>(h.mtime);
+  }
+  if (n.size) {
     f.records += PaxRecord("size", std::to_string(h.size));
+  } else {
+    f.size = static_cast<uint64_t>(h.size);
   }
   return f;
 }
@@ -140,8 +168,13 @@ Status EmitHeader(const TarHeader& h, Writer& out) {
 Result<int64_t> HeaderCost(const TarHeader& header) {
   // The blocks EmitHeader writes for these fields, without building them:
   // the planner asks this for every entry of a selection.
-  const HeaderFields f = VL_TRY(FieldsOf(header));
-  const int64_t records = static_cast<int64_t>(f.records.size());
+  VL_TRY(CheckHeader(header));
+  const PaxNeeds n = NeedsOf(header);
+  size_t size = 0;
+  if (n.path) size += PaxRecordSize(4, header.name.size());
+  if (n.mtime) size += PaxRecordSize(5, std::to_string(header.mtime).size());
+  if (n.size) size += PaxRecordSize(4, std::to_string(header.size).size());
+  const int64_t records = static_cast<int64_t>(size);
   return kTarBlockSize + (records == 0 ? 0 : kTarBlockSize + TarPaddedSize(records));
 }
 

@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool isDir = (flags >> (1 + index % 7)) & 1;
     Status added = registry.Add(path, isDir);
     if (added) {
-      const PathRecord* record = registry.Find(path);
-      Check(record != nullptr);
+      const std::optional<PathRecord> record = registry.Find(path);
+      Check(record.has_value());
       Check(record->name == path);
       Check(record->dir == isDir);
       Check(record->isExplicit);

@@ -138,7 +138,7 @@ inline TreeContents ExtractedContents(const WrittenArchive& a, const std::string
   std::map<std::string, std::map<int64_t, std::string>> parts;  // path -> offset -> stored path
   for (const PlannedPackage& p : a.plan) {
     for (const PlannedEntry& e : p.entries) {
-      if (e.content.kind == kKindChunk) parts[e.content.path][e.content.offset] = e.content.storedPath;
+      if (e.part) parts[e.part->path][e.part->offset] = e.part->storedPath;
     }
   }
   TreeContents out;

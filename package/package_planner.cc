@@ -30,11 +30,42 @@ bool MetadataFits(int64_t metadataBytes) {
   return metadataBytes + kManifestFieldsReserve <= kMaxPackageManifestBytes;
 }
 
-// What one entry adds to the two sums of its package.
-Result<PlannedPackage::Sums> EntryCost(const PlannedEntry& entry) {
-  const int64_t cost = VL_TRY(TarMemberCost(entry.Header()));
-  const std::string json = VL_TRY(EncodeJSON(entry.content, false));
+// The header of a member with this content entry and modification time.
+TarHeader HeaderOf(const ContentEntry& content, int64_t mtime) {
+  const bool directory = content.kind == kKindDirectory;
+  return TarHeader{content.storedPath, directory, directory ? 0 : content.sizeBytes, mtime};
+}
+
+// What one entry adds to the two sums of its package; `mtime` is the
+// modification time of its source in whole seconds.
+Result<PlannedPackage::Sums> EntryCost(const ContentEntry& content, int64_t mtime) {
+  const int64_t cost = VL_TRY(TarMemberCost(HeaderOf(content, mtime)));
+  const std::string json = VL_TRY(EncodeJSON(content, false));
   return PlannedPackage::Sums{cost, static_cast<int64_t>(json.size()) + 1};
+}
+
+// The compact JSON length of SourceContentEntry(item) without writing it:
+// the length of the same entry with empty names and a size of 0, written
+// once, and what the two names and the size add to it.
+Result<int64_t> WholeEntryJsonSize(const SourceItem& item) {
+  static const auto bareSize = [](bool directory) {
+    SourceItem bare;
+    bare.info.mode = directory ? kModeDir : 0;
+    return static_cast<int64_t>(EncodeJSON(SourceContentEntry(bare), false).value().size());
+  };
+  static const int64_t kBareFile = bareSize(false);
+  static const int64_t kBareDirectory = bareSize(true);
+  const int64_t name = static_cast<int64_t>(VL_TRY(JSONStringSize(item.name)));
+  if (item.info.IsDir()) return kBareDirectory + 2 * (name - 2);
+  return kBareFile + 2 * (name - 2) + static_cast<int64_t>(std::to_string(item.info.size).size()) - 1;
+}
+
+// What a whole file or folder adds to the two sums of its package.
+Result<PlannedPackage::Sums> WholeCost(const SourceItem& item) {
+  const bool directory = item.info.IsDir();
+  const int64_t cost =
+      VL_TRY(TarMemberCost(TarHeader{item.name, directory, directory ? 0 : item.info.size, item.info.mtimeSec}));
+  return PlannedPackage::Sums{cost, VL_TRY(WholeEntryJsonSize(item)) + 1};
 }
 
 PlannedPackage::Sums Plus(const PlannedPackage::Sums& a, const PlannedPackage::Sums& b) {
@@ -153,13 +184,12 @@ class PackageFiller {
 
 // The largest part size whose package, holding that part alone with
 // worst-case metadata, fits the limit (at least 1).
-Result<int64_t> PartSize(const SourceItem& item, int64_t source, const std::string& fileId, bool isPrivate,
-                         int64_t limit) {
+Result<int64_t> PartSize(const SourceItem& item, const std::string& fileId, bool isPrivate, int64_t limit) {
   int64_t low = 1, high = limit;
   while (low < high) {
     const int64_t mid = (low + high + 1) / 2;
-    ContentEntry worst = ChunkEntry(item, fileId, mid, kWorstOffset, kWorstPart, kWorstPart);
-    PlannedPackage::Sums sums = VL_TRY(EntryCost(MakePlannedEntry(source, item.info, std::move(worst))));
+    const ContentEntry worst = ChunkEntry(item, fileId, mid, kWorstOffset, kWorstPart, kWorstPart);
+    PlannedPackage::Sums sums = VL_TRY(EntryCost(worst, item.info.mtimeSec));
     if (Fits(sums, isPrivate, limit)) {
       low = mid;
     } else {
@@ -172,7 +202,7 @@ Result<int64_t> PartSize(const SourceItem& item, int64_t source, const std::stri
 // The size of every part of a split file but the last.
 Result<int64_t> SplitPartSize(const SourceItem& item, int64_t index, bool isPrivate, int64_t limit) {
   const int64_t size = item.info.size;
-  int64_t part = VL_TRY(PartSize(item, index, ChunkFileId(index + 1), isPrivate, limit));
+  int64_t part = VL_TRY(PartSize(item, ChunkFileId(index + 1), isPrivate, limit));
   // A part is at least one byte and a split file has at least two parts.
   // A file whose whole entry does not fit while a part of its size would
   // (its own name needs a pax header, a part's name never does) is cut in
@@ -194,7 +224,7 @@ Status ForEachPart(const SourceItem& item, int64_t index, int64_t part, Visit&& 
   int64_t offset = 0;
   for (int64_t k = 1; offset < size; ++k) {
     const int64_t n = std::min(part, size - offset);
-    VL_TRY(visit(MakePlannedEntry(index, item.info, ChunkEntry(item, fileId, n, offset, k, parts))));
+    VL_TRY(visit(PlannedEntry(index, std::make_unique<ContentEntry>(ChunkEntry(item, fileId, n, offset, k, parts)))));
     offset += n;
   }
   return Ok();
@@ -217,8 +247,7 @@ Result<WholeSums> WholeWalk(const Context& ctx, const SourcePlan& sources, bool 
     VL_TRY(ctx.Err());
     const SourceItem& item = sources.items[i];
     if (!item.info.IsDir() && item.info.size > limit) return whole;
-    const PlannedEntry entry = MakePlannedEntry(static_cast<int64_t>(i), item.info, SourceContentEntry(item));
-    const PlannedPackage::Sums cost = VL_TRY(EntryCost(entry));
+    const PlannedPackage::Sums cost = VL_TRY(WholeCost(item));
     costs.push_back(cost);
     whole.sums = Plus(whole.sums, cost);
     if (whole.sums.tarBytes > limit || !MetadataFits(whole.sums.metadataBytes) ||
@@ -234,10 +263,7 @@ Result<WholeSums> WholeWalk(const Context& ctx, const SourcePlan& sources, bool 
 PlannedPackage AllInOne(const SourcePlan& sources, const PlannedPackage::Sums& sums) {
   PlannedPackage pkg;
   pkg.entries.reserve(sources.items.size());
-  for (size_t i = 0; i < sources.items.size(); ++i) {
-    const SourceItem& item = sources.items[i];
-    pkg.entries.push_back(MakePlannedEntry(static_cast<int64_t>(i), item.info, SourceContentEntry(item)));
-  }
+  for (size_t i = 0; i < sources.items.size(); ++i) pkg.entries.emplace_back(static_cast<int64_t>(i), nullptr);
   pkg.tarBytes = sums.tarBytes;
   pkg.metadataBytes = sums.metadataBytes;
   return pkg;
@@ -252,17 +278,22 @@ int64_t EstimatePackageSize(int64_t tarBytes, int64_t metadataBytes, bool isPriv
   return standard + kAgeReserve + kAgeTagBytes * CeilDiv(standard, kAgeChunkBytes);
 }
 
-Result<PlannedPackage::Sums> PlannedPackage::With(const PlannedEntry& entry) const {
-  return Plus(Sums{tarBytes, metadataBytes}, VL_TRY(EntryCost(entry)));
-}
-
 Result<int64_t> PlannedPackage::ExactSingleSize(bool isPrivate) const {
   return ExactSingleSizeOf(Sums{tarBytes, metadataBytes}, entries.size(), isPrivate);
 }
 
-TarHeader PlannedEntry::Header() const {
-  const bool directory = content.kind == kKindDirectory;
-  return TarHeader{content.storedPath, directory, directory ? 0 : content.sizeBytes, mtime};
+ContentEntry PlannedEntry::Content(const SourcePlan& sources) const {
+  if (part) return *part;
+  return SourceContentEntry(sources.items[static_cast<size_t>(source)]);
+}
+
+TarHeader PlannedEntry::Header(const SourcePlan& sources) const {
+  // The seconds of a timespec are already the floor of the time, also
+  // before 1970, since its nanoseconds are never negative.
+  const SourceItem& item = sources.items[static_cast<size_t>(source)];
+  const int64_t mtime = item.info.mtimeSec;
+  if (part) return HeaderOf(*part, mtime);
+  return TarHeader{item.name, item.info.IsDir(), item.info.IsDir() ? 0 : item.info.size, mtime};
 }
 
 ContentEntry SourceContentEntry(const SourceItem& item) {
@@ -277,16 +308,6 @@ ContentEntry SourceContentEntry(const SourceItem& item) {
     e.sha256 = kDigestPlaceholder;
   }
   return e;
-}
-
-PlannedEntry MakePlannedEntry(int64_t source, const SourceInfo& info, ContentEntry content) {
-  PlannedEntry entry;
-  entry.content = std::move(content);
-  entry.source = source;
-  // The seconds of a timespec are already the floor of the time, also
-  // before 1970, since its nanoseconds are never negative.
-  entry.mtime = info.mtimeSec;
-  return entry;
 }
 
 Result<WholePackagePlan> WholePackage(const Context& ctx, const SourcePlan& sources, bool isPrivate,
@@ -332,8 +353,7 @@ Result<PlanShapes> ShapesOf(const Context& ctx, const SourcePlan& sources, bool 
     const bool small = item.info.IsDir() || item.info.size <= limit;
     PlannedPackage::Sums cost;
     if (small) {
-      cost = i < costs.size() ? costs[i]
-                              : VL_TRY(EntryCost(MakePlannedEntry(index, item.info, SourceContentEntry(item))));
+      cost = i < costs.size() ? costs[i] : VL_TRY(WholeCost(item));
     }
     if (small && packer.FitsAlone(cost)) {
       VL_TRY(packer.Add(cost));
@@ -343,7 +363,7 @@ Result<PlanShapes> ShapesOf(const Context& ctx, const SourcePlan& sources, bool 
       packer.Close();
       const int64_t part = VL_TRY(SplitPartSize(item, index, isPrivate, limit));
       VL_TRY(ForEachPart(item, index, part, [&](const PlannedEntry& entry) -> Status {
-        VL_TRY(packer.Add(VL_TRY(EntryCost(entry))));
+        VL_TRY(packer.Add(VL_TRY(EntryCost(*entry.part, item.info.mtimeSec))));
         packer.Close();
         return Ok();
       }));
@@ -385,7 +405,7 @@ Result<std::vector<PlannedPackage>> PlanPackages(const Context& ctx, const Sourc
       }));
       ++split;
     } else {
-      filler.Append(MakePlannedEntry(index, item.info, SourceContentEntry(item)));
+      filler.Append(PlannedEntry(index, nullptr));
     }
   }
   return filler.Take();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,36 @@ inline const std::string kDigestPlaceholder(64, '0');
 // manifest's own fields.
 inline constexpr int64_t kManifestFieldsReserve = 1024;
 
-// One member of a planned package. Its TAR header is derived from the
-// content entry and the modification time when it is needed, so that a
-// plan of a million entries does not hold every stored name twice.
+// One member of a planned package. A whole file or folder is only the
+// index of its source item, from which its content entry and TAR header
+// follow; only a part of a split file carries an entry of its own (its
+// digests are filled in before it is written). So a plan of a million
+// entries does not hold every stored name again besides the source plan.
 struct PlannedEntry {
-  ContentEntry content;  // as it will stand in the inner manifest
-  int64_t source = 0;    // 0-based index of the item in the source plan
-  int64_t mtime = 0;     // modification time in whole seconds since 1970
+  int64_t source = 0;                  // 0-based index of the item in the source plan
+  std::unique_ptr<ContentEntry> part;  // a part of a split file; null otherwise
 
+  PlannedEntry() = default;
+  PlannedEntry(int64_t source, std::unique_ptr<ContentEntry> part) : source(source), part(std::move(part)) {}
+  PlannedEntry(const PlannedEntry& o)
+      : source(o.source), part(o.part ? std::make_unique<ContentEntry>(*o.part) : nullptr) {}
+  PlannedEntry& operator=(const PlannedEntry& o) {
+    if (this != &o) *this = PlannedEntry(o);
+    return *this;
+  }
+  PlannedEntry(PlannedEntry&&) noexcept = default;
+  PlannedEntry& operator=(PlannedEntry&&) noexcept = default;
+
+  // The entry as it will stand in the inner manifest (a whole file with
+  // the digest placeholder); `sources` is the plan that was planned.
+  ContentEntry Content(const SourcePlan& sources) const;
   // The member's header, written unchanged: the stored name, the data size
-  // (0 for a folder) and the modification time.
-  TarHeader Header() const;
+  // (0 for a folder) and the modification time in whole seconds.
+  TarHeader Header(const SourcePlan& sources) const;
+  // Whether `source` is an item of `sources`.
+  bool In(const SourcePlan& sources) const {
+    return source >= 0 && source < static_cast<int64_t>(sources.items.size());
+  }
 };
 
 struct PlannedPackage {
@@ -53,9 +73,6 @@ struct PlannedPackage {
     int64_t tarBytes = 0;
     int64_t metadataBytes = 0;
   };
-  // The two sums as they would be with `entry` appended (the caller
-  // appends it).
-  Result<Sums> With(const PlannedEntry& entry) const;
 
   // The exact size of the package file this package gives when it is the
   // only package of its archive.
@@ -68,10 +85,6 @@ int64_t EstimatePackageSize(int64_t tarBytes, int64_t metadataBytes, bool isPriv
 
 // The content entry of a source item as a folder or a whole file.
 ContentEntry SourceContentEntry(const SourceItem& item);
-
-// A planned entry with the TAR header prepared from `content` and the
-// item's modification time cut to whole seconds.
-PlannedEntry MakePlannedEntry(int64_t source, const SourceInfo& info, ContentEntry content);
 
 struct WholePackagePlan {
   PlannedPackage package;  // complete only when `fits`

@@ -15,7 +15,7 @@ namespace {
 
 SourceItem Item(const std::string& name, bool directory, int64_t size = 0, int64_t mtime = 1700000000) {
   SourceItem item;
-  item.local = item.name = item.original = name;
+  item.name = item.original = name;
   item.info.size = directory ? 0 : size;
   item.info.mode = directory ? (kModeDir | 0700) : 0600;
   item.info.mtimeSec = mtime;
@@ -37,6 +37,25 @@ int64_t Estimate(const PlannedPackage& p, bool isPrivate = false) {
   return EstimatePackageSize(p.tarBytes, p.metadataBytes, isPrivate);
 }
 
+TEST(PackagePlannerTest, SumsAreThoseOfTheWrittenEntriesAndHeaders) {
+  // Names with every kind of JSON escape, non-ASCII letters (a pax header),
+  // a long ASCII path (the ustar prefix) and sizes of one to many digits.
+  const std::string longAscii = std::string(120, 'a') + "/" + std::string(90, 'b');
+  const SourcePlan sources = Plan({Item("d", true), Item("d/\"q\" \\ <&> \x01\t", false, 0),
+                                   Item("d/žltý \u2028\u2029.txt", false, 9), Item("d/e", true),
+                                   Item("d/e/" + longAscii, false, 12345, -5), Item("d/prázdny", true)});
+  auto plan = PlanOf(sources, 0);
+  ASSERT_TRUE(plan.has_value()) << plan.error().text();
+  ASSERT_EQ(plan->size(), 1u);
+  int64_t tar = 0, metadata = 0;
+  for (const PlannedEntry& e : (*plan)[0].entries) {
+    tar += TarMemberCost(e.Header(sources)).value();
+    metadata += static_cast<int64_t>(EncodeJSON(e.Content(sources), false).value().size()) + 1;
+  }
+  EXPECT_EQ((*plan)[0].tarBytes, tar);
+  EXPECT_EQ((*plan)[0].metadataBytes, metadata);
+}
+
 TEST(PackagePlannerTest, LimitsOutsideTheRangeAreRefusedAndZeroMeansTheDefault) {
   const SourcePlan sources = Plan({Item("a", true)});
   for (int64_t bad : {int64_t{16383}, int64_t{4'000'000'001}, int64_t{-1}}) {
@@ -55,7 +74,7 @@ TEST(PackagePlannerTest, LimitsOutsideTheRangeAreRefusedAndZeroMeansTheDefault) 
     ASSERT_EQ(plan->size(), 4u);
     for (size_t k = 1; k < 4; ++k) {
       EXPECT_LE(Estimate((*plan)[k], isPrivate), kMaxPackageBytes);
-      EXPECT_EQ((*plan)[k].entries[0].content.parts, 3);
+      EXPECT_EQ((*plan)[k].entries[0].part->parts, 3);
     }
     EXPECT_GT(Estimate((*plan)[1], isPrivate), kMaxPackageBytes - 1024);
   }
@@ -107,9 +126,9 @@ TEST(PackagePlannerTest, FileTooLargeForAPackageIsCutIntoPartsEachAlone) {
     ASSERT_GE(plan->size(), 4u);
     EXPECT_EQ(plan->front().entries.size(), 2u);
     EXPECT_EQ(plan->back().entries.size(), 1u);
-    EXPECT_EQ(plan->back().entries[0].content.path, "d/z.txt");
+    EXPECT_EQ(plan->back().entries[0].Content(sources).path, "d/z.txt");
 
-    const int64_t g = (*plan)[1].entries[0].content.sizeBytes;
+    const int64_t g = (*plan)[1].entries[0].part->sizeBytes;
     const int64_t parts = (size + g - 1) / g;
     ASSERT_EQ(static_cast<int64_t>(plan->size()), parts + 2);
     // The first part has the largest size that fits.
@@ -120,25 +139,26 @@ TEST(PackagePlannerTest, FileTooLargeForAPackageIsCutIntoPartsEachAlone) {
       ASSERT_EQ(p.entries.size(), 1u);
       const PlannedEntry& e = p.entries[0];
       EXPECT_LE(Estimate(p), limit);
-      EXPECT_EQ(e.content.kind, kKindChunk);
-      EXPECT_EQ(e.content.fileId, "0000000000000003");
-      EXPECT_EQ(e.content.storedPath, Sprintf(".velloran/chunks/0000000000000003/%09d.part", k));
-      EXPECT_EQ(e.content.path, "d/veľký.bin");
-      EXPECT_EQ(e.content.part, k);
-      EXPECT_EQ(e.content.parts, parts);
-      EXPECT_EQ(e.content.offset, offset);
-      EXPECT_EQ(e.content.fileSize, size);
-      EXPECT_EQ(e.content.sizeBytes, k < parts ? g : size - offset);
-      EXPECT_EQ(e.content.sha256, kDigestPlaceholder);
-      EXPECT_EQ(e.content.fileSha256, kDigestPlaceholder);
+      ASSERT_NE(e.part, nullptr);
+      EXPECT_EQ(e.part->kind, kKindChunk);
+      EXPECT_EQ(e.part->fileId, "0000000000000003");
+      EXPECT_EQ(e.part->storedPath, Sprintf(".velloran/chunks/0000000000000003/%09d.part", k));
+      EXPECT_EQ(e.part->path, "d/veľký.bin");
+      EXPECT_EQ(e.part->part, k);
+      EXPECT_EQ(e.part->parts, parts);
+      EXPECT_EQ(e.part->offset, offset);
+      EXPECT_EQ(e.part->fileSize, size);
+      EXPECT_EQ(e.part->sizeBytes, k < parts ? g : size - offset);
+      EXPECT_EQ(e.part->sha256, kDigestPlaceholder);
+      EXPECT_EQ(e.part->fileSha256, kDigestPlaceholder);
       EXPECT_EQ(e.source, 2);
-      EXPECT_EQ(e.Header().name, e.content.storedPath);
-      EXPECT_EQ(e.Header().size, e.content.sizeBytes);
-      EXPECT_EQ(e.Header().mtime, 1600000000);
-      offset += e.content.sizeBytes;
+      EXPECT_EQ(e.Header(sources).name, e.part->storedPath);
+      EXPECT_EQ(e.Header(sources).size, e.part->sizeBytes);
+      EXPECT_EQ(e.Header(sources).mtime, 1600000000);
+      offset += e.part->sizeBytes;
     }
     // The first part's JSON has no offset key.
-    EXPECT_EQ(EncodeJSON((*plan)[1].entries[0].content, false).value().find("\"offset\""), std::string::npos);
+    EXPECT_EQ(EncodeJSON(*(*plan)[1].entries[0].part, false).value().find("\"offset\""), std::string::npos);
   }
 }
 
@@ -192,9 +212,9 @@ TEST(PackagePlannerTest, FileWhoseEntryAloneDoesNotFitButOnePartWouldIsCutInHalv
   auto plan = PlanOf(sources, 16384);
   ASSERT_TRUE(plan.has_value()) << plan.error().text();
   ASSERT_EQ(plan->size(), 2u);
-  EXPECT_EQ((*plan)[0].entries[0].content.sizeBytes, 2501);
-  EXPECT_EQ((*plan)[1].entries[0].content.sizeBytes, 2500);
-  EXPECT_EQ((*plan)[1].entries[0].content.parts, 2);
+  EXPECT_EQ((*plan)[0].entries[0].part->sizeBytes, 2501);
+  EXPECT_EQ((*plan)[1].entries[0].part->sizeBytes, 2500);
+  EXPECT_EQ((*plan)[1].entries[0].part->parts, 2);
 }
 
 TEST(PackagePlannerTest, PackageHoldsAtMostOneMillionEntries) {

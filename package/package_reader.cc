@@ -2,6 +2,7 @@
 #include "package/package_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -26,13 +27,35 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr size_t kTrailingBlockSize = 32 * 1024;
 constexpr int kMaxScryptWorkFactor = 20;
 
-// What the stream held under one member name.
+// What the stream held under one member name: the digest in its 32 bytes,
+// since a package may hold a million members.
 struct ObservedEntry {
   int64_t size = 0;
-  std::string sha256;  // empty for a folder
+  std::array<uint8_t, 32> sha256{};  // zeros for a folder
   bool directory = false;
   bool matched = false;
 };
+
+// The 32 bytes of a digest text that the SHA-256 stream gave (64 lower-case
+// hexadecimal digits).
+std::array<uint8_t, 32> DigestBytes(std::string_view hex) {
+  const auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::array<uint8_t, 32> raw{};
+  for (size_t i = 0; i < raw.size() && 2 * i + 1 < hex.size(); ++i) {
+    raw[i] = static_cast<uint8_t>(value(hex[2 * i]) << 4 | value(hex[2 * i + 1]));
+  }
+  return raw;
+}
+
+// Whether `text` is exactly the lower-case hexadecimal text of `raw`.
+bool SameDigest(const std::array<uint8_t, 32>& raw, std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (text.size() != 2 * raw.size()) return false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (text[2 * i] != kDigits[raw[i] >> 4] || text[2 * i + 1] != kDigits[raw[i] & 15]) return false;
+  }
+  return true;
+}
 
 bool LowerHex16(std::string_view s) {
   if (s.size() != 16) return false;
@@ -55,8 +78,13 @@ std::function<void(size_t)> ProgressCounter(const ProgressFunc& progress, std::s
 class PackageStreamReader {
  public:
   PackageStreamReader(const Context& ctx, Reader& stream, const FolderHandle* destination,
-                      const ProgressFunc& progress)
-      : ctx_(ctx), stream_(ctx, stream), tar_(stream_), destination_(destination), progress_(progress) {}
+                      const ProgressFunc& progress, bool keepEntries)
+      : ctx_(ctx),
+        stream_(ctx, stream),
+        tar_(stream_),
+        destination_(destination),
+        progress_(progress),
+        keepEntries_(keepEntries) {}
 
   Result<PackageManifest> Run() {
     VL_TRY(MemberPhase());
@@ -90,7 +118,32 @@ class PackageStreamReader {
     std::string data(static_cast<size_t>(member.size), '\0');
     size_t got = VL_TRY(ReadFull(tar_, ByteSpan(reinterpret_cast<uint8_t*>(data.data()), data.size())));
     if (got != data.size()) return Fail(TarUnexpectedEof());
-    manifest_ = VL_TRY(JsonStrict<PackageManifest>(data));
+    if (!keepEntries_ && !destination_) {
+      // Nobody wants the entries: each is checked against the members as
+      // soon as it is decoded and then forgotten, so that a package of a
+      // million members is verified without holding its manifest. The
+      // checks are those of CheckManifest in the same order; whatever they
+      // or the JSON rules refuse is read again below and refused there
+      // with the same error, at the same point of the verification.
+      PathRegistry paths;
+      size_t count = 0;
+      std::optional<PackageManifest> checked = TryJsonStrictEachListElement(
+          data, "entries", &PackageManifest::entries, 0, [&](const ContentEntry& entry) {
+            if (!CheckEntry(entry, paths)) return ListElement::kRefuse;
+            ++count;
+            return ListElement::kDrop;
+          });
+      if (checked) {
+        manifest_ = std::move(checked);
+        checkedEntries_ = count;
+        return Ok();
+      }
+      for (auto& [name, seen] : observed_) seen.matched = false;
+    }
+    // At most one entry per "{", and never more than a package may hold.
+    const size_t expected = std::min<size_t>(static_cast<size_t>(std::count(data.begin(), data.end(), '{')),
+                                             static_cast<size_t>(kMaxContentMembers) + 1);
+    manifest_ = VL_TRY(JsonStrictStreamingList(data, "entries", &PackageManifest::entries, expected));
     return Ok();
   }
 
@@ -111,11 +164,11 @@ class PackageStreamReader {
     if (directory) {
       if (member.size != 0) return Fail("Priečinok obsahuje dáta");
       if (destination_) VL_TRY(destination_->MakeFolders(name));
-      observed_.emplace(name, ObservedEntry{0, "", true, false});
+      observed_.emplace(name, ObservedEntry{0, {}, true, false});
       return Ok();
     }
     std::string digest = VL_TRY(CopyFileMember(member, name));
-    observed_.emplace(name, ObservedEntry{member.size, std::move(digest), false, false});
+    observed_.emplace(name, ObservedEntry{member.size, DigestBytes(digest), false, false});
     return Ok();
   }
 
@@ -185,26 +238,36 @@ class PackageStreamReader {
   Status CheckManifest() {
     if (!manifest_) return Fail("Balíku chýba vnútorný manifest verzie 2");
     const PackageManifest& m = *manifest_;
+    const size_t entries = checkedEntries_ ? *checkedEntries_ : m.entries.size();
     if (m.schema != kPackageSchema || m.formatVersion != kPackageFormatVersion || !ValidID(m.archiveId) ||
         m.packageIndex < 1 || m.packageIndex > m.packageCount || m.packageCount > kMaxPackageCount ||
-        m.entries.size() != observed_.size()) {
+        entries != observed_.size()) {
       return Fail("Chybný vnútorný manifest balíka");
     }
+    if (checkedEntries_) return Ok();  // every entry passed CheckEntry as the manifest was read
     PathRegistry paths;
-    for (const ContentEntry& entry : m.entries) {
-      VL_TRY(ctx_.Err());
-      VL_TRY(ValidatePath(entry.path, false));
-      const bool directory = entry.kind == kKindDirectory;
-      VL_TRY(paths.Add(entry.path, directory));
-      auto it = observed_.find(entry.storedPath);
-      if (it == observed_.end() || it->second.matched || it->second.size != entry.sizeBytes ||
-          it->second.sha256 != entry.sha256 || it->second.directory != directory) {
-        return Fail(Errorf("Obsah balíka nesúhlasí s manifestom: %q", entry.path));
-      }
-      it->second.matched = true;
-      VL_TRY(CheckEntryMetadata(entry));
-      if (destination_ && !directory) VL_TRY(ReadBack(entry));
+    for (const ContentEntry& entry : m.entries) VL_TRY(CheckEntry(entry, paths));
+    return Ok();
+  }
+
+  // One entry of the manifest against the members the stream held; the
+  // entries are checked in manifest order, `paths` holding those before.
+  Status CheckEntry(const ContentEntry& entry, PathRegistry& paths) {
+    VL_TRY(ctx_.Err());
+    VL_TRY(ValidatePath(entry.path, false));
+    const bool directory = entry.kind == kKindDirectory;
+    VL_TRY(paths.Add(entry.path, directory));
+    auto it = observed_.find(entry.storedPath);
+    const bool sameDigest =
+        it != observed_.end() &&
+        (it->second.directory ? entry.sha256.empty() : SameDigest(it->second.sha256, entry.sha256));
+    if (it == observed_.end() || it->second.matched || it->second.size != entry.sizeBytes || !sameDigest ||
+        it->second.directory != directory) {
+      return Fail(Errorf("Obsah balíka nesúhlasí s manifestom: %q", entry.path));
     }
+    it->second.matched = true;
+    VL_TRY(CheckEntryMetadata(entry));
+    if (destination_ && !directory) VL_TRY(ReadBack(entry));
     return Ok();
   }
 
@@ -247,6 +310,9 @@ class PackageStreamReader {
   TarReader tar_;
   const FolderHandle* destination_;
   const ProgressFunc& progress_;
+  const bool keepEntries_;
+  // Set when the entries were checked as the manifest was read: their number.
+  std::optional<size_t> checkedEntries_;
   const std::string reservedKey_ = PathKey(kReservedFolder);
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kCopyBufferSize);
   std::optional<PackageManifest> manifest_;
@@ -334,8 +400,9 @@ class DigestingReader final : public Reader {
 // Decrypts a PRIVATE package (`raw` itself for a STANDARD one) and walks
 // its TAR stream.
 Result<PackageManifest> DecryptAndRead(const Context& ctx, Reader& raw, std::string_view password, bool encrypted,
-                                       const FolderHandle* destination, const ProgressFunc& progress) {
-  if (!encrypted) return ReadPackage(ctx, raw, destination, progress);
+                                       const FolderHandle* destination, const ProgressFunc& progress,
+                                       bool keepEntries) {
+  if (!encrypted) return ReadPackage(ctx, raw, destination, progress, keepEntries);
   if (password.empty()) return Fail("passphrase can't be empty");
   auto opened = AgeDecryptReader::OpenWithPassphrase(raw, password, kMaxScryptWorkFactor);
   if (!opened) {
@@ -345,7 +412,7 @@ Result<PackageManifest> DecryptAndRead(const Context& ctx, Reader& raw, std::str
     }
     return Fail(Errorf("%w: %v", WrongPasswordError(), opened.error()));
   }
-  return ReadPackage(ctx, **opened, destination, progress);
+  return ReadPackage(ctx, **opened, destination, progress, keepEntries);
 }
 
 // With a destination: nothing may be extracted from a package that is not
@@ -364,7 +431,7 @@ Result<PackageManifest> ProveThenRead(const Context& ctx, HandleFile& file, int6
     VL_TRY(file.Seek(0));
   }
   OperationReader raw(ctx, file);
-  return DecryptAndRead(ctx, raw, password, encrypted, destination, progress);
+  return DecryptAndRead(ctx, raw, password, encrypted, destination, progress, true);
 }
 
 // Verify only: one pass proves the file and walks it. The whole-file digest
@@ -373,10 +440,10 @@ Result<PackageManifest> ProveThenRead(const Context& ctx, HandleFile& file, int6
 // walk that stopped early), and only a proven file is judged by its walk.
 Result<PackageManifest> ProveWhileReading(const Context& ctx, HandleFile& file, int64_t size,
                                           std::string_view password, bool encrypted, const PackageInfo& row,
-                                          const ProgressFunc& progress) {
+                                          const ProgressFunc& progress, bool keepEntries) {
   Report(progress, ProgressEvent{std::string(kProgressVerifyingPackage), "", 0, size});
   DigestingReader raw(ctx, file);
-  Result<PackageManifest> walked = DecryptAndRead(ctx, raw, password, encrypted, nullptr, progress);
+  Result<PackageManifest> walked = DecryptAndRead(ctx, raw, password, encrypted, nullptr, progress, keepEntries);
   if (!walked && IsError(walked.error(), OperationCanceled())) return Fail(walked.error());
   if (raw.failure()) return Fail(*raw.failure());
   VL_TRY(raw.Drain(size));
@@ -401,14 +468,14 @@ const Error& PackageDigestMismatchError() {
 }
 
 Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const FolderHandle* destination,
-                                    const ProgressFunc& progress) {
-  PackageStreamReader reader(ctx, stream, destination, progress);
+                                    const ProgressFunc& progress, bool keepEntries) {
+  PackageStreamReader reader(ctx, stream, destination, progress, keepEntries);
   return reader.Run();
 }
 
 Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& path, std::string_view password,
                                         const JobManifest& job, const PackageInfo& row,
-                                        const FolderHandle* destination, const ProgressFunc& progress) {
+                                        const FolderHandle* destination, const ProgressFunc& progress, bool keepEntries) {
   OpenedFile opened = VL_TRY(OpenForReading(path));
   HandleFile& file = *opened.file;
   const int64_t size = opened.size;
@@ -418,7 +485,7 @@ Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& p
   const bool encrypted = job.encryption == kEncryptionAgeScrypt;
   PackageManifest manifest =
       VL_TRY(destination ? ProveThenRead(ctx, file, size, password, encrypted, row, destination, progress)
-                         : ProveWhileReading(ctx, file, size, password, encrypted, row, progress));
+                         : ProveWhileReading(ctx, file, size, password, encrypted, row, progress, keepEntries));
 
   if (manifest.encryption != (encrypted ? kEncryptionAgeScrypt : kEncryptionNone)) {
     return Fail("Vnútorný manifest nesúhlasí so šifrovaním");

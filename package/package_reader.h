@@ -44,16 +44,20 @@ inline constexpr std::string_view kProgressReadingData = "Čítam a overujem úd
 // Reads and verifies the package file at `path` against `row` of `job`.
 // `password` is used only when the job's encryption is "age-scrypt".
 // `destination` null means verify only. Returns the inner manifest of an
-// accepted package. The file is opened with OpenForReading, so the reader
-// works the same on every system that implements it.
+// accepted package; without `keepEntries` a verify-only read returns it
+// without its entries, which it then checks one by one as it reads them
+// instead of holding them all (the verdict and every error are the same).
+// The file is opened with OpenForReading, so the reader works the same on
+// every system that implements it.
 Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& path, std::string_view password,
                                         const JobManifest& job, const PackageInfo& row,
-                                        const FolderHandle* destination, const ProgressFunc& progress);
+                                        const FolderHandle* destination, const ProgressFunc& progress,
+                                        bool keepEntries = true);
 
 // Reads one decrypted TAR stream of a package, extracting below
 // `destination` when given, and returns its inner manifest when every
 // member matches it.
 Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const FolderHandle* destination,
-                                    const ProgressFunc& progress);
+                                    const ProgressFunc& progress, bool keepEntries = true);
 
 }  // namespace velloran

@@ -210,6 +210,13 @@ TEST(ReadPackage, RefusesEveryCraftedAttackOrDefect) {
        "Chybný vnútorný manifest balíka"},
       {"manifest of another schema", [](PackageBuilder& b) { b.manifest.schema = "velloran.package.v1"; },
        "Chybný vnútorný manifest balíka"},
+      {"manifest of another schema with a wrong entry",
+       [](PackageBuilder& b) {
+         b.File("f.txt", "data");
+         Last(b).sizeBytes = 5;
+         b.manifest.schema = "velloran.package.v1";
+       },
+       "Chybný vnútorný manifest balíka"},
       {"manifest index beyond its count", [](PackageBuilder& b) { b.manifest.packageIndex = 2; },
        "Chybný vnútorný manifest balíka"},
       {"upper-case digest",
@@ -263,6 +270,12 @@ TEST(ReadPackage, RefusesEveryCraftedAttackOrDefect) {
     } else {
       EXPECT_EQ(r.error().text(), c.message);
     }
+    // Checking the entries as they are read, without keeping them, refuses
+    // with the very same error.
+    testing_support::StringReader in(b.Tar(), 1000);
+    auto unkept = ReadPackage(Context::Background(), in, nullptr, {}, false);
+    ASSERT_FALSE(unkept);
+    EXPECT_EQ(unkept.error().text(), r.error().text());
   }
 }
 
@@ -286,6 +299,12 @@ TEST(ReadPackage, AcceptsWhatTheFormatAllows) {
     auto r = ReadTar(b.Tar());
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, b.manifest);
+    testing_support::StringReader in(b.Tar(), 1000);
+    auto unkept = ReadPackage(Context::Background(), in, nullptr, {}, false);
+    ASSERT_TRUE(unkept) << unkept.error().text();
+    PackageManifest bare = b.manifest;
+    bare.entries.clear();
+    EXPECT_EQ(*unkept, bare);
   }
   PackageBuilder first;
   first.Chunk("v.bin", whole, 1, 2, 1500);

@@ -84,8 +84,9 @@ bool SameSizeAndTime(const struct stat& st, const SourceInfo& info) {
 }
 
 Result<const SourceItem*> ItemOf(const SourcePlan& sources, const PlannedEntry& entry) {
-  if (entry.source < 0 || entry.source >= static_cast<int64_t>(sources.items.size())) {
-    return Fail(Errorf("Položka %q nepatrí do zoznamu zdrojov", entry.content.path));
+  if (!entry.In(sources)) {
+    const std::string named = entry.part ? entry.part->path : Sprintf("#%d", entry.source);
+    return Fail(Errorf("Položka %q nepatrí do zoznamu zdrojov", named));
   }
   return &sources.items[static_cast<size_t>(entry.source)];
 }
@@ -99,17 +100,17 @@ Status SeekTo(File& file, int64_t offset) {
 // Copies one file or chunk member from its source into the TAR stream and
 // returns the digest of the member's data.
 Result<std::string> CopyMember(const Context& ctx, Storage& storage, const SourceItem& item,
-                               const PlannedEntry& entry, TarWriter& tar, std::vector<uint8_t>& buffer) {
+                               const ContentEntry& entry, TarWriter& tar, std::vector<uint8_t>& buffer) {
   File file = VL_TRY(CheckedSource(item));
   Sha256Stream digest;
   int64_t copied = 0;
   std::optional<Error> copyErr;
-  if (auto seek = SeekTo(file, entry.content.offset); !seek) {
+  if (auto seek = SeekTo(file, entry.offset); !seek) {
     copyErr = seek.error();
   } else {
-    SourceReader source(storage, file, item.local);
+    SourceReader source(storage, file, item.Local());
     OperationReader reader(ctx, source);
-    auto n = CopyExactly(reader, entry.content.sizeBytes, buffer, [&](ConstByteSpan data) -> Status {
+    auto n = CopyExactly(reader, entry.sizeBytes, buffer, [&](ConstByteSpan data) -> Status {
       VL_TRY(tar.Write(data));
       digest.Update(data);
       return Ok();
@@ -123,8 +124,8 @@ Result<std::string> CopyMember(const Context& ctx, Storage& storage, const Sourc
   auto st = file.Stat();
   auto closed = file.Close();
   VL_TRY(JoinStatus({copyErr, st ? std::nullopt : std::optional<Error>(st.error()), ErrorOf(closed)}));
-  if (copied != entry.content.sizeBytes || !SameSizeAndTime(*st, item.info)) {
-    return Fail(Errorf("Zdroj sa zmenil: %q", entry.content.path));
+  if (copied != entry.sizeBytes || !SameSizeAndTime(*st, item.info)) {
+    return Fail(Errorf("Zdroj sa zmenil: %q", entry.path));
   }
   return digest.Finish();
 }
@@ -146,14 +147,18 @@ Status WriteTarStream(const Context& ctx, Storage& storage, const SourcePlan& so
                       const PlannedPackage& package, PackageManifest& manifest, TarWriter& tar) {
   std::vector<uint8_t> buffer(kCopyBufferBytes);
   manifest.entries.clear();
-  manifest.entries.reserve(package.entries.size());
+  // The inner manifest's text grows entry by entry to the length the plan
+  // computed for it (the digests it did not know have the same length).
+  PackageManifestJson json =
+      VL_TRY(PackageManifestJson::Start(manifest, static_cast<size_t>(std::max<int64_t>(0, package.metadataBytes)) +
+                                                      kManifestFieldsReserve));
   for (const PlannedEntry& entry : package.entries) {
     VL_TRY(ctx.Err());
     const SourceItem* item = VL_TRY(ItemOf(sources, entry));
-    VL_TRY(tar.WriteHeader(entry.Header()));
-    ContentEntry content = entry.content;
+    VL_TRY(tar.WriteHeader(entry.Header(sources)));
+    ContentEntry content = entry.Content(sources);
     if (content.kind != kKindDirectory) {
-      std::string digest = VL_TRY(CopyMember(ctx, storage, *item, entry, tar, buffer));
+      std::string digest = VL_TRY(CopyMember(ctx, storage, *item, content, tar, buffer));
       if (content.kind == kKindChunk && digest != content.sha256) {
         return Fail(Errorf("Veľký súbor sa počas archivácie zmenil: %q", content.path));
       }
@@ -163,14 +168,14 @@ Status WriteTarStream(const Context& ctx, Storage& storage, const SourcePlan& so
       }
       content.sha256 = std::move(digest);
     }
-    manifest.entries.push_back(std::move(content));
+    VL_TRY(json.Add(content));
   }
-  const std::string json = VL_TRY(EncodePackageManifest(manifest));
-  if (static_cast<int64_t>(json.size()) > kMaxPackageManifestBytes) {
+  const std::string text = std::move(json).Finish();
+  if (static_cast<int64_t>(text.size()) > kMaxPackageManifestBytes) {
     return Fail(Error("Príliš veľký vnútorný manifest"));
   }
-  VL_TRY(tar.WriteHeader(PackageManifestHeader(static_cast<int64_t>(json.size()))));
-  VL_TRY(tar.Write(AsBytes(json)));
+  VL_TRY(tar.WriteHeader(PackageManifestHeader(static_cast<int64_t>(text.size()))));
+  VL_TRY(tar.Write(AsBytes(text)));
   return tar.Close();
 }
 
@@ -225,14 +230,14 @@ Status HashSplitSources(const Context& ctx, Storage& storage, const SourcePlan& 
   int64_t total = 0;
   for (PlannedPackage& package : packages) {
     for (PlannedEntry& entry : package.entries) {
-      if (entry.content.kind != kKindChunk) continue;
+      if (!entry.part) continue;
       auto [it, added] = parts.try_emplace(entry.source);
       if (added) {
         const SourceItem* item = VL_TRY(ItemOf(sources, entry));
         order.push_back(entry.source);
         total += item->info.size;
       }
-      it->second.push_back(&entry.content);
+      it->second.push_back(entry.part.get());
     }
   }
 
@@ -241,7 +246,7 @@ Status HashSplitSources(const Context& ctx, Storage& storage, const SourcePlan& 
   for (int64_t source : order) {
     const SourceItem& item = sources.items[static_cast<size_t>(source)];
     File file = VL_TRY(CheckedSource(item));
-    SourceReader contents(storage, file, item.local);
+    SourceReader contents(storage, file, item.Local());
     Sha256Stream whole;
     std::optional<Error> readErr;
     for (ContentEntry* part : parts[source]) {

@@ -47,7 +47,7 @@ bool TotalSizeMatches(const RestoreLedger& ledger, const JobManifest& job) {
 
 Status AddLogical(PathRegistry& registry, std::string_view path, bool isDir) {
   if (isDir) {
-    const PathRecord* known = registry.Find(path);
+    const std::optional<PathRecord> known = registry.Find(path);
     if (known && known->dir && known->name == path) return Ok();
   }
   return registry.Add(path, isDir);

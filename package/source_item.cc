@@ -29,7 +29,7 @@ SourceInfo SourceInfoOf(const struct stat& st) {
   return info;
 }
 
-std::string SourceItem::AbsolutePath() const { return root->FullPath(local); }
+std::string SourceItem::AbsolutePath() const { return root->FullPath(original); }
 
 void SourcePlan::Close() {
   for (auto& root : roots) {
@@ -62,7 +62,7 @@ Result<File> CheckedSource(const ConfinedDir& root, std::string_view local, std:
 }
 
 Result<File> CheckedSource(const SourceItem& item) {
-  return CheckedSource(*item.root, item.local, item.name, item.original, item.group, item.info);
+  return CheckedSource(*item.root, item.Local(), item.name, item.original, item.group, item.info);
 }
 
 }  // namespace velloran

@@ -58,11 +58,14 @@ SourceInfo SourceInfoOf(const struct stat& st);
 // One selected file or folder.
 struct SourceItem {
   std::shared_ptr<ConfinedDir> root;  // parent folder of the selected source
-  std::string local;     // path below root, "/"-separated, from the source's name
   std::string name;      // archived path (replaced by the name planner)
-  std::string original;  // the walked path, equal to local
+  std::string original;  // the walked path, from the source's name
   int group = 0;         // position of the source in the selection
   SourceInfo info;
+
+  // The path below root, "/"-separated, through which the item is opened:
+  // the walked path itself, so a plan of a million items keeps it once.
+  const std::string& Local() const { return original; }
 
   // The entry's absolute path on disk: root's folder joined with local.
   std::string AbsolutePath() const;

@@ -21,11 +21,11 @@ Result<SplitParts> SplitParts::Gather(std::vector<PlannedPackage>& packages, siz
   SplitParts split;
   for (PlannedPackage& package : packages) {
     for (PlannedEntry& entry : package.entries) {
-      if (entry.content.kind != kKindChunk) continue;
+      if (!entry.part) continue;
       if (entry.source < 0 || static_cast<size_t>(entry.source) >= items) {
-        return Fail(Errorf("Položka %q nepatrí do zoznamu zdrojov", entry.content.path));
+        return Fail(Errorf("Položka %q nepatrí do zoznamu zdrojov", entry.part->path));
       }
-      split.parts_[static_cast<size_t>(entry.source)].push_back(&entry.content);
+      split.parts_[static_cast<size_t>(entry.source)].push_back(entry.part.get());
     }
   }
   return split;

@@ -201,9 +201,9 @@ Status VerifyManifest(const Context& ctx, const ConfinedDir& staging,
 
   if (registry.Size() != memberRegistry.Size()) return Fail("Manifest nesúhlasí so zoznamom priečinkov");
   for (const std::string& path : entries) {
-    const PathRecord* rec = registry.Find(path);
+    const std::optional<PathRecord> rec = registry.Find(path);
     if (rec->dir && !rec->isExplicit) return Fail(Errorf("Manifest: chýbajúci priečinok %q", rec->name));
-    const PathRecord* member = memberRegistry.Find(rec->name);
+    const std::optional<PathRecord> member = memberRegistry.Find(rec->name);
     if (!member || member->name != rec->name || member->dir != rec->dir) {
       return Fail(Errorf("Manifest: nezhoda položky %q", rec->name));
     }
@@ -213,7 +213,7 @@ Status VerifyManifest(const Context& ctx, const ConfinedDir& staging,
   VL_TRY(staging.Walk("", [&](const std::string& rel, const struct stat& st) -> Status {
     if (rel.empty()) return Ok();
     VL_TRY(ctx.Err());
-    const PathRecord* rec = registry.Find(rel);
+    const std::optional<PathRecord> rec = registry.Find(rel);
     bool sameKind = rec && (rec->dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
     if (!rec || rec->name != rel || !sameKind) return Fail(Errorf("Manifest: neočakávaná obnovená položka %q", rel));
     ++walked;
