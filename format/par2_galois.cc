@@ -104,42 +104,107 @@ void GfMulAddRegionScalar(const GfNibbleTables& t, const uint8_t* src, uint8_t* 
 #if defined(__x86_64__) && defined(__GNUC__)
 namespace {
 
-// 64 bytes (32 words) per step. Each 128-bit lane is split into its low and
-// high bytes, the four nibbles of every word index the 16-byte product
-// tables (PSHUFB), and the low and high product bytes are interleaved back
-// into words.
-__attribute__((target("avx2"))) void MulAddAvx2(const GfNibbleTables& t, const uint8_t* src, uint8_t* dst,
-                                                size_t size) {
+// The AVX2 path works on 64-byte blocks (32 words). A block is split into
+// the low bytes of its words and their high bytes (each 128-bit lane
+// gathers its even bytes, then its odd ones, and the two halves of the
+// block are paired by 64-bit lane); the four nibbles of every word index
+// the 16-byte product tables (PSHUFB); the low and high product bytes are
+// interleaved back into words.
+
+#define VL_AVX2 __attribute__((target("avx2")))
+
+struct Avx2Tables {
   __m256i lo[4], hi[4];
+};
+
+VL_AVX2 inline Avx2Tables LoadTables(const GfNibbleTables& t) {
+  Avx2Tables v;
   for (int k = 0; k < 4; ++k) {
-    lo[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[k])));
-    hi[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[k])));
+    v.lo[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[k])));
+    v.hi[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[k])));
   }
-  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  return v;
+}
+
+VL_AVX2 inline void Split(const uint8_t* p, __m256i& low, __m256i& high) {
   const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
                                          0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), split);
+  const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), split);
+  low = _mm256_unpacklo_epi64(a, b);
+  high = _mm256_unpackhi_epi64(a, b);
+}
+
+VL_AVX2 inline void Join(__m256i low, __m256i high, __m256i& a, __m256i& b) {
+  a = _mm256_unpacklo_epi8(low, high);
+  b = _mm256_unpackhi_epi8(low, high);
+}
+
+// The product of a split block: its low and high bytes.
+VL_AVX2 inline void Product(const Avx2Tables& t, __m256i low, __m256i high, __m256i& rl, __m256i& rh) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i n0 = _mm256_and_si256(low, nibble);
+  const __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(low, 4), nibble);
+  const __m256i n2 = _mm256_and_si256(high, nibble);
+  const __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(high, 4), nibble);
+  rl = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.lo[0], n0), _mm256_shuffle_epi8(t.lo[1], n1)),
+                        _mm256_xor_si256(_mm256_shuffle_epi8(t.lo[2], n2), _mm256_shuffle_epi8(t.lo[3], n3)));
+  rh = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.hi[0], n0), _mm256_shuffle_epi8(t.hi[1], n1)),
+                        _mm256_xor_si256(_mm256_shuffle_epi8(t.hi[2], n2), _mm256_shuffle_epi8(t.hi[3], n3)));
+}
+
+VL_AVX2 void MulAddAvx2(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size) {
+  const Avx2Tables t = LoadTables(tables);
   size_t i = 0;
   for (; i + 64 <= size; i += 64) {
-    const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), split);
-    const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), split);
-    const __m256i low = _mm256_unpacklo_epi64(a, b);   // the words' low bytes
-    const __m256i high = _mm256_unpackhi_epi64(a, b);  // and their high bytes
-    const __m256i n0 = _mm256_and_si256(low, nibble);
-    const __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(low, 4), nibble);
-    const __m256i n2 = _mm256_and_si256(high, nibble);
-    const __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(high, 4), nibble);
-    const __m256i rl = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_shuffle_epi8(lo[0], n0), _mm256_shuffle_epi8(lo[1], n1)),
-        _mm256_xor_si256(_mm256_shuffle_epi8(lo[2], n2), _mm256_shuffle_epi8(lo[3], n3)));
-    const __m256i rh = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_shuffle_epi8(hi[0], n0), _mm256_shuffle_epi8(hi[1], n1)),
-        _mm256_xor_si256(_mm256_shuffle_epi8(hi[2], n2), _mm256_shuffle_epi8(hi[3], n3)));
+    __m256i low, high, rl, rh, a, b;
+    Split(src + i, low, high);
+    Product(t, low, high, rl, rh);
+    Join(rl, rh, a, b);
     __m256i* da = reinterpret_cast<__m256i*>(dst + i);
     __m256i* db = reinterpret_cast<__m256i*>(dst + i + 32);
-    _mm256_storeu_si256(da, _mm256_xor_si256(_mm256_loadu_si256(da), _mm256_unpacklo_epi8(rl, rh)));
-    _mm256_storeu_si256(db, _mm256_xor_si256(_mm256_loadu_si256(db), _mm256_unpackhi_epi8(rl, rh)));
+    _mm256_storeu_si256(da, _mm256_xor_si256(_mm256_loadu_si256(da), a));
+    _mm256_storeu_si256(db, _mm256_xor_si256(_mm256_loadu_si256(db), b));
   }
-  GfMulAddRegionScalar(t, src + i, dst + i, size - i);
+  GfMulAddRegionScalar(tables, src + i, dst + i, size - i);
+}
+
+VL_AVX2 void SplitAvx2(const uint8_t* src, uint8_t* dst, size_t size) {
+  size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    __m256i low, high;
+    Split(src + i, low, high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), high);
+  }
+  if (src != dst && i < size) std::memcpy(dst + i, src + i, size - i);
+}
+
+VL_AVX2 void JoinAvx2(uint8_t* data, size_t size) {
+  for (size_t i = 0; i + 64 <= size; i += 64) {
+    __m256i a, b;
+    Join(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)),
+         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32)), a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i + 32), b);
+  }
+}
+
+// Split blocks need no splitting or joining: only the lookups, the low
+// and high bytes of the product added where they are.
+VL_AVX2 void MulAddSplitAvx2(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size) {
+  const Avx2Tables t = LoadTables(tables);
+  size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    __m256i rl, rh;
+    Product(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), rl, rh);
+    __m256i* dl = reinterpret_cast<__m256i*>(dst + i);
+    __m256i* dh = reinterpret_cast<__m256i*>(dst + i + 32);
+    _mm256_storeu_si256(dl, _mm256_xor_si256(_mm256_loadu_si256(dl), rl));
+    _mm256_storeu_si256(dh, _mm256_xor_si256(_mm256_loadu_si256(dh), rh));
+  }
+  GfMulAddRegionScalar(tables, src + i, dst + i, size - i);
 }
 
 const bool kHasAvx2 = [] {
@@ -158,10 +223,40 @@ void GfMulAddRegion(const GfNibbleTables& tables, const uint8_t* src, uint8_t* d
     GfMulAddRegionScalar(tables, src, dst, size);
   }
 }
+
+void GfSplitBlocks(const uint8_t* src, uint8_t* dst, size_t size) {
+  if (kHasAvx2) {
+    SplitAvx2(src, dst, size);
+  } else if (src != dst && size > 0) {
+    std::memcpy(dst, src, size);
+  }
+}
+
+void GfJoinBlocks(uint8_t* data, size_t size) {
+  if (kHasAvx2) JoinAvx2(data, size);
+}
+
+void GfMulAddSplit(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size) {
+  if (kHasAvx2) {
+    MulAddSplitAvx2(tables, src, dst, size);
+  } else {
+    GfMulAddRegionScalar(tables, src, dst, size);
+  }
+}
 #else
 bool GfRegionVectorized() { return false; }
 
 void GfMulAddRegion(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size) {
+  GfMulAddRegionScalar(tables, src, dst, size);
+}
+
+void GfSplitBlocks(const uint8_t* src, uint8_t* dst, size_t size) {
+  if (src != dst && size > 0) std::memcpy(dst, src, size);
+}
+
+void GfJoinBlocks(uint8_t*, size_t) {}
+
+void GfMulAddSplit(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size) {
   GfMulAddRegionScalar(tables, src, dst, size);
 }
 #endif

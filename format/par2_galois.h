@@ -14,6 +14,7 @@
 // (so that every constant generates the whole multiplicative group).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/io.h"
@@ -55,6 +56,16 @@ void GfNibbleTablesFor(uint16_t factor, GfNibbleTables& tables);
 void GfMulAddRegion(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size);
 // The same one word at a time, without vector instructions.
 void GfMulAddRegionScalar(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size);
+// The same over regions kept in the vector path's own layout, for sums
+// that add many regions into one: GfSplitBlocks copies words into that
+// layout (src may be dst), GfJoinBlocks turns a region back into words,
+// and GfMulAddSplit adds a product where both regions are in the layout.
+// Whole 64-byte blocks from the region's start change their layout, the
+// bytes after the last one stay words; regions are split and joined at
+// the same offsets.
+void GfSplitBlocks(const uint8_t* src, uint8_t* dst, size_t size);
+void GfJoinBlocks(uint8_t* data, size_t size);
+void GfMulAddSplit(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size);
 // Whether GfMulAddRegion uses vector instructions on this machine.
 bool GfRegionVectorized();
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -74,7 +75,8 @@ TEST(Par2Galois, RegionMultiplyWorksOnLittleEndianWords) {
   EXPECT_EQ(dst, want);
 }
 
-// The vector path against the word-by-word one, and that against GfMul:
+// The vector paths (on words and on split regions) against the word-by-word
+// one, and that against GfMul:
 // every length around the 64-byte step, misaligned regions, and the
 // factors whose tables are special.
 TEST(Par2Galois, VectorRegionMultiplyMatchesTheScalarOne) {
@@ -96,6 +98,14 @@ TEST(Par2Galois, VectorRegionMultiplyMatchesTheScalarOne) {
         GfMulAddRegion(tables, src.data() + offset, vec.data() + offset + 1, size);
         GfMulAddRegionScalar(tables, src.data() + offset, scalar.data() + offset + 1, size);
         ASSERT_EQ(vec, scalar);
+        // The same through the split layout: both regions split, the
+        // product added, the result joined again.
+        std::vector<uint8_t> splitSrc(size), split(base.begin() + offset + 1, base.begin() + offset + 1 + size);
+        GfSplitBlocks(src.data() + offset, splitSrc.data(), size);
+        GfSplitBlocks(split.data(), split.data(), size);
+        GfMulAddSplit(tables, splitSrc.data(), split.data(), size);
+        GfJoinBlocks(split.data(), size);
+        ASSERT_TRUE(std::equal(split.begin(), split.end(), scalar.begin() + offset + 1));
         for (size_t i = 0; i < size; i += 2) {
           const size_t at = offset + 1 + i;
           const uint16_t s = static_cast<uint16_t>(src[offset + i] | src[offset + i + 1] << 8);

@@ -42,19 +42,27 @@ struct Round {
     }
   }
 
+  // Each source chunk is copied into the vector layout once per item, each
+  // destination chunk turned into it and back, so that every product in
+  // between is only lookups.
   void AddItems() {
     const size_t chunks = (size + kChunkBytes - 1) / kChunkBytes;
     const size_t groups = (dst.size() + kGroup - 1) / kGroup;
+    std::vector<uint8_t> split(sources * kChunkBytes);
     for (size_t item; (item = nextItem.fetch_add(1)) < chunks * groups;) {
       const size_t group = item / chunks, chunk = item % chunks;
       const size_t at = chunk * kChunkBytes;
       const size_t len = std::min(kChunkBytes, size - at);
       const size_t end = std::min(dst.size(), (group + 1) * kGroup);
+      for (size_t s = 0; s < sources; ++s) GfSplitBlocks(src[s] + at, split.data() + s * kChunkBytes, len);
       for (size_t j = group * kGroup; j < end; ++j) {
+        uint8_t* d = dst[j] + at;
+        GfSplitBlocks(d, d, len);
         for (size_t s = 0; s < sources; ++s) {
           if (zero[j * sources + s]) continue;
-          GfMulAddRegion(tables[j * sources + s], src[s] + at, dst[j] + at, len);
+          GfMulAddSplit(tables[j * sources + s], split.data() + s * kChunkBytes, d, len);
         }
+        GfJoinBlocks(d, len);
       }
     }
   }
