@@ -5,7 +5,6 @@
 
 
 #include <algorithm>
-#include <barrier>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -226,7 +225,7 @@ bool Invert(std::vector<uint16_t>& a, size_t m, unsigned threads) {
   if (m < 256) threads = 1;
   std::vector<uint8_t> scaled(2 * width);
   bool singular = false;
-  std::barrier step(static_cast<std::ptrdiff_t>(std::max(threads, 1u)));
+  Par2StepBarrier step(std::max(threads, 1u));
   auto work = [&](unsigned t) {
     for (size_t col = 0; col < m; ++col) {
       if (t == 0) {
@@ -241,7 +240,7 @@ bool Invert(std::vector<uint16_t>& a, size_t m, unsigned threads) {
           rows[col].swap(scaled);
         }
       }
-      step.arrive_and_wait();
+      step.ArriveAndWait();
       if (singular) return;
       // The pivot row is 0 left of its column: only the words from there on
       // change the other rows.
@@ -253,7 +252,7 @@ bool Invert(std::vector<uint16_t>& a, size_t m, unsigned threads) {
         GfNibbleTablesFor(f, tables);
         GfMulAddRegion(tables, rows[col].data() + from, rows[r].data() + from, rows[r].size() - from);
       }
-      step.arrive_and_wait();
+      step.ArriveAndWait();
     }
   };
   std::vector<std::thread> pool;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <thread>
 
 #include "format/par2_galois.h"
@@ -70,6 +69,18 @@ struct Round {
 
 }  // namespace
 
+void Par2StepBarrier::ArriveAndWait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t step = step_;
+  if (++arrived_ == threads_) {
+    arrived_ = 0;
+    ++step_;
+    done_.notify_all();
+    return;
+  }
+  done_.wait(lock, [&] { return step_ != step; });
+}
+
 void Par2AddProducts(const std::vector<const uint8_t*>& src, const std::vector<uint8_t*>& dst, size_t size,
                      const std::function<uint16_t(size_t j, size_t s)>& factor, unsigned threads) {
   if (src.empty() || dst.empty() || size == 0) return;
@@ -84,10 +95,10 @@ void Par2AddProducts(const std::vector<const uint8_t*>& src, const std::vector<u
       round.AddItems();
       continue;
     }
-    std::barrier tablesBuilt(static_cast<std::ptrdiff_t>(threads));
+    Par2StepBarrier tablesBuilt(threads);
     auto work = [&] {
       round.BuildTables();
-      tablesBuilt.arrive_and_wait();
+      tablesBuilt.ArriveAndWait();
       round.AddItems();
     };
     std::vector<std::thread> pool;

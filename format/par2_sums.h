@@ -12,9 +12,11 @@
 // pairs are built first, by the same threads.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace velloran {
@@ -23,5 +25,22 @@ namespace velloran {
 // region overlaps another region. `threads` 0 counts as 1.
 void Par2AddProducts(const std::vector<const uint8_t*>& src, const std::vector<uint8_t*>& dst, size_t size,
                      const std::function<uint16_t(size_t j, size_t s)>& factor, unsigned threads);
+
+// The threads of one computation meet here between its steps: each call
+// returns once all `threads` have called it; it can be used again at once.
+// Made of a mutex and a condition variable, which every build of ours
+// has working (std::barrier hangs in the Windows build).
+class Par2StepBarrier {
+ public:
+  explicit Par2StepBarrier(unsigned threads) : threads_(threads) {}
+  void ArriveAndWait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  unsigned threads_;
+  unsigned arrived_ = 0;
+  uint64_t step_ = 0;
+};
 
 }  // namespace velloran
