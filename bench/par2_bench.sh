@@ -17,9 +17,10 @@
 # BENCH_BYTES (default 1 GiB) of incompressible data in BENCH_FILES
 # (default 8) package-like files; BENCH_BUDGET sets the bytes of recovery
 # slices per pass (default: half of the available memory, as a job uses).
-# BENCH_PAR2_CREATE=0 leaves the par2 create rows out (at 4.7 GB they take
-# an hour). BENCH_BIN may point at a built par2_bench, otherwise a Release build is
-# made in build-bench.
+# BENCH_PERCENTS (default "5 10") are the shares made; BENCH_PAR2_CREATE=0
+# and BENCH_PAR2_REPAIR=0 leave the par2 rows out (at 4.7 GB on a shared
+# machine they take an hour or more). BENCH_BIN may point at a built
+# par2_bench, otherwise a Release build is made in build-bench.
 set -euo pipefail
 
 bytes=${BENCH_BYTES:-1073741824}
@@ -44,6 +45,7 @@ timed() {
   out=$(/usr/bin/time -v "$@" 2>"$log") || { cat "$log" >&2; return 1; }
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log" | awk -F: '{ if (NF == 3) print $1 * 3600 + $2 * 60 + $3; else print $1 * 60 + $2 }')
   peak=$(awk -F': ' '/Maximum resident set size/ {printf "%d", $2 / 1024}' "$log")
+  echo "  $(date +%T) $1 ${2:-}: ${wall} s, ${peak} MiB"  # progress of a long run
 }
 
 row() { printf "%-44s %9.2f s %8s MiB   %s\n" "$1" "$2" "$3" "${4:-}"; }
@@ -63,7 +65,8 @@ par2_create() {  # $1 percent, with our slice size and count
 }
 
 declare -A results
-for percent in 5 10; do
+percents=${BENCH_PERCENTS:-5 10}
+for percent in $percents; do
   ours "$percent"
   results[ours$percent]="$wall $peak"
   results[shape$percent]="$slice $blocks $slices $passes"
@@ -80,8 +83,7 @@ results[shaN]="$wall $peak"
 
 # Damage: one byte in every step-th slice of the files in name order, as
 # many slices as the 5 % set has recovery slices.
-ours 5
-read -r slice blocks slices passes <<<"${results[shape5]}"
+[[ ${percents##* } == 5 ]] || ours 5  # the last set made is the 5 % set
 python3 - "$disc" "$slice" "$blocks" "$slices" "${data[@]}" <<'PY'
 import os, sys
 disc, slice_size, want, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
@@ -103,12 +105,14 @@ timed "$BENCH_BIN" repair "$disc" opravene
 results[repair]="$wall $peak"
 repaired=$out
 rm -rf "$work/opravene"
-timed env OMP_WAIT_POLICY=PASSIVE par2 repair -q -q -B "$disc" "$disc/OPRAVA/oprava.par2"
-results[par2repair]="$wall $peak"
+if [[ ${BENCH_PAR2_REPAIR:-1} != 0 ]]; then
+  timed env OMP_WAIT_POLICY=PASSIVE par2 repair -q -q -B "$disc" "$disc/OPRAVA/oprava.par2"
+  results[par2repair]="$wall $peak"
+fi
 
 echo
 echo "data: $bytes bytes in $files files; load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-for percent in 5 10; do
+for percent in $percents; do
   read -r slice blocks slices passes <<<"${results[shape$percent]}"
   read -r w p <<<"${results[ours$percent]}"
   row "ours, recovery data at $percent %" "$w" "$p" "slice $slice B, $slices input slices, $blocks recovery, $passes pass(es)"
@@ -123,5 +127,7 @@ read -r w p <<<"${results[shaN]}"
 row "openssl dgst -sha256, $(nproc) processes" "$w" "$p"
 read -r w p <<<"${results[repair]}"
 row "ours, repair of $repaired damaged slices" "$w" "$p"
-read -r w2 p2 <<<"${results[par2repair]}"
-row "par2 repair of the same damage" "$w2" "$p2" "$(echo "scale=1; $w2 / $w" | bc)x our time"
+if [[ -n "${results[par2repair]:-}" ]]; then
+  read -r w2 p2 <<<"${results[par2repair]}"
+  row "par2 repair of the same damage" "$w2" "$p2" "$(echo "scale=1; $w2 / $w" | bc)x our time"
+fi
