@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "create/repair_memory.h"
 #include "create/storage_folder.h"
 #include "package/metadata_io.h"
 
@@ -65,6 +66,7 @@ Result<KnownDigests> WriteDiscRepair(Storage& storage, const std::string& disc, 
   }
   options = DiscRepairOptions(percent, total, covered.size(), slices);
   options.baseName = baseName;
+  options.memoryBudget = RepairMemoryBudget();
   const std::string folder = disc + "/" + kRepairFolderName;
   VL_TRY(MakeFolder(storage, folder));
   StorageFolder out(storage, folder, 0600);

@@ -15,8 +15,9 @@
 namespace velloran {
 namespace {
 
-// What the encoder holds beside the recovery slices: its batch of input
-// slices and the packets of the set, with room to spare.
+// What the encoder holds beside the recovery slices and its batches of
+// input slices: the packets of the set and the product tables, with room
+// to spare.
 constexpr int64_t kEncoderOverhead = 64 << 20;
 
 std::mutex queryMutex;
@@ -43,7 +44,13 @@ Result<int64_t> RepairMemoryNeeded(const CreationOptions& options, int64_t dataB
   int64_t disc = space.capacity > 0 ? space.capacity - space.reserve : dataBytes;
   disc = std::max<int64_t>(std::min(disc, std::max<int64_t>(dataBytes, 0)), 1);
   const Par2CreateOptions par2 = DiscRepairOptions(options.repairPercent, static_cast<uint64_t>(disc), 1);
-  return static_cast<int64_t>(par2.recoveryBlocks) * static_cast<int64_t>(par2.sliceSize) + kEncoderOverhead;
+  return static_cast<int64_t>(par2.sliceSize + Par2EncoderOverhead(par2.sliceSize)) + kEncoderOverhead;
+}
+
+uint64_t RepairMemoryBudget() {
+  auto available = AvailableMemory();
+  if (!available || *available <= 0) return kPar2DefaultMemoryBudget;
+  return static_cast<uint64_t>(*available / 2);
 }
 
 Result<int64_t> AvailableMemory() {
@@ -66,9 +73,9 @@ Status CheckRepairMemory(const CreationOptions& options, int64_t dataBytes) {
   if (needed == 0) return Ok();
   const int64_t available = VL_TRY(AvailableMemory());
   if (needed <= available) return Ok();
-  return Fail(Error(Sprintf("Údaje na opravu (%d %%) potrebujú pri výpočte pre jeden disk približne %s pamäte, "
-                            "voľných je teraz %s. Zvoľte menší podiel údajov na opravu alebo žiadne, prípadne "
-                            "zatvorte iné programy a skúste to znova",
+  return Fail(Error(Sprintf("Údaje na opravu (%d %%) potrebujú pri výpočte pre jeden disk najmenej %s pamäte, "
+                            "voľných je teraz %s. Zatvorte iné programy a skúste to znova, prípadne zvoľte "
+                            "archív bez údajov na opravu",
                             options.repairPercent, FormatBytes(needed), FormatBytes(available))));
 }
 

@@ -1,9 +1,14 @@
 // The memory that the repair data of a job needs, checked before the job
-// starts or resumes. The PAR2 encoder keeps every recovery slice of a disc
-// in memory while it reads that disc's packages once, so a disc of C bytes
-// at a share of p needs about p × C (a full BD-R of 100 GB at 10 % needs
-// about 10 GB). A job that could not hold it is refused at its start with
-// the amounts and the ways out, instead of failing after hours of packing.
+// starts or resumes, and the share of memory the encoder may use. The PAR2
+// encoder computes a disc's recovery slices in passes over its packages,
+// each pass holding as many recovery slices as its budget allows: half of
+// the memory available when the disc's repair data is made, so that a DVD
+// or a BD-R of 25 GB at 5 or 10 % needs one pass on an ordinary machine,
+// and a full BD-R of 100 GB at 10 % (about 10 GB of recovery slices) a few
+// passes on a smaller one. The least it works with is one recovery slice
+// beside its buffers; a job that could not hold even that is refused at its
+// start with the amounts and the ways out, instead of failing after hours
+// of packing.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +19,9 @@
 
 namespace velloran {
 
-// The bytes that the repair data of the fullest possible disc of the job
-// needs in memory (0 without repair data); `dataBytes` bounds a disc of a
-// medium without a capacity.
+// The least memory the repair data of the fullest possible disc of the job
+// needs (0 without repair data): one recovery slice and the encoder's
+// buffers; `dataBytes` bounds a disc of a medium without a capacity.
 Result<int64_t> RepairMemoryNeeded(const CreationOptions& options, int64_t dataBytes);
 
 // The memory the system can give without swapping (MemAvailable).
@@ -25,6 +30,11 @@ Result<int64_t> AvailableMemory();
 // Tests only: replaces the query behind AvailableMemory; an empty function
 // restores the real one.
 void SetAvailableMemoryQueryForTesting(std::function<Result<int64_t>()> query);
+
+// The bytes of recovery slices the encoder may hold at once: half of the
+// available memory, or kPar2DefaultMemoryBudget when the system does not
+// tell.
+uint64_t RepairMemoryBudget();
 
 // Refuses a job whose repair data would need more than the available memory.
 Status CheckRepairMemory(const CreationOptions& options, int64_t dataBytes);

@@ -11,9 +11,13 @@ namespace {
 
 constexpr int64_t kGB = 1'000'000'000;
 
-// What the repair data of one full disc needs: about its share of the
-// disc, whatever the data beyond one disc.
-TEST(RepairMemory, NeedIsTheShareOfTheFullestDisc) {
+constexpr int64_t kMB = 1'000'000;
+
+// The least the repair data of one full disc needs: one recovery slice of
+// the fullest disc beside the encoder's buffers, whatever the share and the
+// data beyond one disc. A full BD-R of 100 GB at 10 % (10 GB of recovery
+// slices) fits in well under 1 GB.
+TEST(RepairMemory, NeedIsOneRecoverySliceOfTheFullestDiscBesideTheBuffers) {
   struct Case {
     const char* medium;
     int64_t percent;
@@ -22,10 +26,11 @@ TEST(RepairMemory, NeedIsTheShareOfTheFullestDisc) {
   };
   const Case cases[] = {
       {"dvd", 0, 100 * kGB, 0, 0},
-      {"dvd", 5, 100 * kGB, kGB / 5, kGB / 3},
-      {"bd25", 10, 100 * kGB, 2 * kGB, 3 * kGB},
-      {"bd100", 10, 1000 * kGB, 9 * kGB, 11 * kGB},
-      {"bd100", 5, 2 * kGB, kGB / 10, kGB / 5},  // a small job on a large medium
+      {"dvd", 5, 100 * kGB, 64 * kMB, 100 * kMB},
+      {"dvd", 10, 100 * kGB, 64 * kMB, 100 * kMB},
+      {"bd25", 10, 100 * kGB, 100 * kMB, 150 * kMB},
+      {"bd100", 10, 1000 * kGB, 200 * kMB, 300 * kMB},
+      {"bd100", 5, 2 * kGB, 64 * kMB, 80 * kMB},  // a small job on a large medium
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.medium << " " << c.percent << " %");

@@ -1,5 +1,6 @@
-// The PAR2 encoder: file IDs from each file's first 16 KiB, one streaming
-// pass for the checksums and the recovery sums, then the packets.
+// The PAR2 encoder: file IDs from each file's first 16 KiB, then streaming
+// passes over the files, each computing as many recovery slices as the
+// memory budget holds; the first also takes the checksums.
 #include "format/par2_create.h"
 
 
@@ -12,13 +13,14 @@
 #include "base/format.h"
 #include "format/par2_galois.h"
 #include "format/par2_packets.h"
+#include "format/par2_sums.h"
 
 namespace velloran {
 namespace {
 
-// Input slices gathered before the threads add them into the recovery
-// blocks.
-constexpr uint64_t kBatchBytes = 8 << 20;
+// Input slices of one batch: the sums add up to this many sources per
+// round, and two batches are held (one is read while the other is added).
+constexpr size_t kBatchSlices = 32;
 
 struct FileState {
   const Par2Input* input = nullptr;
@@ -74,76 +76,134 @@ Status DescribeFile(FileState& f) {
   return Ok();
 }
 
-// Adds a batch of input slices into the recovery blocks, the blocks shared
-// out over the threads.
-void AddBatch(const std::vector<std::vector<uint8_t>>& batch, const std::vector<uint32_t>& indexes, size_t count,
-              std::vector<std::vector<uint8_t>>& recovery, unsigned threads) {
-  // Each input slice is added into all of a thread's blocks while it is in
-  // the cache.
-  auto work = [&](unsigned t) {
-    for (size_t s = 0; s < count; ++s) {
-      const uint16_t c = Par2InputConstant(indexes[s]);
-      for (size_t r = t; r < recovery.size(); r += threads) {
-        GfRegionMultiplier(GfPow(c, static_cast<uint32_t>(r))).MulAdd(batch[s], recovery[r]);
-      }
-    }
-  };
-  if (threads <= 1) {
-    work(0);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
-  for (std::thread& th : pool) th.join();
+Error Changed(const FileState& f) {
+  return Error(Sprintf("Súbor %q sa počas výpočtu opravných údajov zmenil.", f.input->name));
 }
 
-struct Encoder {
-  const Par2CreateOptions& o;
-  std::vector<std::vector<uint8_t>> recovery;
-  std::vector<std::vector<uint8_t>> batch;
+// Zero-padded input slices with their global indexes.
+struct Batch {
+  std::vector<std::vector<uint8_t>> slices;
   std::vector<uint32_t> indexes;
   size_t filled = 0;
-  unsigned threads = 1;
+};
 
-  void Flush() {
-    if (filled == 0) return;
-    AddBatch(batch, indexes, filled, recovery, threads);
-    filled = 0;
-  }
+// Reads the files in set order slice by slice into batches. The first pass
+// records each file's MD5 and the checksums of its slices; a later pass
+// computes them again and stops when the content differs from the first.
+class SliceReader {
+ public:
+  SliceReader(std::vector<FileState>& files, uint64_t sliceSize, bool firstPass)
+      : files_(files), sliceSize_(sliceSize), firstPass_(firstPass) {}
 
-  // Reads the file in full: its MD5, the checksums of its zero-padded
-  // slices, and the slices into the batch.
-  Status ReadFile(FileState& f, uint32_t& nextSlice) {
-    auto reader = VL_TRY(f.input->open());
-    Md5Stream whole;
-    Md5Stream prefix;
-    uint64_t done = 0;
-    f.firstSlice = nextSlice;
-    while (done < f.input->size) {
-      std::vector<uint8_t>& slice = batch[filled];
-      const uint64_t want = std::min<uint64_t>(o.sliceSize, f.input->size - done);
-      const size_t got = VL_TRY(ReadFull(*reader, ByteSpan(slice.data(), want)));
-      if (got != want) {
-        return Fail(Sprintf("Súbor %q je kratší, než mal byť (%d bajtov).", f.input->name, f.input->size));
+  // Fills the batch from where the last one ended; fewer slices than it
+  // holds only at the end of the input.
+  Status Fill(Batch& batch) {
+    batch.filled = 0;
+    while (batch.filled < batch.slices.size() && file_ < files_.size()) {
+      FileState& f = files_[file_];
+      if (!reader_) {
+        reader_ = VL_TRY(f.input->open());
+        whole_.emplace();
+        prefix_.emplace();
+        done_ = 0;
+        slice_ = 0;
+        if (firstPass_) {
+          f.firstSlice = nextSlice_;
+          f.slices.clear();
+        }
       }
-      std::fill(slice.begin() + static_cast<ptrdiff_t>(want), slice.end(), 0);
-      whole.Update(ConstByteSpan(slice.data(), want));
-      if (done < kPar2HashPrefix) {
-        prefix.Update(ConstByteSpan(slice.data(), std::min<uint64_t>(want, kPar2HashPrefix - done)));
+      if (done_ < f.input->size) {
+        VL_TRY(ReadSlice(f, batch));
+        continue;
       }
-      f.slices.push_back({Md5Of(slice), Par2SliceCrc32(slice)});
-      indexes[filled] = nextSlice++;
-      done += want;
-      if (++filled == batch.size()) Flush();
+      VL_TRY(FinishFile(f));
+      reader_.reset();
+      ++file_;
     }
-    uint8_t extra;
-    if (VL_TRY(ReadFull(*reader, ByteSpan(&extra, 1))) != 0 || prefix.Finish() != f.desc.md5Prefix) {
-      return Fail(Sprintf("Súbor %q sa počas výpočtu opravných údajov zmenil.", f.input->name));
-    }
-    f.desc.md5 = whole.Finish();
     return Ok();
   }
+
+  uint32_t Slices() const { return nextSlice_; }
+
+ private:
+  Status ReadSlice(FileState& f, Batch& batch) {
+    std::vector<uint8_t>& slice = batch.slices[batch.filled];
+    const uint64_t want = std::min<uint64_t>(sliceSize_, f.input->size - done_);
+    const size_t got = VL_TRY(ReadFull(*reader_, ByteSpan(slice.data(), want)));
+    if (got != want) {
+      return Fail(Sprintf("Súbor %q je kratší, než mal byť (%d bajtov).", f.input->name, f.input->size));
+    }
+    std::fill(slice.begin() + static_cast<ptrdiff_t>(want), slice.end(), 0);
+    whole_->Update(ConstByteSpan(slice.data(), want));
+    if (done_ < kPar2HashPrefix) {
+      prefix_->Update(ConstByteSpan(slice.data(), std::min<uint64_t>(want, kPar2HashPrefix - done_)));
+    }
+    const Par2SliceCheck check{Md5Of(slice), Par2SliceCrc32(slice)};
+    if (firstPass_) {
+      f.slices.push_back(check);
+    } else if (slice_ >= f.slices.size() || f.slices[slice_].md5 != check.md5 || f.slices[slice_].crc32 != check.crc32) {
+      return Fail(Changed(f));
+    }
+    batch.indexes[batch.filled++] = nextSlice_++;
+    ++slice_;
+    done_ += want;
+    return Ok();
+  }
+
+  Status FinishFile(FileState& f) {
+    uint8_t extra;
+    if (VL_TRY(ReadFull(*reader_, ByteSpan(&extra, 1))) != 0 || prefix_->Finish() != f.desc.md5Prefix) {
+      return Fail(Changed(f));
+    }
+    const Md5Digest md5 = whole_->Finish();
+    if (firstPass_) {
+      f.desc.md5 = md5;
+    } else if (md5 != f.desc.md5) {
+      return Fail(Changed(f));
+    }
+    return Ok();
+  }
+
+  std::vector<FileState>& files_;
+  uint64_t sliceSize_;
+  bool firstPass_;
+  size_t file_ = 0;
+  std::unique_ptr<Reader> reader_;
+  std::optional<Md5Stream> whole_, prefix_;
+  uint64_t done_ = 0;
+  uint64_t slice_ = 0;
+  uint32_t nextSlice_ = 0;
 };
+
+// Recovery slices first to first + recovery.size() - 1 of all input: one
+// pass over the files. The next batch is read and checked while the
+// threads add the current one.
+Status ComputeRecovery(std::vector<FileState>& files, const Par2CreateOptions& o, unsigned threads, uint32_t first,
+                       bool firstPass, std::vector<std::vector<uint8_t>>& recovery, Batch (&batches)[2]) {
+  for (auto& r : recovery) std::fill(r.begin(), r.end(), 0);
+  std::vector<uint8_t*> dst;
+  for (auto& r : recovery) dst.push_back(r.data());
+  SliceReader reader(files, o.sliceSize, firstPass);
+  VL_TRY(reader.Fill(batches[0]));
+  for (int current = 0; batches[current].filled > 0; current ^= 1) {
+    const Batch& batch = batches[current];
+    std::vector<const uint8_t*> src;
+    std::vector<uint16_t> constants;
+    for (size_t s = 0; s < batch.filled; ++s) {
+      src.push_back(batch.slices[s].data());
+      constants.push_back(Par2InputConstant(batch.indexes[s]));
+    }
+    std::thread adder([&] {
+      Par2AddProducts(src, dst, o.sliceSize,
+                      [&](size_t j, size_t s) { return GfPow(constants[s], first + static_cast<uint32_t>(j)); },
+                      threads);
+    });
+    Status next = reader.Fill(batches[current ^ 1]);
+    adder.join();
+    VL_TRY(next);
+  }
+  return Ok();
+}
 
 std::string VolumeName(const std::string& base, uint32_t count) {
   return Sprintf("%s.vol0+%d.par2", base, count);
@@ -151,17 +211,15 @@ std::string VolumeName(const std::string& base, uint32_t count) {
 
 // Reads a written PAR2 file back: every packet is found at its place with
 // its MD5, and nothing else is there.
-Status ConfirmWritten(const FolderHandle& out, const std::string& name,
-                      const std::vector<std::vector<uint8_t>>& parts) {
+Status ConfirmWritten(const FolderHandle& out, const std::string& name, const std::vector<uint64_t>& lengths) {
   auto file = VL_TRY(out.ExistingFile(name));
-  uint64_t largest = 0;
-  for (const auto& part : parts) largest = std::max<uint64_t>(largest, part.size());
+  const uint64_t largest = lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end());
   const std::vector<Par2FoundPacket> found = ScanPar2Packets(*file, largest);
-  bool same = found.size() == parts.size();
+  bool same = found.size() == lengths.size();
   int64_t at = 0;
-  for (size_t i = 0; same && i < parts.size(); ++i) {
-    same = found[i].offset == at && found[i].length == parts[i].size();
-    at += static_cast<int64_t>(parts[i].size());
+  for (size_t i = 0; same && i < lengths.size(); ++i) {
+    same = found[i].offset == at && found[i].length == lengths[i];
+    at += static_cast<int64_t>(lengths[i]);
   }
   if (same) {
     uint8_t extra;
@@ -176,20 +234,46 @@ Status ConfirmWritten(const FolderHandle& out, const std::string& name,
   return Ok();
 }
 
+// A new PAR2 file written packet by packet, flushed, closed and read back.
+class Par2FileWriter {
+ public:
+  static Result<Par2FileWriter> Create(const FolderHandle& out, const std::string& name) {
+    Par2FileWriter w(out, name);
+    w.file_ = VL_TRY(out.NewFile(name));
+    return w;
+  }
+  Par2FileWriter(Par2FileWriter&&) = default;
+  ~Par2FileWriter() {
+    if (file_) (void)file_->Close();
+  }
+
+  Status Write(const std::vector<uint8_t>& packet) {
+    VL_TRY(file_->Write(packet));
+    lengths_.push_back(packet.size());
+    return Ok();
+  }
+
+  Status Finish() {
+    Status synced = file_->Sync();
+    Status closed = file_->Close();
+    file_.reset();
+    VL_TRY(synced);
+    VL_TRY(closed);
+    return ConfirmWritten(*out_, name_, lengths_);
+  }
+
+ private:
+  Par2FileWriter(const FolderHandle& out, std::string name) : out_(&out), name_(std::move(name)) {}
+  const FolderHandle* out_;
+  std::string name_;
+  std::unique_ptr<HandleFile> file_;
+  std::vector<uint64_t> lengths_;
+};
+
 Status WriteNewFile(const FolderHandle& out, const std::string& name, const std::vector<std::vector<uint8_t>>& parts) {
-  auto file = VL_TRY(out.NewFile(name));
-  for (const auto& part : parts) {
-    if (auto s = file->Write(part); !s) {
-      (void)file->Close();
-      return s;
-    }
-  }
-  if (auto s = file->Sync(); !s) {
-    (void)file->Close();
-    return s;
-  }
-  VL_TRY(file->Close());
-  return ConfirmWritten(out, name, parts);
+  Par2FileWriter w = VL_TRY(Par2FileWriter::Create(out, name));
+  for (const auto& part : parts) VL_TRY(w.Write(part));
+  return w.Finish();
 }
 
 // A failed write leaves no PAR2 file behind that could pass for a whole
@@ -244,6 +328,14 @@ uint64_t Par2SizeBound(const Par2CreateOptions& options, uint64_t totalBytes, ui
   return 2 * (critical + creator) + recovery;
 }
 
+uint32_t Par2RecoveryPerPass(const Par2CreateOptions& options) {
+  const uint64_t budget = options.memoryBudget != 0 ? options.memoryBudget : kPar2DefaultMemoryBudget;
+  const uint64_t fit = std::max<uint64_t>(1, budget / std::max<uint64_t>(options.sliceSize, 1));
+  return static_cast<uint32_t>(std::min<uint64_t>(fit, std::max<uint32_t>(options.recoveryBlocks, 1)));
+}
+
+uint64_t Par2EncoderOverhead(uint64_t sliceSize) { return 2 * kBatchSlices * sliceSize; }
+
 Result<Par2Created> CreatePar2(const std::vector<Par2Input>& inputs, const Par2CreateOptions& options,
                                const FolderHandle& out) {
   VL_TRY(CheckOptions(inputs, options));
@@ -255,28 +347,29 @@ Result<Par2Created> CreatePar2(const std::vector<Par2Input>& inputs, const Par2C
   std::sort(files.begin(), files.end(),
             [](const FileState& a, const FileState& b) { return Par2FileIdLess(a.desc.fileId, b.desc.fileId); });
 
-  Encoder enc{options, {}, {}, {}, 0, 1};
-  enc.recovery.assign(options.recoveryBlocks, std::vector<uint8_t>(options.sliceSize, 0));
   uint64_t totalSlices = 0;
   for (const Par2Input& in : inputs) totalSlices += (in.size + options.sliceSize - 1) / options.sliceSize;
-  // Small slices: the batch never holds more slices than there are.
-  const size_t batchSlices =
-      static_cast<size_t>(std::clamp<uint64_t>(kBatchBytes / options.sliceSize, 1, totalSlices));
-  enc.batch.assign(batchSlices, std::vector<uint8_t>(options.sliceSize, 0));
-  enc.indexes.assign(batchSlices, 0);
-  const unsigned cores = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  enc.threads = std::min<unsigned>(cores, options.recoveryBlocks);
-  uint32_t nextSlice = 0;
-  for (FileState& f : files) VL_TRY(enc.ReadFile(f, nextSlice));
-  enc.Flush();
+  // Small sets: a batch never holds more slices than there are.
+  const size_t batchSlices = static_cast<size_t>(std::min<uint64_t>(kBatchSlices, totalSlices));
+  Batch batches[2];
+  for (Batch& b : batches) {
+    b.slices.assign(batchSlices, std::vector<uint8_t>(options.sliceSize, 0));
+    b.indexes.assign(batchSlices, 0);
+  }
+  const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  const uint32_t perPass = Par2RecoveryPerPass(options);
+  std::vector<std::vector<uint8_t>> recovery(perPass, std::vector<uint8_t>(options.sliceSize, 0));
 
+  // The first pass fixes the checksums and with them the critical packets
+  // that both files begin with.
+  VL_TRY(ComputeRecovery(files, options, threads, 0, true, recovery, batches));
   Par2MainBody main;
   main.sliceSize = options.sliceSize;
   for (const FileState& f : files) main.recoveryFiles.push_back(f.desc.fileId);
   const std::vector<uint8_t> mainBody = Par2MainPacketBody(main);
   Par2Created created;
   created.setId = Md5Of(mainBody);
-  created.inputSlices = nextSlice;
+  for (const FileState& f : files) created.inputSlices += static_cast<uint32_t>(f.slices.size());
 
   std::vector<std::vector<uint8_t>> critical;
   critical.push_back(Par2Packet(created.setId, kPar2TypeMain, mainBody));
@@ -293,20 +386,29 @@ Result<Par2Created> CreatePar2(const std::vector<Par2Input>& inputs, const Par2C
   if (auto s = WriteNewFile(out, indexName, index); !s) return Fail(WithRemoval(out, {indexName}, s.error()));
   created.files.push_back(indexName);
 
-  std::vector<std::vector<uint8_t>> volume = std::move(critical);
-  for (uint32_t e = 0; e < options.recoveryBlocks; ++e) {
-    std::vector<uint8_t> body;
-    body.reserve(4 + options.sliceSize);
-    Par2PutU32(body, e);
-    body.insert(body.end(), enc.recovery[e].begin(), enc.recovery[e].end());
-    std::vector<uint8_t>().swap(enc.recovery[e]);
-    volume.push_back(Par2Packet(created.setId, kPar2TypeRecoverySlice, body));
-  }
-  volume.push_back(creator);
+  // The volume: the critical packets, the recovery slices of every pass in
+  // the order of their exponents, the creator.
   const std::string volumeName = VolumeName(options.baseName, options.recoveryBlocks);
-  if (auto s = WriteNewFile(out, volumeName, volume); !s) {
-    return Fail(WithRemoval(out, {indexName, volumeName}, s.error()));
-  }
+  auto volume = [&]() -> Status {
+    Par2FileWriter w = VL_TRY(Par2FileWriter::Create(out, volumeName));
+    for (const auto& packet : critical) VL_TRY(w.Write(packet));
+    for (uint32_t first = 0; first < options.recoveryBlocks; first += perPass) {
+      const uint32_t count = std::min(perPass, options.recoveryBlocks - first);
+      recovery.resize(count);
+      if (first > 0) VL_TRY(ComputeRecovery(files, options, threads, first, false, recovery, batches));
+      for (uint32_t j = 0; j < count; ++j) {
+        std::vector<uint8_t> body;
+        body.reserve(4 + options.sliceSize);
+        Par2PutU32(body, first + j);
+        body.insert(body.end(), recovery[j].begin(), recovery[j].end());
+        VL_TRY(w.Write(Par2Packet(created.setId, kPar2TypeRecoverySlice, body)));
+      }
+    }
+    std::vector<std::vector<uint8_t>>().swap(recovery);
+    VL_TRY(w.Write(creator));
+    return w.Finish();
+  }();
+  if (!volume) return Fail(WithRemoval(out, {indexName, volumeName}, volume.error()));
   created.files.push_back(volumeName);
   return created;
 }

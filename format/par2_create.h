@@ -5,14 +5,19 @@
 //
 // Written by hand for the reason given in format/par2_galois.h.
 //
-// The input is read twice: its first 16 KiB to learn the file IDs (which
-// fix the order of the files and so the Reed-Solomon constant of every
-// slice), then once in full. Memory holds the recovery blocks and a batch
-// of input slices; the recovery sums of a batch are shared out over several
-// threads by recovery block. Each PAR2 file is read back after it is
-// written; a set that fails to write or to read back is removed.
+// The input is read first for its first 16 KiB to learn the file IDs
+// (which fix the order of the files and so the Reed-Solomon constant of
+// every slice), then in full once per pass. A pass holds as many recovery
+// slices as the memory budget allows and two batches of input slices: one
+// is read and checksummed while the threads add the other into the
+// recovery slices (format/par2_sums.h). A later pass checks that every
+// slice is still the one the first pass read. The recovery slices of a
+// pass are written to the volume as soon as the pass ends. Each PAR2 file
+// is read back after it is written; a set that fails to write or to read
+// back is removed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,9 +51,22 @@ struct Par2CreateOptions {
   uint32_t recoveryBlocks = 0;
   // Threads of the recovery sums; 0 uses the machine's cores.
   unsigned threads = 0;
+  // Bytes of recovery slices held in memory at once (0:
+  // kPar2DefaultMemoryBudget). When the recovery slices do not all fit,
+  // they are computed in passes over the input, as many per pass as fit
+  // and at least one; the files written are the same.
+  uint64_t memoryBudget = 0;
   // The Creator packet's text.
   std::string creator = "VELLORAN";
 };
+
+inline constexpr uint64_t kPar2DefaultMemoryBudget = 256ull << 20;
+
+// The recovery slices computed per pass over the input.
+uint32_t Par2RecoveryPerPass(const Par2CreateOptions& options);
+// The memory the encoder holds beside the recovery slices of a pass: two
+// batches of input slices.
+uint64_t Par2EncoderOverhead(uint64_t sliceSize);
 
 struct Par2Created {
   Md5Digest setId{};

@@ -14,6 +14,7 @@
 // (so that every constant generates the whole multiplicative group).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/io.h"
@@ -39,6 +40,35 @@ uint16_t GfExp(uint32_t n);
 // The constant c_i of input slice `index` (< kPar2MaxInputSlices).
 uint16_t Par2InputConstant(uint32_t index);
 
+// The products of one factor with every nibble of a word, in the form the
+// region multiply looks them up: lo[k][v] and hi[k][v] are the low and the
+// high byte of factor * (v << 4k). Multiplying is linear over XOR, so the
+// product of a word is the XOR of its four nibbles' products.
+struct GfNibbleTables {
+  alignas(16) uint8_t lo[4][16];
+  alignas(16) uint8_t hi[4][16];
+};
+void GfNibbleTablesFor(uint16_t factor, GfNibbleTables& tables);
+
+// dst ^= factor * src over `size` bytes of little-endian 16-bit words
+// (`size` even). Uses the machine's vector instructions (AVX2) when it has
+// them; the result is the same on every machine.
+void GfMulAddRegion(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size);
+// The same one word at a time, without vector instructions.
+void GfMulAddRegionScalar(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size);
+// The same over regions kept in the vector path's own layout, for sums
+// that add many regions into one: GfSplitBlocks copies words into that
+// layout (src may be dst), GfJoinBlocks turns a region back into words,
+// and GfMulAddSplit adds a product where both regions are in the layout.
+// Whole 64-byte blocks from the region's start change their layout, the
+// bytes after the last one stay words; regions are split and joined at
+// the same offsets.
+void GfSplitBlocks(const uint8_t* src, uint8_t* dst, size_t size);
+void GfJoinBlocks(uint8_t* data, size_t size);
+void GfMulAddSplit(const GfNibbleTables& tables, const uint8_t* src, uint8_t* dst, size_t size);
+// Whether GfMulAddRegion uses vector instructions on this machine.
+bool GfRegionVectorized();
+
 // dst ^= factor * src over little-endian 16-bit words; both have the same
 // even size.
 class GfRegionMultiplier {
@@ -48,8 +78,7 @@ class GfRegionMultiplier {
 
  private:
   uint16_t factor_;
-  uint16_t low_[256];
-  uint16_t high_[256];
+  GfNibbleTables tables_;
 };
 
 }  // namespace velloran

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <set>
 #include <vector>
 
@@ -71,6 +73,49 @@ TEST(Par2Galois, RegionMultiplyWorksOnLittleEndianWords) {
   }
   GfRegionMultiplier(factor).MulAdd(src, dst);
   EXPECT_EQ(dst, want);
+}
+
+// The vector paths (on words and on split regions) against the word-by-word
+// one, and that against GfMul:
+// every length around the 64-byte step, misaligned regions, and the
+// factors whose tables are special.
+TEST(Par2Galois, VectorRegionMultiplyMatchesTheScalarOne) {
+  uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  std::vector<uint8_t> src(4096 + 200), base(src.size());
+  for (auto& b : src) b = next();
+  for (auto& b : base) b = next();
+  for (uint16_t factor : {0, 1, 2, 0x8000, 0xFFFF, 0x100B, 0xBEEF, 0x1234}) {
+    GfNibbleTables tables;
+    GfNibbleTablesFor(factor, tables);
+    for (size_t size : {0, 2, 62, 64, 66, 126, 128, 130, 4096, 4096 + 34}) {
+      for (size_t offset : {0, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << "factor " << factor << ", " << size << " bytes at " << offset);
+        std::vector<uint8_t> vec = base, scalar = base;
+        GfMulAddRegion(tables, src.data() + offset, vec.data() + offset + 1, size);
+        GfMulAddRegionScalar(tables, src.data() + offset, scalar.data() + offset + 1, size);
+        ASSERT_EQ(vec, scalar);
+        // The same through the split layout: both regions split, the
+        // product added, the result joined again.
+        std::vector<uint8_t> splitSrc(size), split(base.begin() + offset + 1, base.begin() + offset + 1 + size);
+        GfSplitBlocks(src.data() + offset, splitSrc.data(), size);
+        GfSplitBlocks(split.data(), split.data(), size);
+        GfMulAddSplit(tables, splitSrc.data(), split.data(), size);
+        GfJoinBlocks(split.data(), size);
+        ASSERT_TRUE(std::equal(split.begin(), split.end(), scalar.begin() + offset + 1));
+        for (size_t i = 0; i < size; i += 2) {
+          const size_t at = offset + 1 + i;
+          const uint16_t s = static_cast<uint16_t>(src[offset + i] | src[offset + i + 1] << 8);
+          const uint16_t want = static_cast<uint16_t>((base[at] | base[at + 1] << 8) ^ GfMul(factor, s));
+          ASSERT_EQ(scalar[at] | scalar[at + 1] << 8, want) << i;
+        }
+      }
+    }
+  }
+  std::cout << "vector path: " << (GfRegionVectorized() ? "AVX2" : "none on this machine") << "\n";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "format/par2_galois.h"
 #include "format/par2_packets.h"
+#include "format/par2_sums.h"
 
 namespace velloran {
 
@@ -41,8 +42,8 @@ namespace {
 // Packets other than recovery slices are at most this long: the slice
 // checksums of 32768 slices take 655 KiB.
 constexpr uint64_t kMaxDescriptionPacket = 4 << 20;
-// Intact slices gathered before the threads add them into the sums.
-constexpr uint64_t kBatchBytes = 8 << 20;
+// Intact slices per batch of the sums; two batches are held.
+constexpr uint64_t kBatchSlices = 32;
 // The largest slice accepted from a disc.
 constexpr uint64_t kMaxSliceSize = 1ull << 30;
 
@@ -208,8 +209,9 @@ Result<Par2Check> CheckSet(const FolderHandle& dir, const Par2Set& set, std::vec
 
 // Inverts the m×m matrix in place by Gauss-Jordan elimination; false when
 // it is singular. The rows of [matrix | identity] are kept as little-endian
-// words, so that each row operation is one region multiply.
-bool Invert(std::vector<uint16_t>& a, size_t m) {
+// words, so that each row operation is one region multiply; the rows of a
+// large matrix are shared out over the threads column by column.
+bool Invert(std::vector<uint16_t>& a, size_t m, unsigned threads) {
   const size_t width = 2 * m;  // words per augmented row
   std::vector<std::vector<uint8_t>> rows(m, std::vector<uint8_t>(2 * width, 0));
   auto get = [&](size_t r, size_t c) { return static_cast<uint16_t>(rows[r][2 * c] | rows[r][2 * c + 1] << 8); };
@@ -220,36 +222,48 @@ bool Invert(std::vector<uint16_t>& a, size_t m) {
     }
     rows[r][2 * (m + r)] = 1;
   }
+  if (m < 256) threads = 1;
   std::vector<uint8_t> scaled(2 * width);
-  for (size_t col = 0; col < m; ++col) {
-    size_t pivot = col;
-    while (pivot < m && get(pivot, col) == 0) ++pivot;
-    if (pivot == m) return false;
-    std::swap(rows[pivot], rows[col]);
-    std::fill(scaled.begin(), scaled.end(), 0);
-    GfRegionMultiplier(GfInverse(get(col, col))).MulAdd(rows[col], scaled);
-    rows[col].swap(scaled);
-    for (size_t r = 0; r < m; ++r) {
-      const uint16_t f = get(r, col);
-      if (r != col && f != 0) GfRegionMultiplier(f).MulAdd(rows[col], rows[r]);
+  bool singular = false;
+  Par2StepBarrier step(std::max(threads, 1u));
+  auto work = [&](unsigned t) {
+    for (size_t col = 0; col < m; ++col) {
+      if (t == 0) {
+        size_t pivot = col;
+        while (pivot < m && get(pivot, col) == 0) ++pivot;
+        if (pivot == m) {
+          singular = true;
+        } else {
+          std::swap(rows[pivot], rows[col]);
+          std::fill(scaled.begin(), scaled.end(), 0);
+          GfRegionMultiplier(GfInverse(get(col, col))).MulAdd(rows[col], scaled);
+          rows[col].swap(scaled);
+        }
+      }
+      step.ArriveAndWait();
+      if (singular) return;
+      // The pivot row is 0 left of its column: only the words from there on
+      // change the other rows.
+      const size_t from = 2 * col;
+      for (size_t r = t; r < m; r += threads) {
+        const uint16_t f = get(r, col);
+        if (r == col || f == 0) continue;
+        GfNibbleTables tables;
+        GfNibbleTablesFor(f, tables);
+        GfMulAddRegion(tables, rows[col].data() + from, rows[r].data() + from, rows[r].size() - from);
+      }
+      step.ArriveAndWait();
     }
-  }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (std::thread& th : pool) th.join();
+  if (singular) return false;
   for (size_t r = 0; r < m; ++r) {
     for (size_t c = 0; c < m; ++c) a[r * m + c] = get(r, m + c);
   }
   return true;
-}
-
-// Runs work(t) for t in [0, threads) and waits for all.
-template <class F>
-void Parallel(unsigned threads, F&& work) {
-  if (threads <= 1) {
-    work(0u);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
-  for (std::thread& th : pool) th.join();
 }
 
 struct Solver {
@@ -263,6 +277,36 @@ struct Solver {
 
   Error Impossible(std::string text) { return Error::Wrapping(std::move(text), {Par2RepairImpossible()}); }
 
+  struct Batch {
+    std::vector<std::vector<uint8_t>> slices;
+    std::vector<uint16_t> constants;
+    size_t filled = 0;
+  };
+
+  // Reads the next intact slices into the batch, from slice k of file i on;
+  // fewer than it holds only at the end.
+  Status Fill(Batch& batch, size_t& i, uint64_t& k, std::unique_ptr<HandleFile>& file) {
+    batch.filled = 0;
+    for (; i < set.files.size(); ++i, k = 0) {
+      const SetFile& f = set.files[i];
+      for (; k < f.slices.size(); ++k) {
+        if (batch.filled == batch.slices.size()) return Ok();
+        if (!good[i][k]) continue;
+        if (!file) file = VL_TRY(dir.ExistingFile(f.desc.name));
+        std::vector<uint8_t>& slice = batch.slices[batch.filled];
+        if (!ReadSlice(*file, f, set.sliceSize, k, slice) || !SliceMatches(slice, f.slices[k])) {
+          (void)file->Close();
+          file.reset();
+          return Fail(Sprintf("Súbor %q sa počas opravy zmenil alebo sa nedal znova prečítať.", f.desc.name));
+        }
+        batch.constants[batch.filled++] = Par2InputConstant(f.firstSlice + static_cast<uint32_t>(k));
+      }
+      if (file) (void)file->Close();
+      file.reset();
+    }
+    return Ok();
+  }
+
   // The recovery slices minus the contribution of every intact slice.
   Status Accumulate() {
     sums.clear();
@@ -274,41 +318,35 @@ struct Solver {
       if (!data) return Fail(data.error());
       sums.push_back(std::move(*data));
     }
-    // Intact slices are gathered into a batch, which the threads then add
-    // into their share of the sums.
+    std::vector<uint8_t*> dst;
+    for (auto& sum : sums) dst.push_back(sum.data());
+    // Intact slices are read into one batch while the threads add the
+    // other into the sums.
     uint64_t intact = 0;
     for (const auto& fileGood : good) intact += static_cast<uint64_t>(std::count(fileGood.begin(), fileGood.end(), true));
-    // Small slices: the batch never holds more slices than there are.
-    const size_t batchSlices = static_cast<size_t>(std::clamp<uint64_t>(kBatchBytes / set.sliceSize, 1, std::max<uint64_t>(intact, 1)));
-    std::vector<std::vector<uint8_t>> batch(batchSlices, std::vector<uint8_t>(set.sliceSize));
-    std::vector<uint16_t> constants(batchSlices);
-    size_t filled = 0;
-    auto flush = [&] {
-      Parallel(threads, [&](unsigned t) {
-        for (size_t s = 0; s < filled; ++s) {
-          for (size_t j = t; j < exponents.size(); j += threads) {
-            GfRegionMultiplier(GfPow(constants[s], exponents[j])).MulAdd(batch[s], sums[j]);
-          }
-        }
-      });
-      filled = 0;
-    };
-    for (size_t i = 0; i < set.files.size(); ++i) {
-      const SetFile& f = set.files[i];
-      std::unique_ptr<HandleFile> file;
-      for (uint64_t k = 0; k < f.slices.size(); ++k) {
-        if (!good[i][k]) continue;
-        if (!file) file = VL_TRY(dir.ExistingFile(f.desc.name));
-        if (!ReadSlice(*file, f, set.sliceSize, k, batch[filled]) || !SliceMatches(batch[filled], f.slices[k])) {
-          (void)file->Close();
-          return Fail(Sprintf("Súbor %q sa počas opravy zmenil alebo sa nedal znova prečítať.", f.desc.name));
-        }
-        constants[filled] = Par2InputConstant(f.firstSlice + static_cast<uint32_t>(k));
-        if (++filled == batchSlices) flush();
-      }
-      if (file) (void)file->Close();
+    // Small sets: a batch never holds more slices than there are.
+    const size_t batchSlices = static_cast<size_t>(std::clamp<uint64_t>(intact, 1, kBatchSlices));
+    Batch batches[2];
+    for (Batch& b : batches) {
+      b.slices.assign(batchSlices, std::vector<uint8_t>(set.sliceSize));
+      b.constants.assign(batchSlices, 0);
     }
-    flush();
+    size_t i = 0;
+    uint64_t k = 0;
+    std::unique_ptr<HandleFile> file;
+    VL_TRY(Fill(batches[0], i, k, file));
+    for (int current = 0; batches[current].filled > 0; current ^= 1) {
+      const Batch& batch = batches[current];
+      std::vector<const uint8_t*> src;
+      for (size_t s = 0; s < batch.filled; ++s) src.push_back(batch.slices[s].data());
+      std::thread adder([&] {
+        Par2AddProducts(src, dst, set.sliceSize,
+                        [&](size_t j, size_t s) { return GfPow(batch.constants[s], exponents[j]); }, threads);
+      });
+      Status next = Fill(batches[current ^ 1], i, k, file);
+      adder.join();
+      VL_TRY(next);
+    }
     return Ok();
   }
 
@@ -316,11 +354,11 @@ struct Solver {
   Result<std::vector<std::vector<uint8_t>>> Solve(std::vector<uint16_t>& inverse) {
     const size_t m = missing.size();
     std::vector<std::vector<uint8_t>> slices(m, std::vector<uint8_t>(set.sliceSize, 0));
-    Parallel(threads, [&](unsigned t) {
-      for (size_t k = t; k < m; k += threads) {
-        for (size_t j = 0; j < m; ++j) GfRegionMultiplier(inverse[k * m + j]).MulAdd(sums[j], slices[k]);
-      }
-    });
+    std::vector<const uint8_t*> src;
+    for (const auto& sum : sums) src.push_back(sum.data());
+    std::vector<uint8_t*> dst;
+    for (auto& slice : slices) dst.push_back(slice.data());
+    Par2AddProducts(src, dst, set.sliceSize, [&](size_t k, size_t j) { return inverse[k * m + j]; }, threads);
     return slices;
   }
 };
@@ -414,7 +452,7 @@ Result<Par2Check> RepairPar2(const FolderHandle& dir, const std::vector<std::str
     for (size_t j = 0; j < m; ++j) {
       for (size_t k = 0; k < m; ++k) matrix[j * m + k] = GfPow(Par2InputConstant(solver.missing[k]), solver.exponents[j]);
     }
-    if (!Invert(matrix, m)) {
+    if (!Invert(matrix, m, threads)) {
       return Fail(solver.Impossible("Opravné bloky PAR2 neumožňujú vypočítať poškodené údaje: oprava nie je možná."));
     }
     VL_TRY(solver.Accumulate());

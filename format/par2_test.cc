@@ -234,5 +234,62 @@ TEST(Par2, EncoderNeverWritesOverAFileAndLeavesNoPartOfASet) {
   EXPECT_TRUE(faulty.files.empty()) << "both files are removed";
 }
 
+// Recovery slices computed in several passes over the input, whatever the
+// number of threads, make the same files as one pass: the slices span
+// several cache chunks (the last one partial), the input several batches.
+TEST(Par2, PassesAndThreadsDoNotChangeTheFiles) {
+  const std::map<std::string, std::string> files = {
+      {"a.tar", Pattern(9220 * 30 + 100, 4)}, {"b.tar", Pattern(9220 * 12, 5)}, {"c", Pattern(17, 6)}};
+  auto make = [&](uint64_t budget, unsigned threads) {
+    Store store;
+    MemFolder root(store, "");
+    const Par2CreateOptions options{
+        .baseName = "set", .sliceSize = 9220, .recoveryBlocks = 5, .threads = threads, .memoryBudget = budget};
+    auto created = CreatePar2(Inputs(files), options, root);
+    EXPECT_TRUE(created.has_value()) << created.error().text();
+    return store.files;
+  };
+  const auto onePass = make(1 << 30, 1);
+  ASSERT_EQ(onePass.size(), 2u);
+  struct Case {
+    uint64_t budget;
+    unsigned threads;
+  };
+  for (const Case& c : {Case{9220, 3}, Case{2 * 9220 + 1, 2}, Case{1, 1}, Case{1 << 30, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.budget << " bytes, " << c.threads << " threads");
+    EXPECT_TRUE(make(c.budget, c.threads) == onePass);
+  }
+
+  // The set repairs: five scattered slices of the larger file are rebuilt.
+  Store store;
+  for (const auto& [name, data] : files) store.files[name] = data;
+  MemFolder root(store, "");
+  ASSERT_TRUE(CreatePar2(Inputs(files), {.baseName = "set", .sliceSize = 9220, .recoveryBlocks = 5, .memoryBudget = 1}, root));
+  for (size_t slice : {0, 7, 8, 20, 30}) store.files["a.tar"][slice * 9220 + 50] ^= 0x55;
+  auto repaired = RepairPar2(root, {"set.par2", "set.vol0+5.par2"}, root, "opravene", 3);
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
+  EXPECT_EQ(repaired->damagedSlices, 5u);
+  EXPECT_TRUE(store.files.at("opravene/a.tar") == files.at("a.tar"));
+}
+
+// A file that changes between the passes would make recovery slices of two
+// different contents: the encoder stops and leaves no set behind.
+TEST(Par2, FileChangedBetweenPassesStopsTheSet) {
+  auto opens = std::make_shared<int>(0);
+  const std::string data = Pattern(4096, 7);
+  std::vector<Par2Input> inputs = {{"a", data.size(), [opens, data]() -> Result<std::unique_ptr<Reader>> {
+                                      // The third reading (the second pass) finds one byte changed.
+                                      std::string now = data;
+                                      if (++*opens >= 3) now[3000] ^= 1;
+                                      return std::unique_ptr<Reader>(new StringReader(now));
+                                    }}};
+  Store store;
+  MemFolder root(store, "");
+  auto created = CreatePar2(inputs, {.baseName = "set", .sliceSize = 512, .recoveryBlocks = 2, .memoryBudget = 512}, root);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_NE(created.error().text().find("zmenil"), std::string::npos) << created.error().text();
+  EXPECT_TRUE(store.files.empty());
+}
+
 }  // namespace
 }  // namespace velloran
