@@ -54,9 +54,16 @@ std::function<void(size_t)> ProgressCounter(const ProgressFunc& progress, std::s
 
 class PackageStreamReader {
  public:
+  // `hashMembers` false: the members' data is walked but not hashed, and
+  // their digests are not compared (their bytes are proven otherwise).
   PackageStreamReader(const Context& ctx, Reader& stream, const FolderHandle* destination,
-                      const ProgressFunc& progress)
-      : ctx_(ctx), stream_(ctx, stream), tar_(stream_), destination_(destination), progress_(progress) {}
+                      const ProgressFunc& progress, bool hashMembers = true)
+      : ctx_(ctx),
+        stream_(ctx, stream),
+        tar_(stream_),
+        destination_(destination),
+        progress_(progress),
+        hashMembers_(hashMembers || destination != nullptr) {}
 
   Result<PackageManifest> Run() {
     VL_TRY(MemberPhase());
@@ -149,7 +156,7 @@ class PackageStreamReader {
         break;
       }
       ConstByteSpan chunk(buffer_.data(), *n);
-      sha.Update(chunk);
+      if (hashMembers_) sha.Update(chunk);
       done += static_cast<int64_t>(*n);
       if (out) {
         if (auto s = out->Write(chunk); !s) {
@@ -166,7 +173,7 @@ class PackageStreamReader {
     } else if (copyErr) {
       return Fail(*copyErr);
     }
-    return sha.Finish();
+    return hashMembers_ ? sha.Finish() : std::string();
   }
 
   // Only zeros may follow the end-of-archive marker.
@@ -198,7 +205,7 @@ class PackageStreamReader {
       VL_TRY(paths.Add(entry.path, directory));
       auto it = observed_.find(entry.storedPath);
       if (it == observed_.end() || it->second.matched || it->second.size != entry.sizeBytes ||
-          it->second.sha256 != entry.sha256 || it->second.directory != directory) {
+          (hashMembers_ && it->second.sha256 != entry.sha256) || it->second.directory != directory) {
         return Fail(Errorf("Obsah balíka nesúhlasí s manifestom: %q", entry.path));
       }
       it->second.matched = true;
@@ -247,6 +254,7 @@ class PackageStreamReader {
   TarReader tar_;
   const FolderHandle* destination_;
   const ProgressFunc& progress_;
+  const bool hashMembers_;
   const std::string reservedKey_ = PathKey(kReservedFolder);
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kCopyBufferSize);
   std::optional<PackageManifest> manifest_;
@@ -334,10 +342,15 @@ class DigestingReader final : public Reader {
 // Decrypts a PRIVATE package (`raw` itself for a STANDARD one) and walks
 // its TAR stream.
 Result<PackageManifest> DecryptAndRead(const Context& ctx, Reader& raw, std::string_view password, bool encrypted,
-                                       const FolderHandle* destination, const ProgressFunc& progress) {
-  if (!encrypted) return ReadPackage(ctx, raw, destination, progress);
-  if (password.empty()) return Fail("passphrase can't be empty");
-  auto opened = AgeDecryptReader::OpenWithPassphrase(raw, password, kMaxScryptWorkFactor);
+                                       const FolderHandle* destination, const ProgressFunc& progress,
+                                       const OwnPackage& own = {}) {
+  if (!encrypted) {
+    PackageStreamReader reader(ctx, raw, destination, progress, !own.membersProven);
+    return reader.Run();
+  }
+  if (own.key == nullptr && password.empty()) return Fail("passphrase can't be empty");
+  auto opened = own.key != nullptr ? AgeDecryptReader::Open(raw, DerivedScryptIdentity(*own.key))
+                                   : AgeDecryptReader::OpenWithPassphrase(raw, password, kMaxScryptWorkFactor);
   if (!opened) {
     // A cancellation or a read failure of the file is no password problem.
     if (IsError(opened.error(), OperationCanceled()) || AsError<PathError>(opened.error()) != nullptr) {
@@ -345,7 +358,8 @@ Result<PackageManifest> DecryptAndRead(const Context& ctx, Reader& raw, std::str
     }
     return Fail(Errorf("%w: %v", WrongPasswordError(), opened.error()));
   }
-  return ReadPackage(ctx, **opened, destination, progress);
+  PackageStreamReader reader(ctx, **opened, destination, progress, !own.membersProven);
+  return reader.Run();
 }
 
 // With a destination: nothing may be extracted from a package that is not
@@ -373,10 +387,10 @@ Result<PackageManifest> ProveThenRead(const Context& ctx, HandleFile& file, int6
 // walk that stopped early), and only a proven file is judged by its walk.
 Result<PackageManifest> ProveWhileReading(const Context& ctx, HandleFile& file, int64_t size,
                                           std::string_view password, bool encrypted, const PackageInfo& row,
-                                          const ProgressFunc& progress) {
+                                          const ProgressFunc& progress, const OwnPackage& own = {}) {
   Report(progress, ProgressEvent{std::string(kProgressVerifyingPackage), "", 0, size});
   DigestingReader raw(ctx, file);
-  Result<PackageManifest> walked = DecryptAndRead(ctx, raw, password, encrypted, nullptr, progress);
+  Result<PackageManifest> walked = DecryptAndRead(ctx, raw, password, encrypted, nullptr, progress, own);
   if (!walked && IsError(walked.error(), OperationCanceled())) return Fail(walked.error());
   if (raw.failure()) return Fail(*raw.failure());
   VL_TRY(raw.Drain(size));
@@ -406,9 +420,11 @@ Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const Fo
   return reader.Run();
 }
 
-Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& path, std::string_view password,
-                                        const JobManifest& job, const PackageInfo& row,
-                                        const FolderHandle* destination, const ProgressFunc& progress) {
+namespace {
+
+Result<PackageManifest> ReadFile(const Context& ctx, const std::string& path, std::string_view password,
+                                 const JobManifest& job, const PackageInfo& row, const FolderHandle* destination,
+                                 const ProgressFunc& progress, const OwnPackage& own) {
   OpenedFile opened = VL_TRY(OpenForReading(path));
   HandleFile& file = *opened.file;
   const int64_t size = opened.size;
@@ -418,7 +434,7 @@ Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& p
   const bool encrypted = job.encryption == kEncryptionAgeScrypt;
   PackageManifest manifest =
       VL_TRY(destination ? ProveThenRead(ctx, file, size, password, encrypted, row, destination, progress)
-                         : ProveWhileReading(ctx, file, size, password, encrypted, row, progress));
+                         : ProveWhileReading(ctx, file, size, password, encrypted, row, progress, own));
 
   if (manifest.encryption != (encrypted ? kEncryptionAgeScrypt : kEncryptionNone)) {
     return Fail("Vnútorný manifest nesúhlasí so šifrovaním");
@@ -428,6 +444,20 @@ Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& p
   }
   if (manifest.packageIndex != row.index) return Fail("Poradie balíka nesúhlasí s manifestom");
   return manifest;
+}
+
+}  // namespace
+
+Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& path, std::string_view password,
+                                        const JobManifest& job, const PackageInfo& row,
+                                        const FolderHandle* destination, const ProgressFunc& progress) {
+  return ReadFile(ctx, path, password, job, row, destination, progress, OwnPackage{});
+}
+
+Result<PackageManifest> VerifyOwnPackageFile(const Context& ctx, const std::string& path, std::string_view password,
+                                             const JobManifest& job, const PackageInfo& row, const OwnPackage& own,
+                                             const ProgressFunc& progress) {
+  return ReadFile(ctx, path, password, job, row, nullptr, progress, own);
 }
 
 }  // namespace velloran
