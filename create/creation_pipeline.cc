@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,9 +67,12 @@
 namespace velloran {
 namespace {
 
-// scrypt derivations running at once beside the pipeline; each holds
-// 256 MiB at the real work factor.
-constexpr size_t kDerivationThreads = 2;
+// scrypt derivations running at once beside the pipeline: two where the
+// machine has four cores or more, else one. Each holds 256 MiB at the real
+// work factor while it runs.
+size_t DerivationThreads() {
+  return std::thread::hardware_concurrency() >= 4 ? 2 : 1;
+}
 
 // Everything one run of the job works with.
 struct JobRun {
@@ -204,7 +208,7 @@ std::optional<AgeScryptParameters> PeekScryptParameters(const JobRun& run, const
 // one for a fresh salt, made for it alone. Two run at once at most.
 void StartKeyDerivations(JobRun& run) {
   if (!run.options.isPrivate || run.options.password.view().empty()) return;
-  run.keys = std::make_unique<ScryptDeriver>(run.options.password.view(), kDerivationThreads);
+  run.keys = std::make_unique<ScryptDeriver>(run.options.password.view(), DerivationThreads());
   for (int64_t index = 1; index <= run.manifest.packageCount; ++index) {
     std::optional<AgeScryptParameters> recorded;
     if (index <= static_cast<int64_t>(run.checkpoint.completed.size())) {
@@ -396,6 +400,7 @@ Status WritePackages(JobRun& run) {
     PackageInfo info = kept ? *kept : VL_TRY(WriteNew(run, index, path));
     VL_TRY(RecordPackage(run, info));
   }
+  run.keys.reset();  // its threads end and its copy of the password is wiped
   return Ok();
 }
 
