@@ -205,7 +205,7 @@ std::optional<AgeScryptParameters> PeekScryptParameters(const JobRun& run, const
 // source digest and the packages before theirs: a recorded package whose
 // file is still there gets one for the salt of its header, which its
 // verification then proves against the file as read; every other package
-// one for a fresh salt, made for it alone. Two run at once at most.
+// one for a fresh salt, made for it alone.
 void StartKeyDerivations(JobRun& run) {
   if (!run.options.isPrivate || run.options.password.view().empty()) return;
   run.keys = std::make_unique<ScryptDeriver>(run.options.password.view(), DerivationThreads());
