@@ -169,11 +169,7 @@ Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std
   if (::lstat(published.c_str(), &st) == 0) {
     return RecoverPublished(ctx, storage, folder, published, progress, checkpoint);
   }
-  // The recorded packages' derivations run beside the proof of the
-  // password; they are dropped unused when the proof fails.
-  std::shared_ptr<PackageKeys> keys;
   if (checkpoint.isPrivate) {
-    keys = StartRecordedPackageKeys(folder, checkpoint, password.view());
     VL_TRY(PrepareResumedPassword(ctx, storage, folder, checkpoint, password, passwordConfirmed));
   }
   auto planned = PreparePortableSources(ctx, checkpoint.sources, destination, progress);
@@ -194,7 +190,7 @@ Result<JobResult> ResumeCreation(const Context& ctx, Storage& storage, const std
     plan.Close();
     return Fail(memory.error());
   }
-  auto result = ContinueCreation(ctx, storage, folder, plan, checkpoint, progress, options, std::move(keys));
+  auto result = ContinueCreation(ctx, storage, folder, plan, checkpoint, progress, options);
   plan.Close();
   return result;
 }

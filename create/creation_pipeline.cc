@@ -74,23 +74,6 @@ size_t DerivationThreads() {
   return std::thread::hardware_concurrency() >= 4 ? 2 : 1;
 }
 
-}  // namespace
-
-// The password's derivations for the packages of a PRIVATE job, made ahead
-// on worker threads, by package number: a recorded package's for the salt
-// of its file, a new package's for a fresh salt.
-struct PackageKeys {
-  struct Ticket {
-    size_t ticket = 0;
-    bool fresh = false;  // for a fresh salt, else for the recorded file's
-  };
-  explicit PackageKeys(std::string_view password) : deriver(password, DerivationThreads()) {}
-  ScryptDeriver deriver;
-  std::map<int64_t, Ticket> tickets;
-};
-
-namespace {
-
 // Everything one run of the job works with.
 struct JobRun {
   const Context& ctx;
@@ -110,7 +93,15 @@ struct JobRun {
   FileDigests digests;
   std::vector<PlannedPackage> packages;
   JobManifest manifest;
-  std::shared_ptr<PackageKeys> keys;  // PRIVATE
+  // PRIVATE: the password's derivations for the packages, made ahead on
+  // worker threads, by package number (a recorded package's for the salt
+  // of its file, a new package's for a fresh salt).
+  struct KeyTicket {
+    size_t ticket = 0;
+    bool fresh = false;  // for a fresh salt, else for the recorded file's
+  };
+  std::unique_ptr<ScryptDeriver> keys;
+  std::map<int64_t, KeyTicket> keyTickets;
 };
 
 // Checking the sources: the stamp must be the job's.
@@ -187,14 +178,14 @@ std::optional<AgeScryptParameters> HeaderParameters(Reader& file) {
 // output folder that has it), or nothing when no header can be read there.
 // Only a guess for a derivation made ahead: the verification proves the
 // file it reads.
-std::optional<AgeScryptParameters> PeekScryptParameters(const std::string& workFolder, const std::string& name) {
-  if (auto opened = OpenForReading(InWorkFolder(InWorkFolder(workFolder, kPackageFolder), name))) {
+std::optional<AgeScryptParameters> PeekScryptParameters(const JobRun& run, const std::string& name) {
+  if (auto opened = OpenForReading(InWorkFolder(run.packageFolder, name))) {
     if (!opened->regular) return std::nullopt;
     auto params = HeaderParameters(*opened->file);
     (void)opened->file->Close();
     return params;
   }
-  auto output = ConfinedDir::Open(InWorkFolder(workFolder, kOutputFolder));
+  auto output = ConfinedDir::Open(run.outputFolder);
   if (!output) return std::nullopt;
   auto holders = PackageHolders(*output);
   if (!holders) return std::nullopt;
@@ -210,32 +201,24 @@ std::optional<AgeScryptParameters> PeekScryptParameters(const std::string& workF
   return std::nullopt;
 }
 
-// Requests the derivation for the salt of recorded package `index` of
-// `checkpoint` where its file is still there to be read; false otherwise.
-bool RequestRecorded(PackageKeys& keys, const std::string& workFolder, const CreationCheckpoint& checkpoint,
-                     int64_t index) {
-  if (index > static_cast<int64_t>(checkpoint.completed.size())) return false;
-  const PackageInfo& row = checkpoint.completed[static_cast<size_t>(index - 1)];
-  if (row.index != index || row.name != PackageFileName(index, true)) return false;
-  const std::optional<AgeScryptParameters> recorded = PeekScryptParameters(workFolder, row.name);
-  if (!recorded) return false;
-  keys.tickets[index] = PackageKeys::Ticket{keys.deriver.Request(recorded->salt, recorded->workFactor), false};
-  return true;
-}
-
 // Starting the derivations of a PRIVATE job, so that they run beside the
 // source digest and the packages before theirs: a recorded package whose
 // file is still there gets one for the salt of its header, which its
 // verification then proves against the file as read; every other package
-// one for a fresh salt, made for it alone. Those a resumption started
-// already are kept.
+// one for a fresh salt, made for it alone.
 void StartKeyDerivations(JobRun& run) {
   if (!run.options.isPrivate || run.options.password.view().empty()) return;
-  if (!run.keys) run.keys = std::make_shared<PackageKeys>(run.options.password.view());
+  run.keys = std::make_unique<ScryptDeriver>(run.options.password.view(), DerivationThreads());
   for (int64_t index = 1; index <= run.manifest.packageCount; ++index) {
-    if (run.keys->tickets.contains(index)) continue;
-    if (RequestRecorded(*run.keys, run.workFolder, run.checkpoint, index)) continue;
-    run.keys->tickets[index] = PackageKeys::Ticket{run.keys->deriver.Request(std::nullopt, PackageWorkFactor()), true};
+    std::optional<AgeScryptParameters> recorded;
+    if (index <= static_cast<int64_t>(run.checkpoint.completed.size())) {
+      const PackageInfo& row = run.checkpoint.completed[static_cast<size_t>(index - 1)];
+      if (row.index == index && row.name == PackageFileName(index, true)) {
+        recorded = PeekScryptParameters(run, row.name);
+      }
+    }
+    run.keyTickets[index] = recorded ? JobRun::KeyTicket{run.keys->Request(recorded->salt, recorded->workFactor), false}
+                                     : JobRun::KeyTicket{run.keys->Request(std::nullopt, PackageWorkFactor()), true};
   }
 }
 
@@ -243,12 +226,13 @@ void StartKeyDerivations(JobRun& run) {
 // (`fresh`) or for the salt of its recorded file, once; none when there is
 // no such derivation (STANDARD, already taken, or made for the other use).
 Result<std::optional<AgeScryptDerivation>> TakeKey(JobRun& run, int64_t index, bool fresh) {
-  if (!run.keys) return std::optional<AgeScryptDerivation>();
-  auto it = run.keys->tickets.find(index);
-  if (it == run.keys->tickets.end() || it->second.fresh != fresh) return std::optional<AgeScryptDerivation>();
+  auto it = run.keyTickets.find(index);
+  if (!run.keys || it == run.keyTickets.end() || it->second.fresh != fresh) {
+    return std::optional<AgeScryptDerivation>();
+  }
   const size_t ticket = it->second.ticket;
-  run.keys->tickets.erase(it);
-  return std::optional<AgeScryptDerivation>(VL_TRY(run.keys->deriver.Take(ticket)));
+  run.keyTickets.erase(it);
+  return std::optional<AgeScryptDerivation>(VL_TRY(run.keys->Take(ticket)));
 }
 
 PackageManifest InnerManifest(const JobRun& run, int64_t index) {
@@ -551,20 +535,9 @@ Status CheckPackageCount(size_t packages) {
   return Ok();
 }
 
-std::shared_ptr<PackageKeys> StartRecordedPackageKeys(const std::string& workFolder,
-                                                      const CreationCheckpoint& checkpoint, std::string_view password) {
-  if (!checkpoint.isPrivate || password.empty() || checkpoint.completed.empty()) return nullptr;
-  auto keys = std::make_shared<PackageKeys>(password);
-  for (int64_t index = 1; index <= static_cast<int64_t>(checkpoint.completed.size()); ++index) {
-    RequestRecorded(*keys, workFolder, checkpoint, index);
-  }
-  return keys;
-}
-
 Result<JobResult> ContinueCreation(const Context& ctx, Storage& storage, const std::string& workFolder,
                                    const SourcePlan& plan, CreationCheckpoint& checkpoint,
-                                   const ProgressFunc& progress, const CreationOptions& options,
-                                   std::shared_ptr<PackageKeys> keys) {
+                                   const ProgressFunc& progress, const CreationOptions& options) {
   JobRun run{ctx,
              storage,
              workFolder,
@@ -579,7 +552,8 @@ Result<JobResult> ContinueCreation(const Context& ctx, Storage& storage, const s
              {},
              {},
              {},
-             std::move(keys)};
+             {},
+             {}};
   auto result = RunJob(run);
   if (!result) return Fail(UnfinishedJobError(workFolder, result.error()));
   return result;

@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,24 +64,10 @@ int64_t EffectivePackageLimit(int64_t packageLimit);
 // limit webu".
 Status CheckPackageCount(size_t packages);
 
-// The scrypt derivations of a PRIVATE job's packages, made ahead on worker
-// threads and kept in memory only.
-struct PackageKeys;
-
-// Starts, for a resumption of the PRIVATE job in `workFolder`, the
-// derivations of `password` for the salts of its recorded packages, read
-// from their files (nothing is changed), so that they run beside the proof
-// of the password and the scan of the sources. Null for a STANDARD job or
-// one without recorded packages.
-std::shared_ptr<PackageKeys> StartRecordedPackageKeys(const std::string& workFolder,
-                                                      const CreationCheckpoint& checkpoint, std::string_view password);
-
 // Runs the steps of the job in `workFolder` for `plan` (whose destination
-// holds the work folder), updating and saving `checkpoint`. `keys`, when
-// given, were started by StartRecordedPackageKeys with the same password.
+// holds the work folder), updating and saving `checkpoint`.
 Result<JobResult> ContinueCreation(const Context& ctx, Storage& storage, const std::string& workFolder,
                                    const SourcePlan& plan, CreationCheckpoint& checkpoint,
-                                   const ProgressFunc& progress, const CreationOptions& options,
-                                   std::shared_ptr<PackageKeys> keys = nullptr);
+                                   const ProgressFunc& progress, const CreationOptions& options);
 
 }  // namespace velloran
