@@ -20,7 +20,10 @@
 #     cat | dd conv=fsync) plus one SHA-256 pass at OpenSSL's single-core
 #     rate measured now ("hashing floor").
 # Also the resumption of a job whose packages are all recorded (nothing is
-# rewritten) and the peak memory of a creation (/usr/bin/time -v).
+# rewritten) and the peak memory of a creation (/usr/bin/time -v). The goals
+# are printed beside their figures: bytes hashed at most 3.2 times the data,
+# PRIVATE at most 1.3 times STANDARD, a resumption at most 0.6 times its
+# creation.
 #
 # BENCH_BYTES (default 2 GiB) scales the data: half of it one large file,
 # half BENCH_FILES (default 100000) small files. BENCH_LIMIT is the package
@@ -111,6 +114,12 @@ for mode in standard private; do
   header
   row "engine, whole creation" "$fresh" "$io_rchar" "$io_wchar" "$io_read" "$io_write" "$hashed_total"
   printf '%-52s %8.2f\n' "  its hashing alone at one core (hashed / rate)" "$(echo "scale=2; $hashed_total / $rate" | bc)"
+  printf '%-52s %8.2f x\n' "  hashed / data (goal: at most 3.2)" "$(echo "scale=2; $hashed_total / $total" | bc)"
+  if [[ $mode == standard ]]; then
+    standard_seconds=$fresh
+  else
+    printf '%-52s %8.2f x\n' "  PRIVATE / STANDARD (goal: at most 1.3)" "$(echo "scale=2; $fresh / $standard_seconds" | bc)"
+  fi
   printf '%-52s %8s MiB\n' "  peak memory" "$((peak / 1024))"
 
   peers="$work/peers"

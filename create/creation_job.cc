@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "base/format.h"
@@ -15,6 +16,8 @@
 #include "create/repair_memory.h"
 #include "create/job_options.h"
 #include "create/password_check.h"
+#include "package/package_writer.h"
+#include "format/scrypt_deriver.h"
 #include "create/portable_names.h"
 #include "create/recovery_programs.h"
 #include "create/unfinished_job.h"
@@ -80,9 +83,12 @@ Result<bool> PublishedPasses(const Context& ctx, const std::string& published, c
 // A new job's first state: the password check of a PRIVATE job, then the
 // first checkpoint. When either fails nothing of the job remains.
 Status StartWorkFolder(Storage& storage, const std::string& workFolder, CreationCheckpoint& checkpoint,
-                       const CreationOptions& options) {
+                       const CreationOptions& options, const AgeScryptDerivation* checkKey) {
   Status started = Ok();
-  if (options.isPrivate) started = CreatePasswordCheck(storage, workFolder, checkpoint.id, options.password.view());
+  if (options.isPrivate) {
+    started = checkKey != nullptr ? CreatePasswordCheck(storage, workFolder, checkpoint.id, *checkKey)
+                       : CreatePasswordCheck(storage, workFolder, checkpoint.id, options.password.view());
+  }
   if (started) started = SaveCheckpoint(storage, workFolder, checkpoint);
   if (started) return Ok();
   auto removed = RemoveWorkFolder(storage, workFolder);
@@ -131,6 +137,12 @@ Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const
   VL_TRY(ValidateOptions(options));
   if (!FindMediumKind(options.medium)) return Fail(Error("Vyberte archivačné médium"));
   if (!plan.changes.empty() && !options.approvedNames) return Fail(Error("Úpravy názvov neboli schválené"));
+  // The password check's derivation runs beside the checks of the sources.
+  ScryptDeriver deriver(options.password.view(), 1);
+  std::optional<size_t> checkTicket;
+  if (options.isPrivate && !options.password.view().empty()) {
+    checkTicket = deriver.Request(std::nullopt, PackageWorkFactor());
+  }
   VL_TRY(RecheckSources(ctx, plan));
   VL_TRY(CheckFreeSpace(ctx, plan, options, plan.destination, 0));
   VL_TRY(CheckRepairMemory(options, plan.bytes));
@@ -138,7 +150,12 @@ Result<JobResult> CreateResumableJob(const Context& ctx, Storage& storage, const
   std::string id = VL_TRY(RandomID());
   const std::string workFolder = VL_TRY(CreateWorkFolder(storage, plan.destination));
   CreationCheckpoint checkpoint = NewCheckpoint(plan, options, std::move(id), std::move(stamp), now);
-  VL_TRY(StartWorkFolder(storage, workFolder, checkpoint, options));
+  // A derivation that failed is made again by the check itself.
+  std::optional<AgeScryptDerivation> checkKey;
+  if (checkTicket) {
+    if (auto taken = deriver.Take(*checkTicket)) checkKey = std::move(*taken);
+  }
+  VL_TRY(StartWorkFolder(storage, workFolder, checkpoint, options, checkKey ? &*checkKey : nullptr));
   return ContinueCreation(ctx, storage, workFolder, plan, checkpoint, progress, options);
 }
 

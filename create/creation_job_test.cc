@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,14 @@ void EditInPlace(const std::string& path) {
   ::close(fd);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The salt of the scrypt stanza in the age header of `path`.
+std::string SaltOf(const std::string& path) {
+  const std::string data = ReadFile(path);
+  const size_t at = data.find("-> scrypt ");
+  if (at == std::string::npos) return "";
+  return data.substr(at + 10, data.find(' ', at + 10) - (at + 10));
 }
 
 // Records the activities reported and cancels the job at the first report
@@ -228,6 +237,18 @@ TEST_F(CreationJobTest, ResumeKeepsRecordedPackagesAndWritesTheRest) {
   EXPECT_EQ(resumed->manifest.packages[1].sha256, recorded.completed[1].sha256);
   EXPECT_FALSE(Exists(work));
   job.ExpectFinished(false);
+  // Every package has a salt of its own, the kept ones and the new one.
+  std::map<std::string, std::string> salts;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(job.published())) {
+    if (e.path().string().ends_with(".tar.age")) salts[e.path().filename().string()] = SaltOf(e.path().string());
+  }
+  ASSERT_EQ(salts.size(), 3u);
+  std::set<std::string> distinct;
+  for (const auto& [name, salt] : salts) {
+    EXPECT_EQ(salt.size(), 22u) << name;
+    distinct.insert(salt);
+  }
+  EXPECT_EQ(distinct.size(), 3u);
 }
 
 // A recorded package that passes every check of its own (its file hash,
@@ -267,18 +288,28 @@ TEST_F(CreationJobTest, RecordedPackageOfAnotherPlanIsWrittenAgain) {
   job.ExpectFinished(false);
 }
 
+// A damaged, deleted or re-keyed recorded package is written again. The
+// re-keyed one carries another salt in its header (so the derivation made
+// ahead for it is of that salt) and has the recorded size.
 TEST_F(CreationJobTest, DamagedOrDeletedRecordedPackagesAreWrittenAgain) {
-  for (bool deleteIt : {false, true}) {
-    SCOPED_TRACE(deleteIt ? "deleted" : "damaged");
+  enum class Change { kDamaged, kDeleted, kOtherSalt };
+  for (Change change : {Change::kDamaged, Change::kDeleted, Change::kOtherSalt}) {
+    SCOPED_TRACE(static_cast<int>(change));
     JobFixture job(true);
     const std::string work = InterruptedJob(job);
     ASSERT_FALSE(work.empty());
     const CreationCheckpoint recorded = ReadCheckpoint(work).value();
     const std::string package = InWorkFolder(work, std::string(kPackageFolder) + "/" + recorded.completed[0].name);
-    if (deleteIt) {
+    if (change == Change::kDeleted) {
       ASSERT_EQ(::unlink(package.c_str()), 0);
-    } else {
+    } else if (change == Change::kDamaged) {
       EditInPlace(package);
+    } else {
+      std::string data = ReadFile(package);
+      const size_t at = data.find("-> scrypt ") + 12;
+      data[at] = data[at] == 'A' ? 'B' : 'A';
+      ASSERT_EQ(::unlink(package.c_str()), 0);
+      WriteFile(package, data);
     }
     Recorder rec;
     auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());

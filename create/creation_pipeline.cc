@@ -15,18 +15,35 @@
 //   Publish          one rename that never replaces anything
 //
 // What each byte costs: a source file is read by the digest and by the
-// package writer, a split file no differently; a package is
-// written once and read back by the verification (its whole-file SHA-256,
-// then its contents), and then only renamed; its digest in the checksum
-// lists and the reference is the one proven there.
+// package writer, a split file no differently; a package is written once and
+// read back once by the verification, and then only renamed; its digest in
+// the checksum lists and the reference is the one proven there.
+//
+// The SHA-256 passes, each needed once: the source digest (every file, and
+// the parts of a split file beside its whole); the writer's digest of every
+// member, held against the source digest (a source that changed in between
+// is caught there); the writer's digest of the package file as written; the
+// read-back's digest of the file as read, which must equal the writer's. As
+// that proves the file to be the writer's very bytes, the read-back walks
+// and decrypts the members without hashing them again.
+//
+// PRIVATE: each package is encrypted under a derivation of the password
+// made for it alone with a fresh salt, ahead of time on worker threads
+// (beside the source digest and the packages before it); the read-back of
+// that package opens it with the same derivation instead of a second scrypt
+// run, after reading the header from the file and holding its salt and work
+// factor against the derivation's.
 #include "create/creation_pipeline.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,16 +55,25 @@
 #include "create/recovery_programs.h"
 #include "create/unfinished_job.h"
 #include "create/work_folder.h"
+#include "format/age_header.h"
 #include "format/file_hash.h"
 #include "package/metadata_io.h"
 #include "package/package_planner.h"
 #include "package/package_reader.h"
 #include "package/package_writer.h"
+#include "format/scrypt_deriver.h"
 #include "base/rfc3339.h"
 #include "package/verified_copy.h"
 
 namespace velloran {
 namespace {
+
+// scrypt derivations running at once beside the pipeline: two where the
+// machine has four cores or more, else one. Each holds 256 MiB at the real
+// work factor while it runs.
+size_t DerivationThreads() {
+  return std::thread::hardware_concurrency() >= 4 ? 2 : 1;
+}
 
 // Everything one run of the job works with.
 struct JobRun {
@@ -68,6 +94,15 @@ struct JobRun {
   FileDigests digests;
   std::vector<PlannedPackage> packages;
   JobManifest manifest;
+  // PRIVATE: the password's derivations for the packages, made ahead on
+  // worker threads, by package number (a recorded package's for the salt
+  // of its file, a new package's for a fresh salt).
+  struct KeyTicket {
+    size_t ticket = 0;
+    bool fresh = false;  // for a fresh salt, else for the recorded file's
+  };
+  std::unique_ptr<ScryptDeriver> keys;
+  std::map<int64_t, KeyTicket> keyTickets;
 };
 
 // Checking the sources: the stamp must be the job's.
@@ -118,6 +153,89 @@ Status DigestSources(JobRun& run) {
   return SaveCheckpoint(run.storage, run.workFolder, run.checkpoint);
 }
 
+// The folders of an output folder that may hold packages of an earlier
+// run: its ARCHIV and the ARCHIV of every disc folder, in this order.
+Result<std::vector<std::string>> PackageHolders(const ConfinedDir& output) {
+  std::set<std::string> labels;
+  for (int64_t disc = 1; disc <= kMaxJobMedia; ++disc) labels.insert(DiscLabel(disc));
+  std::vector<std::string> holders{kArchiveFolder};
+  for (const DirEntry& entry : VL_TRY(output.ReadDir())) {
+    if (entry.IsDir() && labels.contains(entry.name)) holders.push_back(entry.name + "/" + kArchiveFolder);
+  }
+  return holders;
+}
+
+// The scrypt parameters of the age header that `file` starts with.
+std::optional<AgeScryptParameters> HeaderParameters(Reader& file) {
+  auto header = ReadAgeHeader(file);
+  if (!header) return std::nullopt;
+  auto params = ScryptParametersOf(header->stanzas, kAgeMaxWorkFactor);
+  if (!params) return std::nullopt;
+  return *params;
+}
+
+// The scrypt parameters of recorded package `name` where the reclaiming of
+// packages will find it (the package folder, else the first holder of the
+// output folder that has it), or nothing when no header can be read there.
+// Only a guess for a derivation made ahead: the verification proves the
+// file it reads.
+std::optional<AgeScryptParameters> PeekScryptParameters(const JobRun& run, const std::string& name) {
+  if (auto opened = OpenForReading(InWorkFolder(run.packageFolder, name))) {
+    if (!opened->regular) return std::nullopt;
+    auto params = HeaderParameters(*opened->file);
+    (void)opened->file->Close();
+    return params;
+  }
+  auto output = ConfinedDir::Open(run.outputFolder);
+  if (!output) return std::nullopt;
+  auto holders = PackageHolders(*output);
+  if (!holders) return std::nullopt;
+  for (const std::string& holder : *holders) {
+    auto st = output->Lstat(holder + "/" + name);
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    auto file = output->OpenRead(holder + "/" + name);
+    if (!file) return std::nullopt;
+    auto params = HeaderParameters(*file);
+    (void)file->Close();
+    return params;
+  }
+  return std::nullopt;
+}
+
+// Starting the derivations of a PRIVATE job, so that they run beside the
+// source digest and the packages before theirs: a recorded package whose
+// file is still there gets one for the salt of its header, which its
+// verification then proves against the file as read; every other package
+// one for a fresh salt, made for it alone.
+void StartKeyDerivations(JobRun& run) {
+  if (!run.options.isPrivate || run.options.password.view().empty()) return;
+  run.keys = std::make_unique<ScryptDeriver>(run.options.password.view(), DerivationThreads());
+  for (int64_t index = 1; index <= run.manifest.packageCount; ++index) {
+    std::optional<AgeScryptParameters> recorded;
+    if (index <= static_cast<int64_t>(run.checkpoint.completed.size())) {
+      const PackageInfo& row = run.checkpoint.completed[static_cast<size_t>(index - 1)];
+      if (row.index == index && row.name == PackageFileName(index, true)) {
+        recorded = PeekScryptParameters(run, row.name);
+      }
+    }
+    run.keyTickets[index] = recorded ? JobRun::KeyTicket{run.keys->Request(recorded->salt, recorded->workFactor), false}
+                                     : JobRun::KeyTicket{run.keys->Request(std::nullopt, PackageWorkFactor()), true};
+  }
+}
+
+// The derivation made ahead for package `index` for a fresh salt
+// (`fresh`) or for the salt of its recorded file, once; none when there is
+// no such derivation (STANDARD, already taken, or made for the other use).
+Result<std::optional<AgeScryptDerivation>> TakeKey(JobRun& run, int64_t index, bool fresh) {
+  auto it = run.keyTickets.find(index);
+  if (!run.keys || it == run.keyTickets.end() || it->second.fresh != fresh) {
+    return std::optional<AgeScryptDerivation>();
+  }
+  const size_t ticket = it->second.ticket;
+  run.keyTickets.erase(it);
+  return std::optional<AgeScryptDerivation>(VL_TRY(run.keys->Take(ticket)));
+}
+
 PackageManifest InnerManifest(const JobRun& run, int64_t index) {
   PackageManifest inner;
   inner.schema = std::string(kPackageSchema);
@@ -166,7 +284,12 @@ Result<std::optional<PackageInfo>> KeepRecorded(JobRun& run, int64_t index, cons
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != row.sizeBytes) {
     return std::optional<PackageInfo>();
   }
-  auto inner = ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, row, nullptr, run.progress);
+  // The row was recorded after a complete read-back of these very bytes,
+  // whose SHA-256 the verification holds against it first.
+  const std::optional<AgeScryptDerivation> key = VL_TRY(TakeKey(run, index, false));
+  OwnPackage own;
+  own.key = key ? &*key : nullptr;
+  auto inner = VerifyOwnPackageFile(run.ctx, path, run.options.password.view(), run.manifest, row, own, run.progress);
   if (!inner) {
     if (IsError(inner.error(), PackageDigestMismatchError())) return std::optional<PackageInfo>();
     return Fail(inner.error());
@@ -180,13 +303,23 @@ Result<std::optional<PackageInfo>> KeepRecorded(JobRun& run, int64_t index, cons
 Result<PackageInfo> WriteNew(JobRun& run, int64_t index, const std::string& path) {
   VL_TRY(RemoveOwnedFile(run.storage, path));
   Report(run.progress, ProgressEvent{Sprintf(kProgressCreatingPackage, index, run.manifest.packageCount), "", 0, 0});
-  PackageInfo info =
-      VL_TRY(WritePackage(run.ctx, run.storage, run.plan, &run.digests, run.packages[static_cast<size_t>(index - 1)],
-                          run.limit, InnerManifest(run, index), path, run.options));
+  // A new package always gets a fresh salt of its own, never that of the
+  // file it replaces.
+  std::optional<AgeScryptDerivation> key = VL_TRY(TakeKey(run, index, true));
+  if (run.options.isPrivate && !key && !run.options.password.view().empty()) {
+    key = VL_TRY(DeriveFreshAgeScryptKey(run.options.password.view(), PackageWorkFactor()));
+  }
+  PackageInfo info = VL_TRY(WritePackage(run.ctx, run.storage, run.plan, &run.digests,
+                                         run.packages[static_cast<size_t>(index - 1)], run.limit,
+                                         InnerManifest(run, index), path, run.options, key ? &*key : nullptr));
   VL_TRY(run.storage.SyncDirectory(run.packageFolder));
-  // The entries of a new package are not needed after its verification.
-  VL_TRY(ReadPackageFile(run.ctx, path, run.options.password.view(), run.manifest, info, nullptr, run.progress,
-                         false));
+  // The read-back proves the file is what the writer wrote, every member
+  // hashed again against the manifest, and opens it with the kept key; the
+  // entries of a new package are not needed after its verification.
+  OwnPackage own;
+  own.key = key ? &*key : nullptr;
+  own.keepEntries = false;
+  VL_TRY(VerifyOwnPackageFile(run.ctx, path, run.options.password.view(), run.manifest, info, own, run.progress));
   return info;
 }
 
@@ -229,12 +362,7 @@ Status ReclaimPackages(JobRun& run) {
   if (!S_ISDIR(st.st_mode)) return Ok();  // refused when the output is prepared
   ConfinedDir output = VL_TRY(ConfinedDir::Open(run.outputFolder));
 
-  std::set<std::string> labels;
-  for (int64_t disc = 1; disc <= kMaxJobMedia; ++disc) labels.insert(DiscLabel(disc));
-  std::vector<std::string> holders{kArchiveFolder};
-  for (const DirEntry& entry : VL_TRY(output.ReadDir())) {
-    if (entry.IsDir() && labels.contains(entry.name)) holders.push_back(entry.name + "/" + kArchiveFolder);
-  }
+  const std::vector<std::string> holders = VL_TRY(PackageHolders(output));
 
   std::set<std::string> emptied;
   for (size_t i = 0; i < run.checkpoint.completed.size(); ++i) {
@@ -274,6 +402,7 @@ Status WritePackages(JobRun& run) {
     PackageInfo info = kept ? *kept : VL_TRY(WriteNew(run, index, path));
     VL_TRY(RecordPackage(run, info));
   }
+  run.keys.reset();  // its threads end and its copy of the password is wiped
   return Ok();
 }
 
@@ -374,6 +503,7 @@ Result<JobResult> RunJob(JobRun& run) {
   std::unique_ptr<StorageFile> lock = VL_TRY(AcquireWorkLock(run.storage, run.workFolder));
   VL_TRY(CheckSources(run));
   VL_TRY(PlanJob(run));
+  StartKeyDerivations(run);
   VL_TRY(DigestSources(run));
   VL_TRY(ReclaimPackages(run));
   VL_TRY(WritePackages(run));
@@ -421,6 +551,8 @@ Result<JobResult> ContinueCreation(const Context& ctx, Storage& storage, const s
              InWorkFolder(workFolder, kPackageFolder),
              InWorkFolder(workFolder, kOutputFolder),
              0,
+             {},
+             {},
              {},
              {},
              {}};

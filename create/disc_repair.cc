@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "create/repair_memory.h"
 #include "create/storage_folder.h"
 #include "package/metadata_io.h"
 
@@ -42,7 +41,8 @@ int64_t DiscRepairBound(int64_t percent, int64_t coveredBytes, int64_t files) {
 }
 
 Result<KnownDigests> WriteDiscRepair(Storage& storage, const std::string& disc, const std::string& baseName,
-                                     const std::vector<RepairCovered>& covered, int64_t percent) {
+                                     const std::vector<RepairCovered>& covered, int64_t percent,
+                                     std::optional<uint64_t> memoryBudget) {
   KnownDigests known;
   if (percent <= 0) return known;
   std::vector<Par2Input> inputs;
@@ -66,7 +66,7 @@ Result<KnownDigests> WriteDiscRepair(Storage& storage, const std::string& disc, 
   }
   options = DiscRepairOptions(percent, total, covered.size(), slices);
   options.baseName = baseName;
-  options.memoryBudget = RepairMemoryBudget();
+  if (memoryBudget) options.memoryBudget = *memoryBudget;
   const std::string folder = disc + "/" + kRepairFolderName;
   VL_TRY(MakeFolder(storage, folder));
   StorageFolder out(storage, folder, 0600);

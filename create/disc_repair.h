@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,10 @@ struct RepairCovered {
 // (nothing when `percent` is 0) and returns the SHA-256 of each PAR2 file
 // as written, by its path from the disc's root, for the disc's checksum
 // list. A covered file that no longer has its size stops the writing.
+// `memoryBudget` bounds the recovery slices held at once (the encoder's
+// default when not given).
 Result<KnownDigests> WriteDiscRepair(Storage& storage, const std::string& disc, const std::string& baseName,
-                                     const std::vector<RepairCovered>& covered, int64_t percent);
+                                     const std::vector<RepairCovered>& covered, int64_t percent,
+                                     std::optional<uint64_t> memoryBudget = std::nullopt);
 
 }  // namespace velloran

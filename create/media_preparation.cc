@@ -11,6 +11,7 @@
 #include "create/creation_export.h"
 #include "create/disc_readme.h"
 #include "create/disc_repair.h"
+#include "create/available_memory.h"
 #include "package/verified_copy.h"
 #include "format/ids.h"
 #include "format/json_encode.h"
@@ -92,7 +93,8 @@ Status WriteRepair(const Preparation& p, const DiscInfo& row, const std::string&
     covered.push_back(RepairCovered{JoinPath(std::string(kArchiveFolderName), package.name), package.sizeBytes});
   }
   covered.push_back(RepairCovered{std::string(kJobManifestFileName), manifestSize});
-  KnownDigests written = VL_TRY(WriteDiscRepair(p.storage, disc, kRepairBaseName, covered, p.options.repairPercent));
+  KnownDigests written = VL_TRY(WriteDiscRepair(p.storage, disc, kRepairBaseName, covered, p.options.repairPercent,
+                                                     RepairMemoryBudget()));
   known.merge(written);
   return Ok();
 }

@@ -119,16 +119,30 @@ const Error& PasswordNotConfirmed() {
   return e;
 }
 
+namespace {
+
+Status WriteCheck(Storage& storage, const std::string& workFolder, std::string_view archiveId,
+                  std::unique_ptr<AgeEncryptWriter> age, StringSink& sink) {
+  VL_TRY(age->Write(AsBytes(CheckValue(archiveId))));
+  VL_TRY(age->Close());
+  VL_TRY(WriteFileSynced(storage, InWorkFolder(workFolder, kPasswordCheckFile), sink.bytes, 0600));
+  return storage.SyncDirectory(workFolder);
+}
+
+}  // namespace
+
 Status CreatePasswordCheck(Storage& storage, const std::string& workFolder, std::string_view archiveId,
                            std::string_view password) {
   StringSink sink;
-  {
-    std::unique_ptr<AgeEncryptWriter> age = VL_TRY(AgeEncryptWriter::Create(sink, password, PackageWorkFactor()));
-    VL_TRY(age->Write(AsBytes(CheckValue(archiveId))));
-    VL_TRY(age->Close());
-  }
-  VL_TRY(WriteFileSynced(storage, InWorkFolder(workFolder, kPasswordCheckFile), sink.bytes, 0600));
-  return storage.SyncDirectory(workFolder);
+  std::unique_ptr<AgeEncryptWriter> age = VL_TRY(AgeEncryptWriter::Create(sink, password, PackageWorkFactor()));
+  return WriteCheck(storage, workFolder, archiveId, std::move(age), sink);
+}
+
+Status CreatePasswordCheck(Storage& storage, const std::string& workFolder, std::string_view archiveId,
+                           const AgeScryptDerivation& derivation) {
+  StringSink sink;
+  std::unique_ptr<AgeEncryptWriter> age = VL_TRY(AgeEncryptWriter::Create(sink, derivation));
+  return WriteCheck(storage, workFolder, archiveId, std::move(age), sink);
 }
 
 bool PasswordMustBeTypedTwice(const std::string& workFolder, const CreationCheckpoint& checkpoint) {

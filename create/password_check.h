@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/storage.h"
 #include "create/creation_checkpoint.h"
+#include "format/age_crypto.h"
 
 namespace velloran {
 
@@ -33,6 +34,11 @@ enum class PasswordProof {
 // synced.
 Status CreatePasswordCheck(Storage& storage, const std::string& workFolder, std::string_view archiveId,
                            std::string_view password);
+// The same under `derivation`, a fresh derivation of the password at the
+// packages' work factor made for the check alone (ahead of time, beside
+// other work).
+Status CreatePasswordCheck(Storage& storage, const std::string& workFolder, std::string_view archiveId,
+                           const AgeScryptDerivation& derivation);
 
 // Whether `workFolder` holds a password check (anything at its name).
 Result<bool> HasPasswordCheck(const std::string& workFolder);

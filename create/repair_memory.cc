@@ -2,9 +2,6 @@
 #include "create/repair_memory.h"
 
 #include <algorithm>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
 
 #include "base/format.h"
@@ -20,22 +17,6 @@ namespace {
 // to spare.
 constexpr int64_t kEncoderOverhead = 64 << 20;
 
-std::mutex queryMutex;
-std::function<Result<int64_t>()> testQuery;
-
-Result<int64_t> MemInfoAvailable() {
-  std::ifstream in("/proc/meminfo");
-  if (!in) return Fail(PathErrorFromErrno("open", "/proc/meminfo"));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string key;
-    int64_t kib = 0;
-    if (fields >> key >> kib && key == "MemAvailable:") return kib * 1024;
-  }
-  return Fail(Error("Systém neuvádza voľnú pamäť (MemAvailable v /proc/meminfo)"));
-}
-
 }  // namespace
 
 Result<int64_t> RepairMemoryNeeded(const CreationOptions& options, int64_t dataBytes) {
@@ -45,27 +26,6 @@ Result<int64_t> RepairMemoryNeeded(const CreationOptions& options, int64_t dataB
   disc = std::max<int64_t>(std::min(disc, std::max<int64_t>(dataBytes, 0)), 1);
   const Par2CreateOptions par2 = DiscRepairOptions(options.repairPercent, static_cast<uint64_t>(disc), 1);
   return static_cast<int64_t>(par2.sliceSize + Par2EncoderOverhead(par2.sliceSize)) + kEncoderOverhead;
-}
-
-uint64_t RepairMemoryBudget() {
-  auto available = AvailableMemory();
-  if (!available || *available <= 0) return kPar2DefaultMemoryBudget;
-  return static_cast<uint64_t>(*available / 2);
-}
-
-Result<int64_t> AvailableMemory() {
-  std::function<Result<int64_t>()> query;
-  {
-    std::lock_guard<std::mutex> guard(queryMutex);
-    query = testQuery;
-  }
-  if (query) return query();
-  return MemInfoAvailable();
-}
-
-void SetAvailableMemoryQueryForTesting(std::function<Result<int64_t>()> query) {
-  std::lock_guard<std::mutex> guard(queryMutex);
-  testQuery = std::move(query);
 }
 
 Status CheckRepairMemory(const CreationOptions& options, int64_t dataBytes) {

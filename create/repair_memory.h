@@ -12,9 +12,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "base/error.h"
+#include "create/available_memory.h"
 #include "package/creation_options.h"
 
 namespace velloran {
@@ -23,18 +23,6 @@ namespace velloran {
 // needs (0 without repair data): one recovery slice and the encoder's
 // buffers; `dataBytes` bounds a disc of a medium without a capacity.
 Result<int64_t> RepairMemoryNeeded(const CreationOptions& options, int64_t dataBytes);
-
-// The memory the system can give without swapping (MemAvailable).
-Result<int64_t> AvailableMemory();
-
-// Tests only: replaces the query behind AvailableMemory; an empty function
-// restores the real one.
-void SetAvailableMemoryQueryForTesting(std::function<Result<int64_t>()> query);
-
-// The bytes of recovery slices the encoder may hold at once: half of the
-// available memory, or kPar2DefaultMemoryBudget when the system does not
-// tell.
-uint64_t RepairMemoryBudget();
 
 // Refuses a job whose repair data would need more than the available memory.
 Status CheckRepairMemory(const CreationOptions& options, int64_t dataBytes);

@@ -4,6 +4,7 @@
 // system (format/openssl/, format/gcrypt/).
 #include "format/age_crypto.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/format.h"
@@ -90,10 +91,18 @@ Result<std::array<uint8_t, kAgeMacSize>> AgeHeaderMac(ConstByteSpan fileKey, std
   return HmacSha256(key.span(), AsBytes(macInput));
 }
 
-ScryptIdentity::ScryptIdentity(std::string_view passphrase, int maxWorkFactor)
-    : passphrase_(AsBytes(passphrase)), maxWorkFactor_(maxWorkFactor) {}
+namespace {
 
-Result<SecretBytes> ScryptIdentity::Unwrap(std::span<const AgeStanza> stanzas) const {
+// The one scrypt stanza of a header, checked for shape: the only stanza,
+// two arguments, a salt of 16 bytes, a canonical work factor no higher than
+// `maxWorkFactor` and a wrapped file key of the right size. Null when the
+// header holds no scrypt stanza at all.
+struct ScryptStanza {
+  AgeScryptParameters params;
+  const AgeStanza* stanza = nullptr;
+};
+
+Result<ScryptStanza> FindScryptStanza(std::span<const AgeStanza> stanzas, int maxWorkFactor) {
   // A passphrase stanza alone proves who made the file: mixed with any
   // other stanza, whoever holds the other key could have made it.
   for (const AgeStanza& s : stanzas) {
@@ -108,30 +117,82 @@ Result<SecretBytes> ScryptIdentity::Unwrap(std::span<const AgeStanza> stanzas) c
     if (!salt || salt->size() != kAgeSaltSize) return Fail(InvalidStanza("malformed scrypt salt"));
     auto workFactor = ParseWorkFactor(s.args[1]);
     if (!workFactor) return Fail(InvalidStanza("malformed scrypt work factor"));
-    if (*workFactor > maxWorkFactor_) {
+    if (*workFactor > maxWorkFactor) {
       return Fail(Errorf("%w: scrypt work factor %d is above the accepted maximum %d",
-                         AgeHeaderInvalid(), *workFactor, maxWorkFactor_));
+                         AgeHeaderInvalid(), *workFactor, maxWorkFactor));
     }
     if (s.body.size() != kAgeFileKeySize + kAgeTagSize) {
       return Fail(InvalidStanza("scrypt stanza holds a file key of the wrong size"));
     }
-    SecretBytes key = VL_TRY(AgeScryptKey(passphrase_.span(), *salt, *workFactor));
-    auto fileKey = VL_TRY(AgeUnwrapKey(key.span(), s.body));
-    if (!fileKey) return Fail(WrongPassword());
-    return std::move(*fileKey);
+    ScryptStanza found;
+    std::copy(salt->begin(), salt->end(), found.params.salt.begin());
+    found.params.workFactor = *workFactor;
+    found.stanza = &s;
+    return found;
   }
-  return Fail(AgeNoMatch());
+  return ScryptStanza{};
+}
+
+Result<SecretBytes> UnwrapWith(const AgeStanza& stanza, ConstByteSpan key) {
+  auto fileKey = VL_TRY(AgeUnwrapKey(key, stanza.body));
+  if (!fileKey) return Fail(WrongPassword());
+  return std::move(*fileKey);
+}
+
+}  // namespace
+
+ScryptIdentity::ScryptIdentity(std::string_view passphrase, int maxWorkFactor)
+    : passphrase_(AsBytes(passphrase)), maxWorkFactor_(maxWorkFactor) {}
+
+Result<SecretBytes> ScryptIdentity::Unwrap(std::span<const AgeStanza> stanzas) const {
+  const ScryptStanza found = VL_TRY(FindScryptStanza(stanzas, maxWorkFactor_));
+  if (found.stanza == nullptr) return Fail(AgeNoMatch());
+  SecretBytes key = VL_TRY(AgeScryptKey(passphrase_.span(), found.params.salt, found.params.workFactor));
+  return UnwrapWith(*found.stanza, key.span());
+}
+
+Result<AgeScryptParameters> ScryptParametersOf(std::span<const AgeStanza> stanzas, int maxWorkFactor) {
+  const ScryptStanza found = VL_TRY(FindScryptStanza(stanzas, maxWorkFactor));
+  if (found.stanza == nullptr) return Fail(AgeNoMatch());
+  return found.params;
+}
+
+Result<SecretBytes> DerivedScryptIdentity::Unwrap(std::span<const AgeStanza> stanzas) const {
+  const ScryptStanza found = VL_TRY(FindScryptStanza(stanzas, kAgeMaxWorkFactor));
+  if (found.stanza == nullptr) return Fail(AgeNoMatch());
+  if (!ConstantTimeEqual(found.params.salt, derivation_.salt) ||
+      found.params.workFactor != derivation_.workFactor) {
+    return Fail(InvalidStanza("the scrypt salt or work factor is not the one the file was written with"));
+  }
+  return UnwrapWith(*found.stanza, derivation_.key.span());
+}
+
+Result<AgeScryptDerivation> DeriveAgeScryptKey(std::string_view passphrase, ConstByteSpan salt, int workFactor) {
+  if (salt.size() != kAgeSaltSize) return Fail(InvalidStanza("malformed scrypt salt"));
+  AgeScryptDerivation derivation;
+  std::copy(salt.begin(), salt.end(), derivation.salt.begin());
+  derivation.workFactor = workFactor;
+  derivation.key = VL_TRY(AgeScryptKey(AsBytes(passphrase), salt, workFactor));
+  return derivation;
+}
+
+Result<AgeScryptDerivation> DeriveFreshAgeScryptKey(std::string_view passphrase, int workFactor) {
+  std::array<uint8_t, kAgeSaltSize> salt{};
+  VL_TRY(AgeRandomBytes(salt));
+  return DeriveAgeScryptKey(passphrase, salt, workFactor);
+}
+
+Result<AgeStanza> MakeScryptStanza(const AgeScryptDerivation& derivation, ConstByteSpan fileKey) {
+  AgeStanza stanza;
+  stanza.type = "scrypt";
+  stanza.args = {AgeBase64Encode(derivation.salt), std::to_string(derivation.workFactor)};
+  stanza.body = VL_TRY(AgeWrapKey(derivation.key.span(), fileKey));
+  return stanza;
 }
 
 Result<AgeStanza> MakeScryptStanza(std::string_view passphrase, ConstByteSpan fileKey, int workFactor) {
-  std::array<uint8_t, kAgeSaltSize> salt{};
-  VL_TRY(AgeRandomBytes(salt));
-  SecretBytes key = VL_TRY(AgeScryptKey(AsBytes(passphrase), salt, workFactor));
-  AgeStanza stanza;
-  stanza.type = "scrypt";
-  stanza.args = {AgeBase64Encode(salt), std::to_string(workFactor)};
-  stanza.body = VL_TRY(AgeWrapKey(key.span(), fileKey));
-  return stanza;
+  AgeScryptDerivation derivation = VL_TRY(DeriveFreshAgeScryptKey(passphrase, workFactor));
+  return MakeScryptStanza(derivation, fileKey);
 }
 
 Result<std::unique_ptr<AgeChunkCipher>> AgeChunkCipher::Create(ConstByteSpan payloadKey) {

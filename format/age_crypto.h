@@ -139,9 +139,47 @@ class ScryptIdentity : public AgeIdentity {
   int maxWorkFactor_;
 };
 
+// One scrypt derivation of a passphrase: the salt, the work factor and the
+// 32-byte key they give (AgeScryptKey). The key wraps the file key of
+// exactly one file; it lives in memory only and is wiped with this record.
+struct AgeScryptDerivation {
+  std::array<uint8_t, kAgeSaltSize> salt{};
+  int workFactor = 0;
+  SecretBytes key;
+};
+
+// Derives the key of `passphrase` for `salt` at `workFactor`.
+Result<AgeScryptDerivation> DeriveAgeScryptKey(std::string_view passphrase, ConstByteSpan salt, int workFactor);
+// The same with a fresh random salt, for a new file.
+Result<AgeScryptDerivation> DeriveFreshAgeScryptKey(std::string_view passphrase, int workFactor);
+
+// The identity of a file read back by the one who derived its key: its
+// header must hold exactly one scrypt stanza with the derivation's salt and
+// work factor (else AgeHeaderInvalid()), whose file key the derived key
+// unwraps (else WrongPassword()). Spares a second scrypt run over the same
+// salt; the header MAC and every chunk are still checked by the reader.
+class DerivedScryptIdentity : public AgeIdentity {
+ public:
+  explicit DerivedScryptIdentity(const AgeScryptDerivation& derivation) : derivation_(derivation) {}
+  Result<SecretBytes> Unwrap(std::span<const AgeStanza> stanzas) const override;
+
+ private:
+  const AgeScryptDerivation& derivation_;
+};
+
+// The salt and work factor of the header's one scrypt stanza (a header of
+// any other shape is refused, as ScryptIdentity refuses it).
+struct AgeScryptParameters {
+  std::array<uint8_t, kAgeSaltSize> salt{};
+  int workFactor = 0;
+};
+Result<AgeScryptParameters> ScryptParametersOf(std::span<const AgeStanza> stanzas, int maxWorkFactor);
+
 // The scrypt stanza that wraps `fileKey` for `passphrase` with a fresh salt.
 Result<AgeStanza> MakeScryptStanza(std::string_view passphrase, ConstByteSpan fileKey,
                                    int workFactor);
+// The scrypt stanza that wraps `fileKey` under an existing derivation.
+Result<AgeStanza> MakeScryptStanza(const AgeScryptDerivation& derivation, ConstByteSpan fileKey);
 
 // The STREAM construction of the payload: chunk number `counter` is sealed
 // with ChaCha20-Poly1305 under the 11-byte big-endian counter followed by

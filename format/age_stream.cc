@@ -36,10 +36,19 @@ Result<std::unique_ptr<AgeEncryptWriter>> AgeEncryptWriter::Create(Writer& dst, 
   if (workFactor < 1 || workFactor > kAgeMaxWorkFactor) {
     return Fail(Errorf("scrypt work factor %d is outside 1 to %d", workFactor, kAgeMaxWorkFactor));
   }
+  AgeScryptDerivation derivation = VL_TRY(DeriveFreshAgeScryptKey(passphrase, workFactor));
+  return Create(dst, derivation);
+}
+
+Result<std::unique_ptr<AgeEncryptWriter>> AgeEncryptWriter::Create(Writer& dst,
+                                                                  const AgeScryptDerivation& derivation) {
+  if (derivation.workFactor < 1 || derivation.workFactor > kAgeMaxWorkFactor) {
+    return Fail(Errorf("scrypt work factor %d is outside 1 to %d", derivation.workFactor, kAgeMaxWorkFactor));
+  }
   SecretBytes fileKey(kAgeFileKeySize);
   VL_TRY(AgeRandomBytes(fileKey.span()));
   std::vector<AgeStanza> stanzas;
-  stanzas.push_back(VL_TRY(MakeScryptStanza(passphrase, fileKey.span(), workFactor)));
+  stanzas.push_back(VL_TRY(MakeScryptStanza(derivation, fileKey.span())));
   auto mac = VL_TRY(AgeHeaderMac(fileKey.span(), EncodeAgeHeaderForMac(stanzas)));
   std::string header = EncodeAgeHeader(stanzas, mac);
 

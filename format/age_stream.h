@@ -33,6 +33,10 @@ class AgeEncryptWriter : public Writer {
   // refused (a file the reader would refuse is never written).
   static Result<std::unique_ptr<AgeEncryptWriter>> Create(Writer& dst, std::string_view passphrase,
                                                           int workFactor = kAgeDefaultWorkFactor);
+  // The same under a derivation made beforehand (a fresh salt of its own,
+  // used for this one file), which the caller may keep to read the file
+  // back without deriving again.
+  static Result<std::unique_ptr<AgeEncryptWriter>> Create(Writer& dst, const AgeScryptDerivation& derivation);
   ~AgeEncryptWriter() override;
 
   Status Write(ConstByteSpan data) override;

@@ -401,10 +401,11 @@ class DigestingReader final : public Reader {
 // its TAR stream.
 Result<PackageManifest> DecryptAndRead(const Context& ctx, Reader& raw, std::string_view password, bool encrypted,
                                        const FolderHandle* destination, const ProgressFunc& progress,
-                                       bool keepEntries) {
-  if (!encrypted) return ReadPackage(ctx, raw, destination, progress, keepEntries);
-  if (password.empty()) return Fail("passphrase can't be empty");
-  auto opened = AgeDecryptReader::OpenWithPassphrase(raw, password, kMaxScryptWorkFactor);
+                                       const OwnPackage& own) {
+  if (!encrypted) return ReadPackage(ctx, raw, destination, progress, own.keepEntries);
+  if (own.key == nullptr && password.empty()) return Fail("passphrase can't be empty");
+  auto opened = own.key != nullptr ? AgeDecryptReader::Open(raw, DerivedScryptIdentity(*own.key))
+                                   : AgeDecryptReader::OpenWithPassphrase(raw, password, kMaxScryptWorkFactor);
   if (!opened) {
     // A cancellation or a read failure of the file is no password problem.
     if (IsError(opened.error(), OperationCanceled()) || AsError<PathError>(opened.error()) != nullptr) {
@@ -412,7 +413,7 @@ Result<PackageManifest> DecryptAndRead(const Context& ctx, Reader& raw, std::str
     }
     return Fail(Errorf("%w: %v", WrongPasswordError(), opened.error()));
   }
-  return ReadPackage(ctx, **opened, destination, progress, keepEntries);
+  return ReadPackage(ctx, **opened, destination, progress, own.keepEntries);
 }
 
 // With a destination: nothing may be extracted from a package that is not
@@ -431,7 +432,7 @@ Result<PackageManifest> ProveThenRead(const Context& ctx, HandleFile& file, int6
     VL_TRY(file.Seek(0));
   }
   OperationReader raw(ctx, file);
-  return DecryptAndRead(ctx, raw, password, encrypted, destination, progress, true);
+  return DecryptAndRead(ctx, raw, password, encrypted, destination, progress, OwnPackage{});
 }
 
 // Verify only: one pass proves the file and walks it. The whole-file digest
@@ -440,10 +441,10 @@ Result<PackageManifest> ProveThenRead(const Context& ctx, HandleFile& file, int6
 // walk that stopped early), and only a proven file is judged by its walk.
 Result<PackageManifest> ProveWhileReading(const Context& ctx, HandleFile& file, int64_t size,
                                           std::string_view password, bool encrypted, const PackageInfo& row,
-                                          const ProgressFunc& progress, bool keepEntries) {
+                                          const ProgressFunc& progress, const OwnPackage& own = {}) {
   Report(progress, ProgressEvent{std::string(kProgressVerifyingPackage), "", 0, size});
   DigestingReader raw(ctx, file);
-  Result<PackageManifest> walked = DecryptAndRead(ctx, raw, password, encrypted, nullptr, progress, keepEntries);
+  Result<PackageManifest> walked = DecryptAndRead(ctx, raw, password, encrypted, nullptr, progress, own);
   if (!walked && IsError(walked.error(), OperationCanceled())) return Fail(walked.error());
   if (raw.failure()) return Fail(*raw.failure());
   VL_TRY(raw.Drain(size));
@@ -473,9 +474,11 @@ Result<PackageManifest> ReadPackage(const Context& ctx, Reader& stream, const Fo
   return reader.Run();
 }
 
-Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& path, std::string_view password,
-                                        const JobManifest& job, const PackageInfo& row,
-                                        const FolderHandle* destination, const ProgressFunc& progress, bool keepEntries) {
+namespace {
+
+Result<PackageManifest> ReadFile(const Context& ctx, const std::string& path, std::string_view password,
+                                 const JobManifest& job, const PackageInfo& row, const FolderHandle* destination,
+                                 const ProgressFunc& progress, const OwnPackage& own) {
   OpenedFile opened = VL_TRY(OpenForReading(path));
   HandleFile& file = *opened.file;
   const int64_t size = opened.size;
@@ -485,7 +488,7 @@ Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& p
   const bool encrypted = job.encryption == kEncryptionAgeScrypt;
   PackageManifest manifest =
       VL_TRY(destination ? ProveThenRead(ctx, file, size, password, encrypted, row, destination, progress)
-                         : ProveWhileReading(ctx, file, size, password, encrypted, row, progress, keepEntries));
+                         : ProveWhileReading(ctx, file, size, password, encrypted, row, progress, own));
 
   if (manifest.encryption != (encrypted ? kEncryptionAgeScrypt : kEncryptionNone)) {
     return Fail("Vnútorný manifest nesúhlasí so šifrovaním");
@@ -495,6 +498,22 @@ Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& p
   }
   if (manifest.packageIndex != row.index) return Fail("Poradie balíka nesúhlasí s manifestom");
   return manifest;
+}
+
+}  // namespace
+
+Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& path, std::string_view password,
+                                        const JobManifest& job, const PackageInfo& row,
+                                        const FolderHandle* destination, const ProgressFunc& progress, bool keepEntries) {
+  OwnPackage own;
+  own.keepEntries = keepEntries;
+  return ReadFile(ctx, path, password, job, row, destination, progress, own);
+}
+
+Result<PackageManifest> VerifyOwnPackageFile(const Context& ctx, const std::string& path, std::string_view password,
+                                             const JobManifest& job, const PackageInfo& row, const OwnPackage& own,
+                                             const ProgressFunc& progress) {
+  return ReadFile(ctx, path, password, job, row, nullptr, progress, own);
 }
 
 }  // namespace velloran

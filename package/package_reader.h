@@ -24,6 +24,7 @@
 #include "base/folder_handle.h"
 #include "base/io.h"
 #include "base/progress.h"
+#include "format/age_crypto.h"
 #include "format/job_manifest.h"
 #include "format/package_format.h"
 
@@ -53,6 +54,26 @@ Result<PackageManifest> ReadPackageFile(const Context& ctx, const std::string& p
                                         const JobManifest& job, const PackageInfo& row,
                                         const FolderHandle* destination, const ProgressFunc& progress,
                                         bool keepEntries = true);
+
+// What creation knows of a package that it wrote itself, or that it
+// recorded after such a read-back, beyond the package's row.
+struct OwnPackage {
+  // The scrypt derivation that the package was encrypted under (PRIVATE).
+  // The header is still read from the file and parsed on its own: it must
+  // hold one scrypt stanza with exactly this salt and work factor, the
+  // derived key must unwrap its file key, its MAC must verify and every
+  // chunk must authenticate; only the second scrypt run is spared.
+  // Without it the password is derived again.
+  const AgeScryptDerivation* key = nullptr;
+  // False: the read returns the manifest without its entries (a new
+  // package's entries are not needed after its verification).
+  bool keepEntries = true;
+};
+
+// ReadPackageFile without a destination, for creation's own packages.
+Result<PackageManifest> VerifyOwnPackageFile(const Context& ctx, const std::string& path, std::string_view password,
+                                             const JobManifest& job, const PackageInfo& row, const OwnPackage& own,
+                                             const ProgressFunc& progress);
 
 // Reads one decrypted TAR stream of a package, extracting below
 // `destination` when given, and returns its inner manifest when every

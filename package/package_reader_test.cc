@@ -486,6 +486,102 @@ TEST(ReadPackageFile, VerifyOnlyFailsWithTheDigestMismatchForAnyChangedByte) {
   }
 }
 
+// Creation's read-back of a PRIVATE package it has just written opens it
+// with the derivation the writer kept, never with a second scrypt run. The
+// kept key opens only a header with its own salt and work factor, whose
+// wrapped file key and MAC are intact, and every chunk is still
+// authenticated. Each altered file below comes with a row made for it, as
+// if it had been written so: only the decryption can refuse it, and none
+// may be accepted although the password is the right one.
+TEST(VerifyOwnPackageFile, TheKeptKeyOpensOnlyThePackageItEncrypted) {
+  TempDir dir;
+  PackageBuilder b(true);
+  b.File("a.txt", "malý").File("veľký.bin", std::string(200000, 'v'));
+  const std::string tar = b.Tar();
+  const AgeScryptDerivation kept = DeriveFreshAgeScryptKey(kPassword, testing_support::kTestWorkFactor).value();
+  const auto encryptUnder = [&](const AgeScryptDerivation& d) {
+    testing_support::StringWriter sink;
+    auto w = AgeEncryptWriter::Create(sink, d);
+    EXPECT_TRUE(w && (*w)->Write(AsBytes(tar)) && (*w)->Close());
+    return sink.out;
+  };
+  const std::string good = encryptUnder(kept);
+  const auto verify = [&](const std::string& bytes) {
+    const std::string path = dir / "archive-000000001.tar.age";
+    ::unlink(path.c_str());
+    WriteFile(path, bytes);
+    const PackageInfo row = RowFor(1, bytes, true);
+    OwnPackage own;
+    own.key = &kept;
+    // The password given is wrong on purpose: the kept key alone opens it.
+    return VerifyOwnPackageFile(Context::Background(), path, "zlé heslo", JobFor({row}, true), row, own, {});
+  };
+  auto accepted = verify(good);
+  ASSERT_TRUE(accepted) << accepted.error().text();
+  EXPECT_EQ(accepted->entries.size(), 2u);
+
+  const auto flipped = [&](size_t at) {
+    std::string out = good;
+    out[at] ^= 0x01;
+    return out;
+  };
+  // Another base64 digit in place of one, so that the header still parses.
+  const auto replaced = [&](size_t at) {
+    std::string out = good;
+    out[at] = out[at] == 'A' ? 'B' : 'A';
+    return out;
+  };
+  const size_t bodyLine = good.find('\n', good.find("-> scrypt")) + 1;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    const Error* cause;
+  };
+  const std::vector<Case> cases = {
+      {"the same password under another salt",
+       encryptUnder(DeriveFreshAgeScryptKey(kPassword, testing_support::kTestWorkFactor).value()),
+       &AgeHeaderInvalid()},
+      {"the same salt at another work factor",
+       encryptUnder(DeriveAgeScryptKey(kPassword, kept.salt, testing_support::kTestWorkFactor + 1).value()),
+       &AgeHeaderInvalid()},
+      {"a salt digit changed", replaced(good.find("-> scrypt ") + 12), &AgeHeaderInvalid()},
+      {"the wrapped file key changed", replaced(bodyLine + 3), &WrongPassword()},
+      {"the header MAC changed", replaced(good.find("\n---") + 8), &AgeHeaderMacMismatch()},
+      {"a payload byte changed", flipped(good.size() / 2), &AgePayloadDamaged()},
+      {"the payload cut short", good.substr(0, good.size() - 100), &AgePayloadDamaged()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.bytes, good);
+    auto r = verify(c.bytes);
+    ASSERT_FALSE(r);
+    // A header the key cannot open is refused as the password would be
+    // (the decryption's own text follows); damage further on by identity.
+    if (c.cause == &AgePayloadDamaged()) {
+      EXPECT_TRUE(IsError(r.error(), AgePayloadDamaged())) << r.error().text();
+    } else {
+      EXPECT_TRUE(IsError(r.error(), WrongPasswordError())) << r.error().text();
+      EXPECT_THAT(r.error().text(), HasSubstr(": " + c.cause->text())) << r.error().text();
+    }
+  }
+}
+
+// The read-back of a package that creation wrote itself hashes every
+// member again and holds it against the inner manifest, also when it keeps
+// no entries: the writer's own digests are never taken on trust.
+TEST(VerifyOwnPackageFile, HashesEveryMemberAgainstTheManifest) {
+  TempDir dir;
+  PackageBuilder b;
+  b.File("a.txt", "obsah").File("b.txt", "druhý");
+  b.manifest.entries[1].sha256 = std::string(64, '0');
+  WrittenPackage pkg = WritePackage(dir, b, false);
+  OwnPackage own;
+  own.keepEntries = false;
+  auto r = VerifyOwnPackageFile(Context::Background(), pkg.path, "", pkg.job, pkg.row, own, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Obsah balíka nesúhlasí s manifestom: \"b.txt\"");
+}
+
 TEST(ReadPackageFile, NeverWritesOutsideTheDestination) {
   TempDir dir;
   TempDir outside;

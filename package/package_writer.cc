@@ -195,13 +195,16 @@ Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, 
 
 Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const SourcePlan& sources,
                                  const FileDigests* digests, const PlannedPackage& package, int64_t limit,
-                                 PackageManifest manifest, const std::string& path, const CreationOptions& options) {
+                                 PackageManifest manifest, const std::string& path, const CreationOptions& options,
+                                 const AgeScryptDerivation* key) {
   std::unique_ptr<StorageFile> file = VL_TRY(storage.CreateExclusive(path, 0600));
   HashingFileSink sink(*file);
   CappedWriter capped(sink, limit);
   if (options.isPrivate) {
     std::unique_ptr<AgeEncryptWriter> age =
-        VL_TRY(AgeEncryptWriter::Create(capped, options.password.view(), packageWorkFactor.load()));
+        VL_TRY(key != nullptr && !options.password.view().empty()
+                   ? AgeEncryptWriter::Create(capped, *key)
+                   : AgeEncryptWriter::Create(capped, options.password.view(), packageWorkFactor.load()));
     TarWriter tar(*age);
     VL_TRY(WriteTarStream(ctx, storage, sources, digests, package, manifest, tar));
     VL_TRY(age->Close());

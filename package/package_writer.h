@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "base/storage.h"
+#include "format/age_crypto.h"
 #include "package/creation_options.h"
 #include "package/file_digests.h"
 #include "format/job_manifest.h"
@@ -49,11 +50,15 @@ Status HashSplitSources(const Context& ctx, const SourcePlan& sources, std::vect
 // ReadSource. With `digests`, every whole-file member must have been packed
 // with exactly the bytes whose SHA-256 the source digest took, else
 // SourceContentMismatchError; the parts of split files are held against
-// the part digests of the plan. The overload without a storage uses the real file
-// system and compares no digests (tests and benchmarks).
+// the part digests of the plan. In mode PRIVATE, `key` (when given) is a
+// fresh derivation of the password made for this package alone, which the
+// caller keeps for the read-back; without it the password is derived here.
+// The overload without a storage uses the real file system and compares no
+// digests (tests and benchmarks).
 Result<PackageInfo> WritePackage(const Context& ctx, Storage& storage, const SourcePlan& sources,
                                  const FileDigests* digests, const PlannedPackage& package, int64_t limit,
-                                 PackageManifest manifest, const std::string& path, const CreationOptions& options);
+                                 PackageManifest manifest, const std::string& path, const CreationOptions& options,
+                                 const AgeScryptDerivation* key = nullptr);
 Result<PackageInfo> WritePackage(const Context& ctx, const SourcePlan& sources, const PlannedPackage& package,
                                  int64_t limit, PackageManifest manifest, const std::string& path,
                                  const CreationOptions& options);
