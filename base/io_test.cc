@@ -1,6 +1,7 @@
 // The copy from a reader to a writer and the bounded read of a whole
 // stream: what arrives, where each stops, and which failure comes back.
 #include "base/io.h"
+#include "testing/result_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 // Gives `data` at most `step` bytes a read, then endless 'x' bytes when
 // `endless`, or a read failure when `failAtEnd`.
@@ -80,7 +83,7 @@ TEST(ReadAtMost, ReadsUpToTheLimitAndRefusesBeyondIt) {
       ASSERT_FALSE(got);
       EXPECT_TRUE(IsError(got.error(), ReadLimitExceeded()));
     } else {
-      ASSERT_TRUE(got) << got.error().text();
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(*got, c.data);
     }
   }
@@ -107,7 +110,7 @@ TEST(CopyStream, CopiesEverythingAndShowsEachChunk) {
   std::string seen;
   Result<int64_t> copied =
       CopyStream(Context::Background(), r, w, buffer, [&](ConstByteSpan chunk) { seen.append(AsChars(chunk)); });
-  ASSERT_TRUE(copied) << copied.error().text();
+  ASSERT_THAT(copied, IsOk());
   EXPECT_EQ(*copied, static_cast<int64_t>(data.size() + 3));
   EXPECT_EQ(w.text, data + "end");
   EXPECT_EQ(seen, w.text);

@@ -13,9 +13,12 @@
 #include "testing/fault_storage_testing.h"
 #include "testing/file_test_support.h"
 #include "format/json_encode.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -155,7 +158,7 @@ TEST(CheckpointTest, AnyChangedByteOfAnyFieldFallsBackToThePreviousFile) {
     ::unlink(Current(dir).c_str());
     WriteFile(Current(dir), bad);
     auto read = ReadCheckpoint(dir.path());
-    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_THAT(read, IsOk());
     EXPECT_EQ(*read, before);
   }
 
@@ -348,7 +351,7 @@ TEST(CheckpointTest, EveryInterruptedSaveLeavesOneAuthenticState) {
         ASSERT_TRUE(fs.CutPower());
       }
       auto read = ReadCheckpoint(dir.path());
-      ASSERT_TRUE(read) << read.error().text();
+      ASSERT_THAT(read, IsOk());
       EXPECT_TRUE(*read == a || *read == b);
       // The next save succeeds whatever the interrupted one left.
       CreationCheckpoint c = Sample(3);

@@ -12,9 +12,12 @@
 #include "format/json_encode.h"
 #include "package/metadata_io.h"
 #include "format/package_format.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -52,7 +55,7 @@ TEST(CreationWebResult, DigestOfOnePackageOfSeveralStandardAndOfSeveralPrivate) 
     SCOPED_TRACE("one STANDARD package");
     JobManifest m = Finished({5000}, {1}, false);
     auto r = CreationWebResult(1, m);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->archive.sha256.value, m.packages[0].sha256);
     EXPECT_EQ(r->archive.sha256.meaning, "archive_file");
     EXPECT_EQ(r->archive.integrity.status, "verified");
@@ -101,7 +104,7 @@ TEST(CreationWebResult, WrittenFileHasTheContractShape) {
   // Two sets of three discs; disc 2 holds two packages.
   JobManifest m = Finished({5000, 6000, 7000, 8000}, {1, 2, 2, 3}, true);
   auto r = CreationWebResult(2, m);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   ASSERT_TRUE(SaveLimitedJSON(tmp / "vysledok-pripravy.json", *r, kCreationExportLimit));
   std::string rows;
   for (int n = 1; n <= 6; ++n) {
@@ -141,7 +144,7 @@ TEST(CreationWebResult, LargeTotalsKeepEveryDigit) {
   JobManifest m = Finished(sizes, discs, false);
   for (DiscInfo& d : m.discs) d = DiscInfo{d.index, d.label, "bd100", 0, 0, "prepared"};
   auto r = CreationWebResult(1, m);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->archive.sizeBytes, "32768000000000");
   ASSERT_EQ(r->discs.size(), 64u);
   EXPECT_EQ(r->discs[63].bytes, "512000000000");
@@ -185,7 +188,7 @@ TEST(CreationWebResult, ContractRefusals) {
     SCOPED_TRACE(c.name);
     auto r = CreationWebResult(c.sets, c.manifest);
     if (c.error.empty()) {
-      EXPECT_TRUE(r) << r.error().text();
+      EXPECT_THAT(r, IsOk());
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text(), c.error);

@@ -31,9 +31,12 @@
 #include "create/creation_testing.h"
 #include "create/unfinished_job.h"
 #include "package/package_writer.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using creationtest::Exists;
 using creationtest::JobFixture;
@@ -85,7 +88,7 @@ int InChild(Fn&& fn) {
 // either resumed or found finished, never started anew.
 void Resume(const JobFixture& job, int64_t k, int64_t pipeline) {
   auto recovery = job.ResumeOrStart(SystemStorage());
-  ASSERT_TRUE(recovery) << recovery.error().text();
+  ASSERT_THAT(recovery, IsOk());
   if (k >= pipeline) {
     EXPECT_NE(*recovery, JobFixture::Recovery::kStartedAnew) << "the job was lost";
   }
@@ -129,7 +132,7 @@ int64_t InterruptAt(const JobFixture& job, const Kind& kind, int64_t k, const La
   if (!fs.fired() || result) return 0;
   if (kind.fault == Fault::kPowerCut) {
     Status cut = fs.CutPower(kind.loss, static_cast<uint64_t>(k));
-    EXPECT_TRUE(cut) << cut.error().text();
+    EXPECT_THAT(cut, IsOk());
     Resume(job, k, marks.pipeline);
     return fs.torn();
   }
@@ -191,7 +194,7 @@ TEST_P(InterruptionTest, EveryChangeOfTheJobCanBeInterrupted) {
   JobFixture job(isPrivate);
   FaultStorage counter;
   auto dry = job.Start(counter);
-  ASSERT_TRUE(dry) << dry.error().text();
+  ASSERT_THAT(dry, IsOk());
   ASSERT_EQ(dry->manifest.packageCount, 3);
   job.ExpectFinished(true);
   job.Reset();

@@ -30,9 +30,12 @@
 #include "package/package_reader.h"
 #include "format/package_testing.h"
 #include "package/package_writer.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using creationtest::Exists;
 using creationtest::JobFixture;
@@ -138,11 +141,11 @@ TEST_F(CreationJobTest, NewJobPublishesVerifiedDiscFoldersInBothModes) {
     FaultStorage storage;
     storage.FixClock(1'800'000'000);
     auto result = job.Start(storage, rec.Func());
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->output, job.published());
     EXPECT_EQ(result->manifest.createdAt, "2027-01-15T08:00:00Z");
     auto reference = LoadReference(job.published() + "/" + std::string(kPrewriteReferenceFileName));
-    ASSERT_TRUE(reference) << reference.error().text();
+    ASSERT_THAT(reference, IsOk());
     EXPECT_EQ(reference->reference.created, "2027-01-15T08:00:00Z");
     EXPECT_EQ(result->manifest.packageCount, 3);
     EXPECT_EQ(result->manifest.encryption, isPrivate ? "age-scrypt" : "none");
@@ -165,7 +168,7 @@ TEST_F(CreationJobTest, FileSystemsRefusingNoReplaceRenamesGetTheSameResult) {
   RefuseNoReplaceRenameForTesting(EINVAL);
   auto result = job.Start(SystemStorage());
   RefuseNoReplaceRenameForTesting(0);
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   EXPECT_TRUE(job.WorkFolders().empty());
   job.ExpectFinished(false);
 }
@@ -211,7 +214,7 @@ TEST_F(CreationJobTest, CreatesAndRestoresOnAnNtfs3gFuseMount) {
 
   JobFixture job(false, mount);
   auto result = job.Start(SystemStorage());
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(result->output, job.published());
   EXPECT_TRUE(job.WorkFolders().empty());
   job.ExpectFinished(false);
@@ -227,7 +230,7 @@ TEST_F(CreationJobTest, ResumeKeepsRecordedPackagesAndWritesTheRest) {
 
   Recorder rec;
   auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());
-  ASSERT_TRUE(resumed) << resumed.error().text();
+  ASSERT_THAT(resumed, IsOk());
   EXPECT_FALSE(rec.Saw("Vytváram balík 1/3"));
   EXPECT_FALSE(rec.Saw("Vytváram balík 2/3"));
   EXPECT_TRUE(rec.Saw("Vytváram balík 3/3"));
@@ -274,13 +277,13 @@ TEST_F(CreationJobTest, RecordedPackageOfAnotherPlanIsWrittenAgain) {
   auto forged = WritePackage(Context::Background(), foreign, planned[0], kDefaultPackageLimit, inner, path,
                              job.Options());
   foreign.Close();
-  ASSERT_TRUE(forged) << forged.error().text();
+  ASSERT_THAT(forged, IsOk());
   checkpoint.completed[0] = *forged;
   ASSERT_TRUE(SaveCheckpoint(SystemStorage(), work, checkpoint));
 
   Recorder rec;
   auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());
-  ASSERT_TRUE(resumed) << resumed.error().text();
+  ASSERT_THAT(resumed, IsOk());
   EXPECT_TRUE(rec.Saw("Vytváram balík 1/3"));
   EXPECT_FALSE(rec.Saw("Vytváram balík 2/3"));
   EXPECT_NE(resumed->manifest.packages[0].sha256, forged->sha256);
@@ -313,7 +316,7 @@ TEST_F(CreationJobTest, DamagedOrDeletedRecordedPackagesAreWrittenAgain) {
     }
     Recorder rec;
     auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());
-    ASSERT_TRUE(resumed) << resumed.error().text();
+    ASSERT_THAT(resumed, IsOk());
     EXPECT_TRUE(rec.Saw("Vytváram balík 1/3"));
     EXPECT_FALSE(rec.Saw("Vytváram balík 2/3"));
     // A new encryption: new bytes, and the new digest replaced the old row.
@@ -354,7 +357,7 @@ TEST_F(CreationJobTest, PackagesMovedIntoTheOutputAreReclaimedOnResumption) {
 
     Recorder rec;
     auto resumed = ResumeCreation(rec.ctx, SystemStorage(), work, job.secret(), job.programs(), rec.Func());
-    ASSERT_TRUE(resumed) << resumed.error().text();
+    ASSERT_THAT(resumed, IsOk());
     EXPECT_FALSE(rec.Saw("Vytváram balík 1/3"));
     EXPECT_EQ(rec.Saw("Vytváram balík 2/3"), left == Left::kDamaged);
     EXPECT_FALSE(rec.Saw("Vytváram balík 3/3"));
@@ -431,7 +434,7 @@ TEST_F(CreationJobTest, WrongPasswordIsRefusedBeforeAnythingChanges) {
 
     auto right = ResumeCreation(Context::Background(), SystemStorage(), work, job.secret(), job.programs(), {},
                                 /*passwordConfirmed=*/unprovable);
-    ASSERT_TRUE(right) << right.error().text();
+    ASSERT_THAT(right, IsOk());
     job.ExpectFinished(false);
   }
 }
@@ -581,7 +584,7 @@ TEST_F(CreationJobTest, ChangedSourcesStopTheJob) {
         EditInPlace(file);
       }
     });
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_THAT(result, IsOk());
     EditInPlace(file);  // the same byte again: back to what was packed, time kept
     ASSERT_EQ(ReadFile(file), packed);
     job.ExpectFinished(false);
@@ -696,7 +699,7 @@ TEST_F(CreationJobTest, PublishedResultWithLeftWorkFolderIsRecovered) {
   // The screens tell the operator to resume; that checks the published
   // result against its reference and removes the work folder.
   auto resumed = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
-  ASSERT_TRUE(resumed) << resumed.error().text();
+  ASSERT_THAT(resumed, IsOk());
   EXPECT_EQ(resumed->manifest, published->result.manifest);
   EXPECT_FALSE(Exists(work));
   job.ExpectFinished(false);
@@ -774,7 +777,7 @@ TEST_F(CreationJobTest, TooLittleFreeSpaceIsRefusedBeforeTheJobChangesAnything) 
   SetFreeSpaceQueryForTesting([&](const std::string&) -> Result<int64_t> { return peak - held; });
   auto enough = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
   SetFreeSpaceQueryForTesting({});
-  ASSERT_TRUE(enough) << enough.error().text();
+  ASSERT_THAT(enough, IsOk());
   job.ExpectFinished(false);
 }
 
@@ -880,7 +883,7 @@ TEST_F(CreationJobTest, SecondProcessOnTheSameJobIsTurnedAway) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
   auto third = ResumeCreation(Context::Background(), SystemStorage(), work, Password(), job.programs(), {});
-  ASSERT_TRUE(third) << third.error().text();
+  ASSERT_THAT(third, IsOk());
   job.ExpectFinished(false);
 }
 

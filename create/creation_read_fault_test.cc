@@ -29,9 +29,12 @@
 #include "package/file_digests.h"
 #include "package/package_writer.h"
 #include "testing/pty_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using creationtest::Exists;
 using creationtest::JobFixture;
@@ -195,7 +198,7 @@ TEST_P(ReadFaultTest, EveryReadOfEverySourceFileCanFail) {
   testing_support::TempDir scratch;
   ReadFaultStorage counter;
   auto dry = job.Start(counter);
-  ASSERT_TRUE(dry) << dry.error().text();
+  ASSERT_THAT(dry, IsOk());
   ASSERT_EQ(dry->manifest.packageCount, 3);
   ASSERT_TRUE(VerifiedByOtherTools(job, scratch.path()));
   job.Reset();

@@ -14,9 +14,12 @@
 #include "create/media_testing.h"
 #include "create/source_plan.h"
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 using Counts = std::array<int64_t, 3>;
@@ -35,7 +38,7 @@ class DiscEstimateTest : public ::testing::Test {
 
   SourcePlan Plan(const std::vector<std::string>& sources) {
     Result<SourcePlan> plan = ScanSources(Context::Background(), sources, "", nullptr);
-    EXPECT_TRUE(plan) << plan.error().text();
+    EXPECT_THAT(plan, IsOk());
     EXPECT_TRUE(PlanPortableNames(Context::Background(), *plan));
     return std::move(*plan);
   }
@@ -65,11 +68,11 @@ TEST_F(DiscEstimateTest, OnePlanGivesTheFiguresOfAPlanPerMedium) {
     SCOPED_TRACE(c.name);
     SourcePlan plan = Plan({SparseFolder(c.name, c.files, c.size)});
     Result<Counts> once = EstimateOfferedMedia(Context::Background(), plan, c.isPrivate, programs_);
-    ASSERT_TRUE(once) << once.error().text();
+    ASSERT_THAT(once, IsOk());
     EXPECT_EQ(*once, c.expected);
     for (size_t i = 0; i < kOfferedMedia.size(); ++i) {
       Result<int64_t> alone = EstimateDiscCount(plan, c.isPrivate, programs_, kOfferedMedia[i]);
-      ASSERT_TRUE(alone) << alone.error().text();
+      ASSERT_THAT(alone, IsOk());
       EXPECT_EQ(*alone, c.expected[i]) << kOfferedMedia[i];
     }
     plan.Close();
@@ -80,7 +83,7 @@ TEST_F(DiscEstimateTest, RecoveryProgramsTakeRoomOnEveryDisc) {
   SourcePlan plan = Plan({SparseFolder("data", 3, 2'000'000'000)});
   // Two packages of 2 GB share a DVD while the programs are small.
   Result<Counts> counts = EstimateOfferedMedia(Context::Background(), plan, false, programs_);
-  ASSERT_TRUE(counts) << counts.error().text();
+  ASSERT_THAT(counts, IsOk());
   EXPECT_EQ((*counts)[0], 2);
 
   // With 700 MB of programs each DVD takes one package only.
@@ -88,7 +91,7 @@ TEST_F(DiscEstimateTest, RecoveryProgramsTakeRoomOnEveryDisc) {
   testing_support::SparseFile(tmp_ / "velky.exe", 700'000'000);
   large.push_back({"TOOLS/velky.exe", tmp_ / "velky.exe"});
   counts = EstimateOfferedMedia(Context::Background(), plan, false, large);
-  ASSERT_TRUE(counts) << counts.error().text();
+  ASSERT_THAT(counts, IsOk());
   EXPECT_EQ(*counts, (Counts{3, 1, 1}));
 
   // A package and the programs together beyond a DVD: the estimate fails.
@@ -120,7 +123,7 @@ TEST_F(DiscEstimateTest, SelectionIsScannedAgainAndClosed) {
                                                 activities.push_back(ev.activity);
                                               }
                                             });
-  ASSERT_TRUE(counts) << counts.error().text();
+  ASSERT_THAT(counts, IsOk());
   EXPECT_EQ(*counts, (Counts{2, 1, 1}));
   EXPECT_EQ(activities.back(), "Odhadujem počet diskov");
   EXPECT_EQ(testing_support::OpenDescriptors(), descriptors);

@@ -30,9 +30,12 @@
 #include "create/source_plan.h"
 #include "package/package_plan_testing.h"
 #include "testing/pty_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -193,7 +196,7 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
   const std::string output = tmp_ / "out";
   std::filesystem::create_directories(output + "/ARCHIV");
   auto written = testing_support::WriteArchive(sources_, isPrivate, 65536, output + "/ARCHIV");
-  ASSERT_TRUE(written) << written.error().text();
+  ASSERT_THAT(written, IsOk());
   JobManifest job = written->job;
   for (PackageInfo& p : job.packages) p.disc = 0;
   job.discs.clear();
@@ -217,7 +220,7 @@ TEST_P(IndependentRestore, CommandsOfTheReadmeRestoreTheSources) {
   options.testCapacity =
       (overhead + 140'000 + DiscRepairBound(options.repairPercent, overhead + 140'000, 3)) * 100 / 99;
   auto prepared = PrepareMedia(Context::Background(), SystemStorage(), output, job, {}, options);
-  ASSERT_TRUE(prepared) << prepared.error().text();
+  ASSERT_THAT(prepared, IsOk());
   ASSERT_GE(job.discs.size(), 2u);
 
   // A copy of the discs in an otherwise empty folder.

@@ -15,9 +15,12 @@
 #include "testing/file_test_support.h"
 #include "format/ids.h"
 #include "package/package_plan_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -59,7 +62,7 @@ TEST(DiscRepair, ShareBoundDigestsAndRepairByPar2) {
     total += 15;
 
     auto known = WriteDiscRepair(SystemStorage(), disc, kRepairBaseName, covered, c.percent);
-    ASSERT_TRUE(known) << known.error().text();
+    ASSERT_THAT(known, IsOk());
     const std::string volume = "OPRAVA/oprava.vol0+" + std::to_string(c.blocks) + ".par2";
     ASSERT_EQ(known->size(), 2u);
     ASSERT_TRUE(known->contains("OPRAVA/oprava.par2"));

@@ -23,9 +23,12 @@
 #include "format/json_strict.h"
 #include "verify/medium_identity.h"
 #include "verify/prewrite_reference.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using mediatest::FillerJob;
 using mediatest::StorageOp;
@@ -173,7 +176,7 @@ TEST_F(MediaTest, TwoSetsOfThreeDiscsAreCompleteAndPassSha256sum) {
   std::vector<std::string> activities;
   auto progress = [&](const ProgressEvent& e) { activities.push_back(e.activity); };
   auto r = PrepareMedia(Context::Background(), storage, out, m, progress, o);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(storage.FirstNotDurable(), "");
   EXPECT_EQ(DiscsOf(m), (std::vector<int64_t>{1, 2, 3}));
   ASSERT_GE(activities.size(), 3u);
@@ -189,7 +192,7 @@ TEST_F(MediaTest, TwoSetsOfThreeDiscsAreCompleteAndPassSha256sum) {
   EXPECT_EQ(JsonStrict<JobManifest>(manifestText).value(), m);
 
   auto ref = LoadReference(out + "/predzapisova-referencia.json");
-  ASSERT_TRUE(ref) << ref.error().text();
+  ASSERT_THAT(ref, IsOk());
   ASSERT_EQ(ref->reference.media.size(), 6u);
   const std::vector<std::string> expectedFiles = {
       "ARCHIV/" + m.packages[0].name, "LICENSES/age.txt", "PROGRAM/VELLORAN-Linux.run",
@@ -245,7 +248,7 @@ TEST_F(MediaTest, TwoSetsOfThreeDiscsAreCompleteAndPassSha256sum) {
   }
 
   auto exported = JsonStrict<WebArchiveResult>(ReadFile(out + "/vysledok-pripravy.json"));
-  ASSERT_TRUE(exported) << exported.error().text();
+  ASSERT_THAT(exported, IsOk());
   EXPECT_EQ(exported->archive.sizeBytes, "18000");
   ASSERT_EQ(exported->discs.size(), 6u);
   EXPECT_EQ(exported->discs[4].set, 2);
@@ -302,10 +305,10 @@ TEST_F(MediaTest, TwoSetsOfThirtyTwoDiscsPass) {
   mediatest::TestStorage storage;
   storage.flush = false;  // 64 folders: only the layout counts here
   auto r = PrepareMedia(Context::Background(), storage, out, m, {}, o);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(m.discs.size(), 32u);
   auto ref = LoadReference(out + "/predzapisova-referencia.json");
-  ASSERT_TRUE(ref) << ref.error().text();
+  ASSERT_THAT(ref, IsOk());
   EXPECT_EQ(ref->reference.media.size(), 64u);
   EXPECT_TRUE(std::filesystem::is_directory(out + "/sada02/disk32"));
 }
@@ -390,9 +393,9 @@ TEST_F(MediaTest, AFailureAtAnyChangeLeavesAnOutputThatIsRebuilt) {
   JobManifest fresh;
   setUp(again, fresh, o);
   auto redo = PrepareMedia(Context::Background(), SystemStorage(), again, m, {}, o);
-  ASSERT_TRUE(redo) << redo.error().text();
+  ASSERT_THAT(redo, IsOk());
   auto ref = LoadReference(again + "/predzapisova-referencia.json");
-  ASSERT_TRUE(ref) << ref.error().text();
+  ASSERT_THAT(ref, IsOk());
   EXPECT_EQ(ref->reference.manifest, m);
   if (mounted) testing_support::Unmount(base);
 }

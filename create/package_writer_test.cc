@@ -16,9 +16,12 @@
 #include "create/source_plan.h"
 #include "package/capped_writer.h"
 #include "package/package_plan_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::MakeTree;
 using testing_support::Pattern;
@@ -291,7 +294,7 @@ TEST_F(WriterTest, BytesReadOtherwiseThanByTheSourceDigestAreRefused) {
   SourcePlan sources = Scan({Src("d")});
   const Context ctx = Context::Background();
   auto digest = SourceContentDigest(ctx, SystemStorage(), sources, nullptr, nullptr);
-  ASSERT_TRUE(digest) << digest.error().text();
+  ASSERT_THAT(digest, IsOk());
   auto plan = PlanPackages(ctx, sources, false, 16384);
   ASSERT_TRUE(plan.has_value());
 

@@ -16,9 +16,12 @@
 #include "format/path_registry.h"
 #include "format/path_rules.h"
 #include "format/sha256_stream.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -159,7 +162,7 @@ TEST_F(PlanTest, ExamplesGetTheirNamesAndReasons) {
         "f/", "f/a.txt", "f/A.TXT", "f/a (2).txt", "f/report.", "f/report", "f/...", "f/nul.txt", "f/a:b",
         "f/CON.", "f/ok"});
   auto plan = Prepare({"one/Dokumenty", "two/Dokumenty", "box/.velloran", "f"});
-  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_THAT(plan, IsOk());
 
   const std::map<std::string, std::string> wantNames = {
       {"0:Dokumenty", "Dokumenty"},
@@ -229,7 +232,7 @@ TEST_F(PlanTest, ExamplesGetTheirNamesAndReasons) {
 TEST_F(PlanTest, PortableSelectionKeepsEveryName) {
   Make({"out/", "d/", "d/Správa.pdf", "d/sub/", "d/sub/x"});
   auto plan = Prepare({"d"});
-  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_THAT(plan, IsOk());
   EXPECT_TRUE(plan->changes.empty());
   for (const SourceItem& item : plan->items) EXPECT_EQ(item.name, item.original);
   plan->Close();
@@ -273,7 +276,7 @@ TEST_F(PlanTest, TooDeepFolderIsRefused) {
   // One byte more of room is enough.
   ASSERT_EQ(::rename(Path(rel).c_str(), (Path(rel).substr(0, Path(rel).size() - 1)).c_str()), 0);
   auto fits = Prepare({"deep"});
-  ASSERT_TRUE(fits) << fits.error().text();
+  ASSERT_THAT(fits, IsOk());
   fits->Close();
 }
 

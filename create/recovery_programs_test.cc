@@ -25,9 +25,12 @@
 #include "base/posix/folder_lock.h"
 #include "create/zip_testing.h"
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -127,7 +130,7 @@ TEST_F(RecoveryProgramsTest, BuiltInArchiveIsUnpackedIntoAPrivateFolderAndCleane
     for (const auto& [name, content] : kDistribution) zip.Add(name, content);
   });
   auto dist = UnpackRecoveryArchive(Context::Background(), archive);
-  ASSERT_TRUE(dist) << dist.error().text();
+  ASSERT_THAT(dist, IsOk());
 
   const std::string temp = dist->tempDir();
   EXPECT_EQ(std::filesystem::path(temp).parent_path(), tmp_.path());
@@ -161,7 +164,7 @@ TEST_F(RecoveryProgramsTest, UnpackingRemovesFoldersLeftByKilledPrograms) {
     for (const auto& [name, content] : kDistribution) zip.Add(name, content);
   });
   auto inUse = UnpackRecoveryArchive(Context::Background(), archive);
-  ASSERT_TRUE(inUse) << inUse.error().text();
+  ASSERT_THAT(inUse, IsOk());
   const std::string left = tmp_ / "velloran-programs-12345";
   Put(left, "PROGRAM/VELLORAN-Linux.run", "#!/bin/sh\n");
   const std::string other = tmp_ / "velloran-runtime-1";
@@ -170,7 +173,7 @@ TEST_F(RecoveryProgramsTest, UnpackingRemovesFoldersLeftByKilledPrograms) {
   for (const std::string& d : {left, inUse->tempDir(), other}) std::filesystem::last_write_time(d, longAgo);
 
   auto next = UnpackRecoveryArchive(Context::Background(), archive);
-  ASSERT_TRUE(next) << next.error().text();
+  ASSERT_THAT(next, IsOk());
   EXPECT_FALSE(std::filesystem::exists(left));
   EXPECT_TRUE(std::filesystem::exists(inUse->tempDir() + "/PROGRAM/VELLORAN-Linux.run"));
   EXPECT_TRUE(std::filesystem::exists(other)) << "not a folder of the distribution";
@@ -307,7 +310,7 @@ TEST_F(RecoveryProgramsTest, ValidateProgramsTakesTheFirstFailure) {
     SCOPED_TRACE(c.what);
     Status st = ValidatePrograms(c.assets);
     if (c.error.empty()) {
-      EXPECT_TRUE(st) << st.error().text();
+      EXPECT_THAT(st, IsOk());
     } else if (c.error.ends_with("…")) {
       ASSERT_FALSE(st);
       EXPECT_TRUE(st.error().text().starts_with(c.error.substr(0, c.error.size() - std::string("…").size())))
@@ -327,7 +330,7 @@ TEST_F(RecoveryProgramsTest, ProgramStartedFromADiscFindsTheDiscRoot) {
   ScopedEnv origin("VELLORAN_ORIGIN", disc + "/PROGRAM/VELLORAN-Linux.run");
 
   auto dist = FindRecoveryPrograms();
-  ASSERT_TRUE(dist) << dist.error().text();
+  ASSERT_THAT(dist, IsOk());
   EXPECT_EQ(dist->tempDir(), "");
   std::vector<std::string> names;
   for (const ProgramAsset& a : dist->assets()) {
@@ -352,7 +355,7 @@ TEST_F(RecoveryProgramsTest, CandidateFoldersAreTriedInOrder) {
   {
     ScopedEnv origin("VELLORAN_ORIGIN", beside + "/velloran");
     auto dist = FindRecoveryPrograms();
-    ASSERT_TRUE(dist) << dist.error().text();
+    ASSERT_THAT(dist, IsOk());
     EXPECT_EQ(dist->assets().front().source, beside + "/PROGRAM/VELLORAN-Linux.run");
   }
   // A relative origin has a folder above it too.
@@ -362,7 +365,7 @@ TEST_F(RecoveryProgramsTest, CandidateFoldersAreTriedInOrder) {
     std::filesystem::current_path(beside + "/bin");
     auto dist = FindRecoveryPrograms();
     std::filesystem::current_path(cwd);
-    ASSERT_TRUE(dist) << dist.error().text();
+    ASSERT_THAT(dist, IsOk());
     EXPECT_EQ(dist->assets().front().source, beside + "/PROGRAM/VELLORAN-Linux.run");
   }
   // Without TOOLS, a complete extra folder wins over the origin's.
@@ -371,7 +374,7 @@ TEST_F(RecoveryProgramsTest, CandidateFoldersAreTriedInOrder) {
   {
     ScopedEnv origin("VELLORAN_ORIGIN", beside + "/velloran");
     auto dist = FindRecoveryPrograms();
-    ASSERT_TRUE(dist) << dist.error().text();
+    ASSERT_THAT(dist, IsOk());
     EXPECT_EQ(dist->assets().size(), 3u);
     EXPECT_EQ(dist->assets().front().source, extra + "/PROGRAM/VELLORAN-Linux.run");
   }
@@ -445,7 +448,7 @@ TEST_F(RecoveryProgramsTest, AnEntryThatIsNoFileOrFolderRefusesItsCandidateByNam
       ScopedEnv dir("VELLORAN_PROGRAM_DIR", disc);
       ScopedEnv origin("VELLORAN_ORIGIN", other + "/velloran");
       auto dist = FindRecoveryPrograms();
-      ASSERT_TRUE(dist) << dist.error().text();
+      ASSERT_THAT(dist, IsOk());
       EXPECT_EQ(dist->assets().front().source, other + "/PROGRAM/VELLORAN-Linux.run");
       EXPECT_EQ(dist->assets().size(), std::size(kDistribution));
     }
@@ -509,7 +512,7 @@ TEST_F(RecoveryProgramsTest, ExportGivesEveryFileWithItsMode) {
   const std::string out = work_ / "export";
 
   Status st = ExportRecoveryPrograms(Context::Background(), out);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(ModeOf(out), 0700u);
   for (const auto& [name, content] : kDistribution) {
     SCOPED_TRACE(name);
@@ -597,7 +600,7 @@ TEST_F(RecoveryProgramsTest, ExportKilledOnTheWayLeavesOnlyAMarkedFolderThatTheN
   std::filesystem::resize_file(first, 0);
   Put(dist, "PROGRAM/VELLORAN-Linux.run", "#!/bin/sh\necho launcher\n");
   Status st = ExportRecoveryPrograms(Context::Background(), out);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(Tree(out).size(), kDistribution.size() + 5);
 }
 

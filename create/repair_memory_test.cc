@@ -5,9 +5,12 @@
 #include "base/text_format.h"
 #include "create/creation_job.h"
 #include "create/creation_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 constexpr int64_t kGB = 1'000'000'000;
 
@@ -58,7 +61,7 @@ TEST(RepairMemory, JobThatCannotHoldItsRepairDataIsRefusedBeforeAnythingIsMade) 
   auto started = CreateResumableJob(Context::Background(), SystemStorage(), plan, {}, 0, options);
   SetAvailableMemoryQueryForTesting({});
   plan.Close();
-  ASSERT_TRUE(started) << started.error().text();
+  ASSERT_THAT(started, IsOk());
 }
 
 }  // namespace

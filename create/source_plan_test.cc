@@ -21,9 +21,12 @@
 #include "testing/file_test_support.h"
 #include "format/path_rules.h"
 #include "format/sha256_stream.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -69,7 +72,7 @@ TEST_F(SourceTest, WalksInByteOrderDepthFirstWithOneGroupPerSource) {
   ASSERT_EQ(::chmod(Path("src/B").c_str(), 04750), 0);
   std::vector<ProgressEvent> events;
   auto plan = Scan({Path("src"), Path("other/f.bin")}, "", [&](const ProgressEvent& e) { events.push_back(e); });
-  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_THAT(plan, IsOk());
 
   EXPECT_EQ(Originals(*plan), (std::vector<std::string>{"src", "src/B", "src/a", "src/a/x", "src/a/y",
                                                        "src/a.txt", "src/c", "src/é", "f.bin"}));
@@ -178,13 +181,13 @@ TEST_F(SourceTest, AcceptsLinkedParentsSameNamesAndOutputBesideASelectedFile) {
             Sprintf("Výstupný priečinok %q je súčasťou zdroja %q", Path("real/d/out"), Path("via/d")));
   ASSERT_EQ(::rmdir(Path("real/d/out").c_str()), 0);
   auto plan = Scan({Path("via/d"), Path("one/Dok"), Path("two/Dok"), Path("plain")}, Path("out"));
-  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_THAT(plan, IsOk());
   EXPECT_EQ(Originals(*plan), (std::vector<std::string>{"d", "d/f", "Dok", "Dok", "plain"}));
   EXPECT_EQ(plan->items[1].AbsolutePath(), Path("real/d/f"));
 
   // Only a file is selected from the folder that holds the destination.
   auto beside = Scan({Path("plain")}, base_);
-  EXPECT_TRUE(beside) << beside.error().text();
+  EXPECT_THAT(beside, IsOk());
 }
 
 TEST_F(SourceTest, RelativeSourcesResolveAgainstTheWorkingFolder) {
@@ -278,7 +281,7 @@ TEST_F(SourceTest, ChangesAreCaughtByRecheckStampOrDigest) {
 
     Status recheck = RecheckSources(Context::Background(), *plan);
     if (c.recheckError.empty()) {
-      EXPECT_TRUE(recheck) << recheck.error().text();
+      EXPECT_THAT(recheck, IsOk());
     } else {
       ASSERT_FALSE(recheck);
       EXPECT_EQ(recheck.error().text(), c.recheckError);
@@ -385,7 +388,7 @@ TEST_F(SourceTest, CheckedSourceOpensOnlyTheScannedFile) {
     c.change(base + "/d/f");
     auto file = CheckedSource(item);
     if (c.want.empty()) {
-      ASSERT_TRUE(file) << file.error().text();
+      ASSERT_THAT(file, IsOk());
       EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
       char buf[16];
       EXPECT_EQ(::read(file->fd(), buf, sizeof buf), 7);
@@ -410,7 +413,7 @@ TEST_F(SourceTest, CheckedSourceNeverWaitsForANamedPipeSwappedInAfterItsCheck) {
   Make({"d/", "d/f"});
   ASSERT_EQ(::mkfifo(Path("d/pipe").c_str(), 0600), 0);
   auto plan = Scan({Path("d/f")});
-  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_THAT(plan, IsOk());
   const SourceItem& item = plan->items[0];
   const std::string changed = "Zdroj sa zmenil: \"f\"";
 
@@ -450,7 +453,7 @@ TEST_F(SourceTest, CheckedSourceNeverWaitsForANamedPipeSwappedInAfterItsCheck) {
 
 TEST_F(SourceTest, AFolderDeeperThanAnyArchivePathIsRefusedWhileWalking) {
   auto parent = MakeTempDir(testing_support::DeepTreeParent(), "vl-deep-");
-  ASSERT_TRUE(parent) << parent.error().text();
+  ASSERT_THAT(parent, IsOk());
   const std::string dir = RealPath(*parent);
   testing_support::MakeDeepTree(dir, "hlboko", 20000);
   // Exactly as many components as an archive path can have.
@@ -468,7 +471,7 @@ TEST_F(SourceTest, AFolderDeeperThanAnyArchivePathIsRefusedWhileWalking) {
   EXPECT_EQ(longest, folder.size());
 
   auto exact = ScanSources(Context::Background(), {dir + "/presne"}, "", nullptr);
-  ASSERT_TRUE(exact) << exact.error().text();
+  ASSERT_THAT(exact, IsOk());
   EXPECT_EQ(exact->items.size(), kMaxPathComponents);
   exact->Close();
 

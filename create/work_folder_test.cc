@@ -14,9 +14,12 @@
 #include "create/job_options.h"
 #include "create/unfinished_job.h"
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -50,7 +53,7 @@ TEST(WorkFolderTest, CreatesPrivateNumberedFoldersThatSurviveAPowerCut) {
 TEST(WorkFolderTest, LockIsExclusiveAndReleasedByClosing) {
   TempDir dir;
   auto first = AcquireWorkLock(SystemStorage(), dir.path());
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_THAT(first, IsOk());
   // flock belongs to the open file, so a second open in this process is
   // turned away exactly like another process.
   auto second = AcquireWorkLock(SystemStorage(), dir.path());

@@ -15,9 +15,12 @@
 #include "create/source_plan.h"
 #include "package/package_plan_testing.h"
 #include "testing/pty_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::TempDir;
 
@@ -29,10 +32,10 @@ std::string AgeLinux() {
 TEST(AgeLinux, IsAStaticProgramThatNamesItsVersion) {
   ASSERT_TRUE(std::filesystem::exists(AgeLinux())) << "VELLORAN_AGE_LINUX: " << AgeLinux();
   Result<RunOutput> kind = RunCapture({"file", "-b", AgeLinux()}, "");
-  ASSERT_TRUE(kind) << kind.error().text();
+  ASSERT_THAT(kind, IsOk());
   EXPECT_NE(kind->out.find("statically linked"), std::string::npos) << kind->out;
   Result<RunOutput> version = RunCapture({AgeLinux(), "--version"}, "");
-  ASSERT_TRUE(version) << version.error().text();
+  ASSERT_THAT(version, IsOk());
   EXPECT_EQ(version->status.code, 0);
   EXPECT_EQ(version->out.rfind("v", 0), 0u) << version->out;
 }
@@ -42,11 +45,11 @@ TEST(AgeLinux, DecryptsPrivatePackagesWithTheTypedPassword) {
   TempDir tmp;
   testing_support::MakeTree(tmp / "src", testing_support::VariedTree());
   auto plan = ScanSources(Context::Background(), {tmp / "src/koreň", tmp / "src/samostatný.txt"}, "", nullptr);
-  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_THAT(plan, IsOk());
   SourcePlan sources = std::move(*plan);
   for (const char* dir : {"out", "plain", "tree"}) std::filesystem::create_directory(tmp / dir);
   auto a = testing_support::WriteArchive(sources, true, 100000, tmp / "out");
-  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_THAT(a, IsOk());
   ASSERT_GE(a->paths.size(), 2u);
 
   // A wrong password is refused and leaves no plaintext.
@@ -63,7 +66,7 @@ TEST(AgeLinux, DecryptsPrivatePackagesWithTheTypedPassword) {
     ASSERT_EQ(run.exitCode, 0) << run.terminal;
     Result<RunOutput> tar =
         RunCapture({"tar", "--warning=no-timestamp", "-xf", tarPath, "-C", tmp / "tree"}, "");
-    ASSERT_TRUE(tar) << tar.error().text();
+    ASSERT_THAT(tar, IsOk());
     EXPECT_EQ(tar->status.code, 0) << tar->err;
     EXPECT_EQ(tar->err, "");
   }

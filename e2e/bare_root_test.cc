@@ -36,9 +36,12 @@
 #include "restore/screens/restore_testing.h"
 #include "testing/xdo_testing.h"
 #include "verify/disc_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
@@ -135,13 +138,13 @@ class BareRootTest : public ::testing::Test {
   RunOutput Run(const std::vector<std::string>& argv, std::vector<std::string> env) {
     ProcessSpec spec = Spec(argv, std::move(env));
     Result<RunOutput> run = RunCapture(spec.argv, "", spec.env);
-    EXPECT_TRUE(run) << run.error().text();
+    EXPECT_THAT(run, IsOk());
     return run ? *run : RunOutput{};
   }
 
   void Start(const std::vector<std::string>& argv, std::vector<std::string> env) {
     Result<Process> p = Process::Start(Spec(argv, std::move(env)));
-    ASSERT_TRUE(p) << p.error().text();
+    ASSERT_THAT(p, IsOk());
     running_ = std::make_unique<Process>(std::move(*p));
   }
 
@@ -175,7 +178,7 @@ class BareRootTest : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (!screenshot.empty()) {
       Result<std::string> saved = testing_support::SaveScreenshot(shown.window, screenshot);
-      EXPECT_TRUE(saved) << saved.error().text();
+      EXPECT_THAT(saved, IsOk());
     }
     auto ended = [&] {
       for (int i = 0; i < 100; ++i) {
@@ -186,7 +189,7 @@ class BareRootTest : public ::testing::Test {
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
       Status pressed = testing_support::PressAndType(shown.window, keys, text);
-      ASSERT_TRUE(pressed) << pressed.error().text();
+      ASSERT_THAT(pressed, IsOk());
       if (ended()) return;
       (void)testing_support::SaveScreenshot(shown.window, "bare-root-unanswered-" + shown.pid + ".png");
     }
@@ -196,7 +199,7 @@ class BareRootTest : public ::testing::Test {
   // Waits for the launcher's end: status 0, and no runtime folder left.
   void EndsCleanly() {
     Result<ExitStatus> status = running_->Wait();
-    ASSERT_TRUE(status) << status.error().text();
+    ASSERT_THAT(status, IsOk());
     EXPECT_TRUE(status->Success()) << status->Text() << "\n" << running_->capturedStderr();
     running_.reset();
     EXPECT_EQ(RootTmp(), std::vector<std::string>{".X11-unix"});
@@ -286,7 +289,7 @@ TEST_F(BareRootTest, SlovakQuestionWithoutLang) {
 TEST_F(BareRootTest, CheckArchiveWithoutDisplay) {
   fs::create_directories(root_ + "/archive");
   auto archive = testing_support::PrepareArchive(root_ + "/archive");
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
   RunOutput run = Run({"/VELLORAN-Linux.run", "--check-archive", "/protokol.json",
                        "/archive/out/predzapisova-referencia.json", "/archive/out/disk01", "/archive/out/disk02"},
                       Env({}, false));

@@ -8,9 +8,12 @@
 #include "e2e/program_testing.h"
 #include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::RunProgram;
 using testing_support::ReadFile;
@@ -24,7 +27,7 @@ class CheckArchiveTest : public ::testing::Test {
     testing_support::ArchiveSpec spec;
     spec.sets = 2;
     auto a = testing_support::PrepareArchive(tmp_.path(), spec);
-    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_THAT(a, IsOk());
     out_ = a->output;
   }
   TempDir tmp_;

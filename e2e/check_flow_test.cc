@@ -18,9 +18,12 @@
 #include "e2e/gui_driver.h"
 #include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 using testing_support::FormButton;
@@ -43,7 +46,7 @@ class CheckFlowTest : public ::testing::Test {
     spec.packageDiscs.assign(100, 1);
     spec.finish = false;
     auto archive = testing_support::PrepareArchive(root_ + "/archive", spec);
-    ASSERT_TRUE(archive) << archive.error().text();
+    ASSERT_THAT(archive, IsOk());
     disc_ = archive->output + "/disk01";
     ASSERT_TRUE(fs::is_directory(disc_));
   }

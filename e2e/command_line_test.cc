@@ -15,9 +15,12 @@
 #include "create/recovery_programs.h"
 #include "e2e/program_testing.h"
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::RunProgram;
 using testing_support::ReadFile;
@@ -67,7 +70,7 @@ TEST(CommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
     SCOPED_TRACE(sw);
     Result<RunOutput> run =
         RunCapture({"/bin/sh", "-c", "exec \"$0\" \"$1\" > /dev/full", VELLORAN_PROGRAM, sw}, "");
-    ASSERT_TRUE(run) << run.error().text();
+    ASSERT_THAT(run, IsOk());
     EXPECT_EQ(run->status.code, 1);
     EXPECT_EQ(run->err,
               "Na disku s \"/dev/stdout\" nie je dosť miesta. Uvoľnite miesto alebo zvoľte iný priečinok a "
@@ -131,7 +134,7 @@ TEST(CommandLineTest, ExportRecoveryProgramsFromADisc) {
 
   const std::string out = tmp / "export";
   Result<RunOutput> run = RunCapture({disc + "/" + linuxProgram, "--export-recovery-programs", out}, "", env);
-  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_THAT(run, IsOk());
   EXPECT_EQ(run->status.code, 0) << run->err;
   EXPECT_EQ(run->out, "Programy, nástroje, licencie a dostupné zdroje boli exportované.\n");
   EXPECT_EQ(run->err, "");
@@ -147,11 +150,11 @@ TEST(CommandLineTest, ExportRecoveryProgramsFromADisc) {
                           std::filesystem::recursive_directory_iterator()),
             7);
   run = RunCapture({out + "/" + linuxProgram, "--version"}, "", env);
-  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_THAT(run, IsOk());
   EXPECT_EQ(run->out, "VELLORAN 0.9.0\n");
 
   run = RunCapture({disc + "/" + linuxProgram, "--export-recovery-programs", out}, "", env);
-  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_THAT(run, IsOk());
   EXPECT_EQ(run->status.code, 1);
   EXPECT_EQ(run->out, "");
   EXPECT_EQ(run->err, "Položka " + Quote(out) +
@@ -184,7 +187,7 @@ TEST(CommandLineTest, SignalDuringExportRemovesWhatItMade) {
     spec.captureStdout = true;
     spec.captureStderr = true;
     Result<Process> exporting = Process::Start(std::move(spec));
-    ASSERT_TRUE(exporting) << exporting.error().text();
+    ASSERT_THAT(exporting, IsOk());
     // The copy is built under a marked name beside the export folder.
     const auto building = [&] {
       std::vector<std::string> found;
@@ -204,7 +207,7 @@ TEST(CommandLineTest, SignalDuringExportRemovesWhatItMade) {
     EXPECT_NE(::access(out.c_str(), F_OK), 0) << "the final name appeared before the copy was complete";
     exporting->Signal(signal);
     Result<ExitStatus> status = exporting->Wait();
-    ASSERT_TRUE(status) << status.error().text();
+    ASSERT_THAT(status, IsOk());
     EXPECT_EQ(status->code, 128 + signal) << status->Text() << "\n" << exporting->capturedStderr();
     EXPECT_EQ(exporting->capturedStdout(), "");
     EXPECT_EQ(exporting->capturedStderr(), Sprintf("Prerušené signálom SIG%s.\n", sigabbrev_np(signal)));

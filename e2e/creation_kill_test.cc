@@ -26,9 +26,12 @@
 #include "restore/job_restore.h"
 #include "verify/prewrite_reference.h"
 #include "verify/verification_session.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -95,7 +98,7 @@ void InterruptAndResume(int signal) {
   ASSERT_EQ(folders.size(), 1u);
   ASSERT_TRUE(folders[0].find(kWorkFolderPrefix) != std::string::npos);
   auto checkpoint = ReadCheckpoint(folders[0]);
-  ASSERT_TRUE(checkpoint) << checkpoint.error().text();
+  ASSERT_THAT(checkpoint, IsOk());
   // The third package may have been finished before the signal was handled.
   const size_t completed = checkpoint->completed.size();
   EXPECT_TRUE(completed == 2 || completed == 3) << completed;
@@ -127,7 +130,7 @@ void InterruptAndResume(int signal) {
         return PreparedDiscDir(published, reference.manifest, 1, d.index);
       },
       {});
-  ASSERT_TRUE(restored) << restored.error().text();
+  ASSERT_THAT(restored, IsOk());
   EXPECT_FALSE(restored->partial);
   for (int i = 0; i < 12; ++i) {
     const std::string name = "zdroje/subor-" + std::to_string(i) + ".bin";

@@ -23,9 +23,12 @@
 #include "create/work_folder.h"
 #include "e2e/program_testing.h"
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
@@ -171,7 +174,7 @@ TEST_F(DistributedProgramTest, DiscLauncherExportsTheDistributionOfItsDisc) {
   Result<RunOutput> run = RunCapture({launcher, "--export-recovery-programs", tmp / "export"}, "",
                                      testing_support::Environment({"TMPDIR=" + (tmp / "tmp")},
                                                                   {"VELLORAN_PROGRAM_DIR", "VELLORAN_ORIGIN"}));
-  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_THAT(run, IsOk());
   ASSERT_EQ(run->status.code, 0) << run->err;
   EXPECT_EQ(run->out, kExported);
   EXPECT_TRUE(fs::is_empty(tmp / "tmp"));

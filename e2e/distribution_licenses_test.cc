@@ -13,9 +13,12 @@
 
 #include "base/posix/process.h"
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -27,7 +30,7 @@ RunOutput Collect(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"python3", kScript};
   argv.insert(argv.end(), args.begin(), args.end());
   Result<RunOutput> run = RunCapture(argv, "");
-  EXPECT_TRUE(run) << run.error().text();
+  EXPECT_THAT(run, IsOk());
   return run ? *run : RunOutput{};
 }
 

@@ -18,9 +18,12 @@
 #include "e2e/program_testing.h"
 #include "testing/file_test_support.h"
 #include "testing/xdo_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
@@ -41,14 +44,14 @@ class HomeScreenTest : public ::testing::Test {
   Process Start(std::vector<std::string> env = {}) {
     env.push_back("TMPDIR=" + tmp_.string());
     Result<Process> p = testing_support::StartProgram(env);
-    EXPECT_TRUE(p) << p.error().text();
+    EXPECT_THAT(p, IsOk());
     return std::move(*p);
   }
 
   // The id of the window titled "VELLORAN 0.9.0", waiting for it to appear.
   std::string FindWindow() {
     Result<RunOutput> run = testing_support::AwaitWindow(testing_support::ProgramWindows());
-    EXPECT_TRUE(run) << run.error().text();
+    EXPECT_THAT(run, IsOk());
     if (!run || !run->status.Success()) {
       ADD_FAILURE() << "no window appeared: " << (run ? run->err : "");
       return {};
@@ -59,7 +62,7 @@ class HomeScreenTest : public ::testing::Test {
   // Presses Escape in the window, as the operator closing it would.
   void PressEscape(const std::string& window) {
     Status pressed = testing_support::PressKeys(window, {"Escape"});
-    EXPECT_TRUE(pressed) << pressed.error().text();
+    EXPECT_THAT(pressed, IsOk());
   }
 
   // Waits until no window titled like the program's is shown any more, so
@@ -100,7 +103,7 @@ TEST_F(HomeScreenTest, ClosingTheHomeScreenEndsTheProgramAndRemovesTheIcon) {
   // A failed close leaves the program running: the Process kills it.
   ASSERT_NO_FATAL_FAILURE(PressEscape(window));
   Result<ExitStatus> status = velloran.Wait();
-  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_THAT(status, IsOk());
   EXPECT_TRUE(status->Success()) << status->Text() << "\n" << velloran.capturedStderr();
   EXPECT_EQ(velloran.capturedStdout(), "");
   EXPECT_TRUE(IconFolders().empty());
@@ -116,7 +119,7 @@ TEST_F(HomeScreenTest, TerminationBySignalEndsTheScreenAndRemovesTheIcon) {
 
   velloran.Signal(SIGTERM);
   Result<ExitStatus> status = velloran.Wait();
-  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_THAT(status, IsOk());
   EXPECT_EQ(status->code, 128 + SIGTERM) << status->Text();
   EXPECT_EQ(velloran.capturedStderr(), "Prerušené signálom SIGTERM.\n");
   EXPECT_TRUE(IconFolders().empty());
@@ -131,7 +134,7 @@ TEST_F(HomeScreenTest, FailingScreenIsReportedOnStandardErrorAndInADialog) {
   ASSERT_FALSE(dialog.empty());
   ASSERT_NO_FATAL_FAILURE(PressEscape(dialog));
   Result<ExitStatus> status = velloran.Wait();
-  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_THAT(status, IsOk());
   EXPECT_EQ(status->code, 1);
   EXPECT_TRUE(velloran.capturedStderr().starts_with("Grafické okno sa nepodarilo otvoriť: : exit status 1\n"))
       << velloran.capturedStderr();

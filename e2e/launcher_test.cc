@@ -28,9 +28,12 @@
 #include "testing/file_test_support.h"
 #include "launcher/linux_help.h"
 #include "verify/disc_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -111,7 +114,7 @@ class LauncherTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     overrides.push_back("TMPDIR=" + tmpdir_);
     Result<RunOutput> run = RunCapture(argv, "", testing_support::Environment(overrides, removed));
-    EXPECT_TRUE(run) << run.error().text();
+    EXPECT_THAT(run, IsOk());
     return run ? *run : RunOutput{};
   }
 
@@ -187,7 +190,7 @@ TEST_F(LauncherTest, WithoutGraphicalSessionTheHelpIsShownAndNothingIsLeft) {
 TEST_F(LauncherTest, MainProgramRunsWithoutDisplayAndItsStatusPassesUnchanged) {
   testing_support::ArchiveSpec spec;
   auto archive = testing_support::PrepareArchive(tmp_.path(), spec);
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
   const std::string protocol = tmp_ / "protokol.json";
   RunOutput run = Run(RunFile(),
                       {"--check-archive", protocol, archive->output + "/predzapisova-referencia.json",
@@ -272,7 +275,7 @@ TEST_F(LauncherTest, RuntimeDirRefusesAnUnfinishedExtraction) {
   // without the marker.
   const std::string interrupted = tmp_ / "interrupted";
   Result<Process> extracting = Start({"--extract-runtime", interrupted});
-  ASSERT_TRUE(extracting) << extracting.error().text();
+  ASSERT_THAT(extracting, IsOk());
   for (int i = 0; i < 400 && !fs::exists(interrupted + "/LICENSES"); ++i) std::this_thread::sleep_for(10ms);
   extracting->Signal(SIGTERM);
   ASSERT_TRUE(extracting->Wait());
@@ -340,7 +343,7 @@ TEST_F(LauncherTest, FirstSignalReachesTheMainProgramOnce) {
     fs::remove(got);
     Swapped program(Extracted() + "/bin/velloran", c.program);
     Result<Process> launcher = Start({"--runtime-dir", Extracted(), "waiting"});
-    ASSERT_TRUE(launcher) << launcher.error().text();
+    ASSERT_THAT(launcher, IsOk());
     for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(ready)) << "the main program did not start";
     launcher->Signal(SIGTERM);
@@ -348,7 +351,7 @@ TEST_F(LauncherTest, FirstSignalReachesTheMainProgramOnce) {
     launcher->Signal(SIGTERM);
     launcher->Signal(SIGINT);
     Result<ExitStatus> status = launcher->Wait();
-    ASSERT_TRUE(status) << status.error().text();
+    ASSERT_THAT(status, IsOk());
     EXPECT_EQ(status->signal, 0) << status->Text();
     EXPECT_EQ(status->code, c.code);
     EXPECT_EQ(launcher->capturedStderr(), c.err);
@@ -358,7 +361,7 @@ TEST_F(LauncherTest, FirstSignalReachesTheMainProgramOnce) {
 
 TEST_F(LauncherTest, SignalWhileUnpackingEndsTheLauncherAndRemovesTheFolder) {
   Result<Process> launcher = Start({});
-  ASSERT_TRUE(launcher) << launcher.error().text();
+  ASSERT_THAT(launcher, IsOk());
   // Once the unpacking has begun.
   bool begun = false;
   for (int i = 0; i < 400 && !begun; ++i) {
@@ -368,7 +371,7 @@ TEST_F(LauncherTest, SignalWhileUnpackingEndsTheLauncherAndRemovesTheFolder) {
   ASSERT_TRUE(begun) << "no runtime folder appeared";
   launcher->Signal(SIGTERM);
   Result<ExitStatus> status = launcher->Wait();
-  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_THAT(status, IsOk());
   EXPECT_EQ(status->signal, SIGTERM) << status->Text() << "\n" << launcher->capturedStderr();
   EXPECT_TRUE(RuntimeFolders().empty());
 }
@@ -378,7 +381,7 @@ TEST_F(LauncherTest, SignalWhileUnpackingEndsTheLauncherAndRemovesTheFolder) {
 // (which holds its lock).
 TEST_F(LauncherTest, RuntimeFoldersOfKilledLaunchersGoAtTheNextStart) {
   Result<Process> killed = Start({});
-  ASSERT_TRUE(killed) << killed.error().text();
+  ASSERT_THAT(killed, IsOk());
   bool begun = false;
   for (int i = 0; i < 400 && !begun; ++i) {
     std::this_thread::sleep_for(10ms);
@@ -392,7 +395,7 @@ TEST_F(LauncherTest, RuntimeFoldersOfKilledLaunchersGoAtTheNextStart) {
   const std::string running = tmpdir_ + "/velloran-runtime-running";
   fs::create_directories(running + "/bin");
   Result<FolderLock> held = FolderLock::Acquire(running);
-  ASSERT_TRUE(held) << held.error().text();
+  ASSERT_THAT(held, IsOk());
   for (const std::string& folder : {left[0], running}) {
     fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }

@@ -12,9 +12,12 @@
 #include "e2e/program_testing.h"
 #include "testing/file_test_support.h"
 #include "verify/prewrite_reference.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::RunProgram;
 using testing_support::ReadFile;
@@ -31,7 +34,7 @@ TEST(PreparedMediaCheck, EveryDiscOfBothSetsMatchesTheReference) {
   o.programs = mediatest::WriteDistribution(tmp / "dist");
   o.testCapacity = (DiscOverhead(m, o).value() + 8000) * 100 / 99;
   auto prepared = PrepareMedia(Context::Background(), SystemStorage(), out, m, {}, o);
-  ASSERT_TRUE(prepared) << prepared.error().text();
+  ASSERT_THAT(prepared, IsOk());
   ASSERT_EQ(m.discs.size(), 3u);
 
   std::vector<std::string> args = {"--check-archive", tmp / "protokol.json", out + "/predzapisova-referencia.json"};

@@ -15,9 +15,12 @@
 #include "create/recovery_programs.h"
 #include "create/zip_reader.h"
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -32,7 +35,7 @@ void Put(const std::string& base, const std::string& rel, const std::string& dat
 
 RunOutput Pack(const std::string& staging, const std::string& zip) {
   Result<RunOutput> run = RunCapture({"python3", kScript, staging, zip}, "");
-  EXPECT_TRUE(run) << run.error().text();
+  EXPECT_THAT(run, IsOk());
   return run ? *run : RunOutput{};
 }
 
@@ -68,7 +71,7 @@ TEST(RecoveryZip, SameFilesGiveTheSameBytes) {
   EXPECT_TRUE(bytes == ReadFile(tmp / "2.zip"));
 
   auto zip = ZipReader::Open(bytes);
-  ASSERT_TRUE(zip) << zip.error().text();
+  ASSERT_THAT(zip, IsOk());
   std::vector<std::string> names;
   for (const ZipEntry& e : zip->entries()) names.push_back(e.name);
   std::vector<std::string> expected;
@@ -77,12 +80,12 @@ TEST(RecoveryZip, SameFilesGiveTheSameBytes) {
 
   // The program unpacks it as a complete distribution; bsdtar reads it too.
   auto dist = UnpackRecoveryArchive(Context::Background(), bytes);
-  ASSERT_TRUE(dist) << dist.error().text();
+  ASSERT_THAT(dist, IsOk());
   ASSERT_EQ(dist->assets().size(), kFiles.size());
   for (size_t i = 0; i < kFiles.size(); ++i) EXPECT_TRUE(ReadFile(dist->assets()[i].source) == kFiles[i].second);
   std::filesystem::create_directory(tmp / "bsdtar");
   Result<RunOutput> bsdtar = RunCapture({"bsdtar", "-xf", tmp / "1.zip", "-C", tmp / "bsdtar"}, "");
-  ASSERT_TRUE(bsdtar) << bsdtar.error().text();
+  ASSERT_THAT(bsdtar, IsOk());
   EXPECT_EQ(bsdtar->status.code, 0) << bsdtar->err;
   for (const auto& [name, content] : kFiles) EXPECT_TRUE(ReadFile(tmp / ("bsdtar/" + name)) == content) << name;
 }

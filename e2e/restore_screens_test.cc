@@ -32,9 +32,12 @@
 #include "restore/screens/restore_testing.h"
 #include "ui/stand_in_testing.h"
 #include "testing/xdo_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::EntryNames;
 using testing_support::ListTree;
@@ -90,7 +93,7 @@ class RestoreScreensTest : public ::testing::Test {
                             "HOME=" + (tmp_ / "home").string(), "TMPDIR=" + tmp_.string(),
                             "VELLORAN_ORIGIN=" + origin,
                             "VELLORAN_PYTHON=" + (tmp_ / "bin/python-recorder").string()});
-    ASSERT_TRUE(p) << p.error().text();
+    ASSERT_THAT(p, IsOk());
     running_.emplace(std::move(*p));
   }
 
@@ -114,14 +117,14 @@ class RestoreScreensTest : public ::testing::Test {
                                                    << (running_ ? running_->capturedStderr() : "");
     const std::string window = testing_support::FirstWindow(found->out);
     Status answered = testing_support::PressAndType(window, keys, text, 100);
-    ASSERT_TRUE(answered) << answered.error().text();
+    ASSERT_THAT(answered, IsOk());
     WaitWindowsGone();
   }
   void ChooseRestore() { OnScreen(1, {"Tab", "Tab", "Return"}); }
   void ClosingHomeEndsTheProgram(int n) {
     OnScreen(n, {"Escape"});
     Result<ExitStatus> status = running_->Wait();
-    ASSERT_TRUE(status) << status.error().text();
+    ASSERT_THAT(status, IsOk());
     EXPECT_TRUE(status->Success()) << status->Text() << "\n" << running_->capturedStderr();
     running_.reset();
   }
@@ -188,7 +191,7 @@ TEST_F(RestoreScreensTest, SignalDuringARestoreLeavesNothingBehind) {
 
     running_->Signal(signal);
     Result<ExitStatus> status = running_->Wait();
-    ASSERT_TRUE(status) << status.error().text();
+    ASSERT_THAT(status, IsOk());
     EXPECT_EQ(status->code, 128 + signal) << status->Text() << "\n" << running_->capturedStderr();
     EXPECT_EQ(running_->capturedStderr(), Sprintf("Prerušené signálom SIG%s.\n", sigabbrev_np(signal)));
     running_.reset();

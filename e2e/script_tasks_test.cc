@@ -24,9 +24,12 @@
 #include "e2e/program_testing.h"
 #include "testing/file_test_support.h"
 #include "testing/pty_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 using testing_support::ListTree;
@@ -65,7 +68,7 @@ class ScriptTasksTest : public ::testing::Test {
   RunOutput Run(std::vector<std::string> args, const std::string& input = "") const {
     args.insert(args.begin(), VELLORAN_PROGRAM);
     Result<RunOutput> run = RunCapture(args, input, testing_support::Environment(Env()));
-    EXPECT_TRUE(run) << run.error().text();
+    EXPECT_THAT(run, IsOk());
     return run ? *run : RunOutput{};
   }
 
@@ -100,7 +103,7 @@ class ScriptTasksTest : public ::testing::Test {
     for (const std::string& disc : discs) {
       SCOPED_TRACE(disc);
       Result<RunOutput> sums = RunCapture({"/bin/sh", "-c", "cd \"$0\" && exec sha256sum -c --strict SHA256SUMS.txt", disc}, "");
-      ASSERT_TRUE(sums) << sums.error().text();
+      ASSERT_THAT(sums, IsOk());
       EXPECT_EQ(sums->status.code, 0) << sums->out << sums->err;
       EXPECT_NE(sums->out.find("ARCHIV/archive-000000001.tar"), std::string::npos) << sums->out;
     }
@@ -113,7 +116,7 @@ class ScriptTasksTest : public ::testing::Test {
       ASSERT_EQ(age.exitCode, 0) << age.terminal;
     }
     Result<RunOutput> tar = RunCapture({"tar", "--warning=no-timestamp", "-xf", tarFile, "-C", into}, "");
-    ASSERT_TRUE(tar) << tar.error().text();
+    ASSERT_THAT(tar, IsOk());
     EXPECT_EQ(tar->status.code, 0) << tar->err;
   }
 
@@ -139,7 +142,7 @@ TEST_F(ScriptTasksTest, CreatesArchivesThatIndependentToolsReadAndRestoresThem) 
                                        "--create", "--medium", "dvd", "--sets", "2"};
       for (const std::string& s : Sources()) args.push_back(s);
       Result<RunOutput> run = RunCapture(args, "", testing_support::Environment(Env()));
-      ASSERT_TRUE(run) << run.error().text();
+      ASSERT_THAT(run, IsOk());
       created = *run;
     }
     const std::string published = out + "/VELLORAN";
@@ -360,7 +363,7 @@ TEST_F(ScriptTasksTest, InterruptedCreationIsResumed) {
   spec.captureStdout = true;
   spec.captureStderr = true;
   Result<Process> creating = Process::Start(std::move(spec));
-  ASSERT_TRUE(creating) << creating.error().text();
+  ASSERT_THAT(creating, IsOk());
   ASSERT_TRUE(creating->WriteStdin(kPassword + "\n" + kPassword + "\n"));
   creating->CloseStdin();
 
@@ -378,7 +381,7 @@ TEST_F(ScriptTasksTest, InterruptedCreationIsResumed) {
   ASSERT_FALSE(workFolder.empty()) << "no work folder appeared";
   creating->Signal(SIGINT);
   Result<ExitStatus> status = creating->Wait();
-  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_THAT(status, IsOk());
   ASSERT_EQ(status->code, 130) << status->Text() << "\n" << creating->capturedStderr();
   EXPECT_EQ(creating->capturedStdout(), "");
   const std::string err = creating->capturedStderr();

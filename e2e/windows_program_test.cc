@@ -30,9 +30,12 @@
 #include "package/package_plan_testing.h"
 #include "package/package_reader.h"
 #include "package/verified_copy.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
@@ -93,13 +96,13 @@ Archive WriteDiscs(const std::string& root, bool isPrivate, const std::string& b
   const std::string src = root + "/zdroj";
   testing_support::MakeTree(src, SourceTree(isPrivate));
   auto plan = ScanSources(Context::Background(), {src + "/Dokumenty", src + "/samostatný.txt"}, "", nullptr);
-  EXPECT_TRUE(plan) << plan.error().text();
+  EXPECT_THAT(plan, IsOk());
   if (!plan) return a;
   a.expected = testing_support::SourceContents(*plan);
   for (const SourceItem& item : plan->items) a.files += item.info.IsDir() ? 0 : 1;
   fs::create_directories(root + "/balíky");
   auto written = testing_support::WriteArchive(*plan, isPrivate, kPackageLimit, root + "/balíky");
-  EXPECT_TRUE(written) << written.error().text();
+  EXPECT_THAT(written, IsOk());
   if (!written) return a;
   EXPECT_EQ(written->rows.size(), kDiscOfPackage.size()) << "the test's disc layout assumes five packages";
 
@@ -169,7 +172,7 @@ class WindowsProgram : public ::testing::Test {
     std::vector<std::string> argv = {"sh", runner_, exe.empty() ? exe_ : exe};
     argv.insert(argv.end(), args.begin(), args.end());
     Result<RunOutput> run = RunCapture(argv, input);
-    EXPECT_TRUE(run) << run.error().text();
+    EXPECT_THAT(run, IsOk());
     return run ? *run : RunOutput{};
   }
 

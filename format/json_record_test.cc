@@ -181,7 +181,7 @@ TEST(JsonStrict, RoundTripsNestedRecords) {
     EXPECT_EQ(*back, d);
     // Decoding the list as it is parsed gives the same record.
     auto streamed = JsonStrictStreamingList(*text, "parts", &Doc::parts, 1);
-    ASSERT_TRUE(streamed) << streamed.error().text();
+    ASSERT_THAT(streamed, IsOk());
     EXPECT_EQ(*streamed, d);
   }
   Node tree{"root", {Node{"a", {Node{"a1", {}}}}, Node{"b", {}}}};

@@ -54,13 +54,13 @@ TEST(PackageFormat, WritesTheInnerManifestCompactlyWithOptionalKeysLeftOut) {
     PackageManifest head = some;
     head.entries.clear();
     auto built = PackageManifestJson::Start(head, 16);
-    ASSERT_TRUE(built) << built.error().text();
+    ASSERT_THAT(built, IsOk());
     for (const ContentEntry& e : some.entries) ASSERT_TRUE(built->Add(e));
     EXPECT_EQ(std::move(*built).Finish(), EncodePackageManifest(some).value());
   }
   // Decoded as it is parsed, the entries come out the same.
   auto streamed = JsonStrictStreamingList(json, "entries", &PackageManifest::entries, 4);
-  ASSERT_TRUE(streamed) << streamed.error().text();
+  ASSERT_THAT(streamed, IsOk());
   EXPECT_EQ(*streamed, b.manifest);
 }
 

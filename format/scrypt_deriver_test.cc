@@ -3,6 +3,7 @@
 // from several threads at once, and a deriver dropped with requests still
 // queued or running goes without waiting for the queued ones.
 #include "format/scrypt_deriver.h"
+#include "testing/result_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 constexpr char kPassword[] = "heslo ťava";
 constexpr int kWorkFactor = 10;
@@ -71,7 +74,7 @@ TEST(ScryptDeriver, GoesWithRequestsLeft) {
     for (int i = 0; i < 20; ++i) deriver.Request(std::nullopt, kWorkFactor + 4);
     // Without workers the caller derives it itself.
     auto d = deriver.Take(first);
-    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_THAT(d, IsOk());
     EXPECT_EQ(d->key.size(), 32u);
   }
 }

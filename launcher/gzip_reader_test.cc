@@ -10,9 +10,12 @@
 
 #include "testing/io_testing.h"
 #include "base/posix/process.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::StringReader;
 
@@ -61,7 +64,7 @@ TEST(GzipReader, ReadsWhatZlibAndGzipWrote) {
     // Short pieces make the full run too slow; a prefix shows the same.
     const std::string& input = piece < 512 ? Compress(data.substr(0, 50000)) : gz;
     Result<std::string> out = Inflate(input, piece, chunk);
-    ASSERT_TRUE(out) << out.error().text();
+    ASSERT_THAT(out, IsOk());
     EXPECT_EQ(*out, piece < 512 ? data.substr(0, 50000) : data);
   }
 
@@ -69,7 +72,7 @@ TEST(GzipReader, ReadsWhatZlibAndGzipWrote) {
   Result<RunOutput> made = RunCapture({"sh", "-c", "printf 'first member\\n' | gzip -n; printf 'second\\n' | gzip -9"}, "");
   ASSERT_TRUE(made && made->status.Success());
   Result<std::string> both = Inflate(made->out);
-  ASSERT_TRUE(both) << both.error().text();
+  ASSERT_THAT(both, IsOk());
   EXPECT_EQ(*both, "first member\nsecond\n");
 }
 

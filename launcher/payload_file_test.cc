@@ -9,9 +9,12 @@
 
 #include "base/posix/process.h"
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -37,7 +40,7 @@ std::string ReadSpan(const File& file, PayloadSpan span) {
 TEST(PayloadFile, PayloadFollowsTheProgramImage) {
   TempDir tmp;
   Result<std::string> self = OwnPath();
-  ASSERT_TRUE(self) << self.error().text();
+  ASSERT_THAT(self, IsOk());
   const std::string program = ReadFile(*self);
   ASSERT_FALSE(program.empty());
   WriteFile(tmp / "stripped", program);
@@ -50,7 +53,7 @@ TEST(PayloadFile, PayloadFollowsTheProgramImage) {
     Result<File> f = OpenFile(tmp / "launcher.run");
     ASSERT_TRUE(f);
     Result<PayloadSpan> span = FindPayload(*f);
-    ASSERT_TRUE(span) << span.error().text();
+    ASSERT_THAT(span, IsOk());
     EXPECT_EQ(span->offset, static_cast<int64_t>(base.size()));
     EXPECT_EQ(span->size, static_cast<int64_t>(payload.size()));
     EXPECT_EQ(ReadSpan(*f, *span), payload);

@@ -8,9 +8,12 @@
 #include <cstdlib>
 
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -81,7 +84,7 @@ TEST(RuntimeEnvironment, RuntimeFilesAreReplacedWithOwnerOnlyMode) {
   WriteFile(tmp / "fonts.conf", "old");
   ::chmod((tmp / "fonts.conf").c_str(), 0644);
   Status st = WriteRuntimeFile(*dir, "fonts.conf", "new text");
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(ReadFile(tmp / "fonts.conf"), "new text");
   struct stat s {};
   ASSERT_EQ(::stat((tmp / "fonts.conf").c_str(), &s), 0);

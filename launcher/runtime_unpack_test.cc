@@ -16,9 +16,12 @@
 #include "testing/io_testing.h"
 #include "base/posix/process.h"
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
@@ -35,7 +38,7 @@ std::string Bytes(size_t size) {
 
 void Shell(const std::string& script) {
   Result<RunOutput> run = RunCapture({"sh", "-c", script}, "");
-  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_THAT(run, IsOk());
   ASSERT_TRUE(run->status.Success()) << script << "\n" << run->err;
 }
 
@@ -104,7 +107,7 @@ TEST_F(RuntimeUnpackTest, PayloadsOfGnuTarAndBsdtarUnpackWithOwnerModes) {
     fs::create_directories(dest_);
     ASSERT_NO_FATAL_FAILURE(Shell(make));
     Status st = Unpack(archive);
-    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_THAT(st, IsOk());
     EXPECT_EQ(Tree(dest_), expected);
   }
 }

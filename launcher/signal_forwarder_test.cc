@@ -10,9 +10,12 @@
 #include <thread>
 
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using namespace std::chrono_literals;
 using testing_support::ReadFile;
@@ -34,9 +37,9 @@ void WaitFor(const std::function<bool()>& done) {
 TEST(SignalForwarder, FirstSignalReachesTheChildOnceLaterOnesAreAbsorbed) {
   TempDir tmp;
   Result<std::unique_ptr<SignalForwarder>> signals = SignalForwarder::Start();
-  ASSERT_TRUE(signals) << signals.error().text();
+  ASSERT_THAT(signals, IsOk());
   Result<Process> child = StartCounter(tmp);
-  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_THAT(child, IsOk());
   std::thread sender([&] {
     WaitFor([&] { return ::access((tmp / "ready").c_str(), F_OK) == 0; });
     ::kill(::getpid(), SIGTERM);
@@ -46,7 +49,7 @@ TEST(SignalForwarder, FirstSignalReachesTheChildOnceLaterOnesAreAbsorbed) {
   });
   Result<ExitStatus> status = (*signals)->Wait(*child);
   sender.join();
-  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_THAT(status, IsOk());
   EXPECT_EQ(status->code, 7);
   EXPECT_EQ(ReadFile(tmp / "got"), "TERM\n");
   EXPECT_EQ((*signals)->received(), SIGTERM);

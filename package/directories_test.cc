@@ -19,9 +19,12 @@
 #include "testing/file_test_support.h"
 #include "format/ids.h"
 #include "package/storage_failure.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -38,7 +41,7 @@ TEST(CanonicalDirectory, ResolvesRelativePathsAndLinksAndRefusesFiles) {
   ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
   WriteFile(dir / "file", "x");
   auto canonicalTemp = CanonicalDirectory(dir.path());
-  ASSERT_TRUE(canonicalTemp) << canonicalTemp.error().text();
+  ASSERT_THAT(canonicalTemp, IsOk());
 
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
@@ -48,7 +51,7 @@ TEST(CanonicalDirectory, ResolvesRelativePathsAndLinksAndRefusesFiles) {
   auto missing = CanonicalDirectory("missing");
   ASSERT_EQ(::chdir(cwd), 0);
 
-  ASSERT_TRUE(viaLink) << viaLink.error().text();
+  ASSERT_THAT(viaLink, IsOk());
   EXPECT_EQ(*viaLink, *canonicalTemp + "/real");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().text(), "Cieľ \"file\" nie je priečinok");
@@ -70,7 +73,7 @@ TEST(IsWithinDirectory, DecidesLexically) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " " + c.target);
     auto r = IsWithinDirectory(c.base, c.target);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(*r, c.within);
   }
   EXPECT_FALSE(IsWithinDirectory("/a", "relative"));
@@ -82,7 +85,7 @@ TEST(PublishDirectory, RenamesTheStagingFolderUnderItsFinalName) {
   ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
   WriteFile(staging + "/f", "data");
   auto published = PublishDirectory(staging, "Velloran-obnova-");
-  ASSERT_TRUE(published) << published.error().text();
+  ASSERT_THAT(published, IsOk());
   EXPECT_EQ(*published, dir / "Velloran-obnova-42");
   EXPECT_EQ(ReadFile(*published + "/f"), "data");
   EXPECT_FALSE(Exists(staging));
@@ -179,7 +182,7 @@ TEST(HashFileContext, HashesRegularFilesAndStopsWhenCanceled) {
   WriteFile(dir / "big", data);
 
   auto h = HashFileContext(Context::Background(), dir / "big");
-  ASSERT_TRUE(h) << h.error().text();
+  ASSERT_THAT(h, IsOk());
   EXPECT_EQ(h->digest, ShaBytes(data));
   EXPECT_EQ(h->size, static_cast<int64_t>(data.size()));
 
@@ -233,7 +236,7 @@ TEST(IsStorageFailure, FindsTheDestinationMarkAnywhereInTheChain) {
 TEST(IsStorageFailure, ConfinedFolderMarksFailedChangesOnly) {
   TempDir dir;
   auto root = ConfinedDir::Open(dir.path());
-  ASSERT_TRUE(root) << root.error().text();
+  ASSERT_THAT(root, IsOk());
   ASSERT_TRUE(root->MakeFolder("a"));
   auto twice = root->MakeFolder("a");
   ASSERT_FALSE(twice);

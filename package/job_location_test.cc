@@ -12,9 +12,12 @@
 #include "format/json_encode.h"
 #include "format/package_testing.h"
 #include "testing/file_test_support.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -47,7 +50,7 @@ TEST(FindManifest, FindsTheManifestFromEveryPlaceOfADisc) {
   for (const std::string& location : {disc.dir.path(), disc.dir.path() + "/", disc.archiv, disc.package, disc.manifest}) {
     SCOPED_TRACE(location);
     auto found = FindManifest(location);
-    ASSERT_TRUE(found) << found.error().text();
+    ASSERT_THAT(found, IsOk());
     EXPECT_EQ(::access(found->c_str(), R_OK), 0);
     struct stat a, b;
     ASSERT_EQ(::stat(found->c_str(), &a), 0);
@@ -55,7 +58,7 @@ TEST(FindManifest, FindsTheManifestFromEveryPlaceOfADisc) {
     EXPECT_EQ(a.st_ino, b.st_ino);
   }
   auto loaded = LoadJob(disc.package);
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_THAT(loaded, IsOk());
   EXPECT_EQ(loaded->folder, disc.dir.path());
   EXPECT_EQ(loaded->manifest, Manifest());
 

@@ -24,9 +24,12 @@
 #include "format/path_registry.h"
 #include "format/path_rules.h"
 #include "format/tar_header.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::Encrypt;
 using testing_support::JobFor;
@@ -103,7 +106,7 @@ TEST(ReadPackageFile, AcceptsGoodPackagesAndExtractsThemByteForByte) {
     std::vector<ProgressEvent> events;
     auto verified = ReadPackageFile(Context::Background(), pkg.path, kPassword, pkg.job, pkg.row, nullptr,
                                     [&](const ProgressEvent& ev) { events.push_back(ev); });
-    ASSERT_TRUE(verified) << verified.error().text();
+    ASSERT_THAT(verified, IsOk());
     EXPECT_EQ(*verified, b.manifest);
     EXPECT_EQ(Tree(dir.path()).size(), 1u);
     ASSERT_FALSE(events.empty());
@@ -123,7 +126,7 @@ TEST(ReadPackageFile, AcceptsGoodPackagesAndExtractsThemByteForByte) {
     auto dest = ConfinedDir::Open(out.path());
     ASSERT_TRUE(dest);
     auto extracted = ReadPackageFile(Context::Background(), pkg.path, kPassword, pkg.job, pkg.row, &*dest, {});
-    ASSERT_TRUE(extracted) << extracted.error().text();
+    ASSERT_THAT(extracted, IsOk());
     std::map<std::string, std::string> want = {
         {"Dokumenty", "dir 448"},
         {"Dokumenty/zmluva.txt", "file 384 obsah zmluvy\n"},
@@ -297,11 +300,11 @@ TEST(ReadPackage, AcceptsWhatTheFormatAllows) {
     PackageBuilder b;
     craft(b);
     auto r = ReadTar(b.Tar());
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(*r, b.manifest);
     testing_support::StringReader in(b.Tar(), 1000);
     auto unkept = ReadPackage(Context::Background(), in, nullptr, {}, false);
-    ASSERT_TRUE(unkept) << unkept.error().text();
+    ASSERT_THAT(unkept, IsOk());
     PackageManifest bare = b.manifest;
     bare.entries.clear();
     EXPECT_EQ(*unkept, bare);
@@ -461,7 +464,7 @@ TEST(ReadPackageFile, VerifyOnlyFailsWithTheDigestMismatchForAnyChangedByte) {
     }
 
     auto good_read = ReadPackageFile(Context::Background(), pkg.path, kPassword, pkg.job, pkg.row, nullptr, {});
-    EXPECT_TRUE(good_read) << good_read.error().text();
+    EXPECT_THAT(good_read, IsOk());
     if (encrypted) {
       // The file is the recorded one; only the password is wrong.
       auto wrong = ReadPackageFile(Context::Background(), pkg.path, "zlé heslo", pkg.job, pkg.row, nullptr, {});
@@ -517,7 +520,7 @@ TEST(VerifyOwnPackageFile, TheKeptKeyOpensOnlyThePackageItEncrypted) {
     return VerifyOwnPackageFile(Context::Background(), path, "zlé heslo", JobFor({row}, true), row, own, {});
   };
   auto accepted = verify(good);
-  ASSERT_TRUE(accepted) << accepted.error().text();
+  ASSERT_THAT(accepted, IsOk());
   EXPECT_EQ(accepted->entries.size(), 2u);
 
   const auto flipped = [&](size_t at) {

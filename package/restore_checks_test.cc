@@ -3,6 +3,7 @@
 // committed rows, the limits of the job manifest, and which message wins
 // when one part fails several checks.
 #include "package/restore_checks.h"
+#include "testing/result_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 ContentEntry FileEntry(std::string path, int64_t size = 10) {
   ContentEntry e;
@@ -84,7 +87,7 @@ TEST(CheckPackageEntries, AgainstCommittedStateAndKnownParts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<RestoreLedger> committed = CheckPackageEntries({}, {}, c.committed, roomy);
-    ASSERT_TRUE(committed) << committed.error().text();
+    ASSERT_THAT(committed, IsOk());
     KnownParts known;
     for (const ContentEntry& e : c.committed) {
       if (e.kind != kKindChunk) continue;
@@ -93,7 +96,7 @@ TEST(CheckPackageEntries, AgainstCommittedStateAndKnownParts) {
     }
     Result<RestoreLedger> checked = CheckPackageEntries(*committed, known, c.package, job);
     if (c.reason.empty()) {
-      ASSERT_TRUE(checked) << checked.error().text();
+      ASSERT_THAT(checked, IsOk());
     } else {
       ASSERT_FALSE(checked);
       EXPECT_EQ(checked.error().text(), c.reason);
@@ -108,7 +111,7 @@ TEST(CheckPackageEntries, FirstFailingEntryDecidesAndSplitFilesCountOnce) {
   // Two parts of one file in one package count as one row.
   Result<RestoreLedger> ledger =
       CheckPackageEntries({}, {}, {PartEntry("v.bin", kId, 1), FileEntry("a"), PartEntry("v.bin", kId, 3)}, job);
-  ASSERT_TRUE(ledger) << ledger.error().text();
+  ASSERT_THAT(ledger, IsOk());
   EXPECT_EQ(ledger->entries.size(), 2u);
 
   Result<RestoreLedger> refused =

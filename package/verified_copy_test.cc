@@ -12,9 +12,12 @@
 
 #include "testing/file_test_support.h"
 #include "format/ids.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -64,7 +67,7 @@ TEST(ChecksumDirectory, ListsEveryFileInByteOrderAndIsReadBySha256sum) {
   Put(disc, "a/SHA256SUMS.txt", "nested");
 
   auto total = ChecksumDirectory(Context::Background(), disc);
-  ASSERT_TRUE(total) << total.error().text();
+  ASSERT_THAT(total, IsOk());
 
   const std::string list = ReadFile(disc + "/SHA256SUMS.txt");
   std::vector<std::string> paths;
@@ -139,7 +142,7 @@ TEST(ChecksumDirectory, EveryLineMustEqualTheKnownDigest) {
     auto total = ChecksumDirectory(Context::Background(), SystemStorage(), disc, known);
     const std::string bad = *c.changed ? c.changed : *c.dropped ? c.dropped : c.resized;
     if (bad.empty()) {
-      ASSERT_TRUE(total) << total.error().text();
+      ASSERT_THAT(total, IsOk());
       EXPECT_EQ(Shell("cd '" + disc + "' && sha256sum --strict --quiet -c SHA256SUMS.txt"), 0);
       continue;
     }
@@ -194,8 +197,8 @@ TEST(CopyVerified, CopiesContentWithExactMode) {
   Status big700 = CopyVerified(Context::Background(), tmp / "big", tmp / "big.copy", 0700);
   Status empty600 = CopyVerified(Context::Background(), tmp / "empty", tmp / "empty.copy", 0600);
   ::umask(old);
-  ASSERT_TRUE(big700) << big700.error().text();
-  ASSERT_TRUE(empty600) << empty600.error().text();
+  ASSERT_THAT(big700, IsOk());
+  ASSERT_THAT(empty600, IsOk());
   EXPECT_EQ(ReadFile(tmp / "big.copy"), big);
   EXPECT_EQ(ModeOf(tmp / "big.copy"), 0700u);
   EXPECT_EQ(ReadFile(tmp / "empty.copy"), "");
@@ -264,7 +267,7 @@ TEST(CopyDisc, CopiesAllButIdentityAndList) {
 
   const std::string second = tmp / "sada02/disk01";
   Status s = CopyDisc(Context::Background(), first, second);
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(::access((second + "/medium.json").c_str(), F_OK), -1);
   EXPECT_EQ(::access((second + "/SHA256SUMS.txt").c_str(), F_OK), -1);
   for (const char* rel : {"manifest.json", "README.txt", "PROGRAM/VELLORAN-Windows.exe", "LICENSES/age.txt",

@@ -29,9 +29,12 @@
 #include "testing/file_test_support.h"
 #include "format/package_testing.h"
 #include "package/storage_failure.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::EntryNames;
 using testing_support::ListTree;
@@ -164,7 +167,7 @@ TEST(RestoreJob, PreparedOutputFolderIsRestoredWithoutAskingForDiscs) {
   std::vector<std::string> activities;
   auto result = Restore(tmp / "vystup/disk01", dest.path(), {}, "",
                         [&](const ProgressEvent& ev) { activities.push_back(ev.activity); });
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(result->output, dest.path() + "/" + kCompleteRestorePrefix +
                                 std::string(result->output).substr(result->output.rfind('-') + 1));
   EXPECT_THAT(EntryNames(dest.path()), ElementsAre(std::filesystem::path(result->output).filename().string()));
@@ -204,7 +207,7 @@ TEST_P(DiscsAskedOneByOne, JoinsPartsArrivingInReverseOrder) {
   DiscAnswers discs;
   discs.answers = {place(2), place(3) + "/ARCHIV"};
   auto result = Restore(place(1), dest.path(), discs.Func(), encrypted ? kPassword : "");
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   const std::string ext = encrypted ? ".tar.age" : ".tar";
   EXPECT_THAT(discs.Reasons(), ElementsAre("Chýba balík archive-000000002" + ext, "Chýba balík archive-000000003" + ext));
   ASSERT_EQ(discs.asked.size(), 2u);
@@ -235,7 +238,7 @@ TEST(RestoreJob, SkippedPackageLeavesItsSplitFileOutAndMarksThePublishedFolderPa
 
   DiscAnswers discs;  // no answers: every request is skipped
   auto result = Restore(tmp / "m1/disk01", dest.path(), discs.Func());
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   EXPECT_THAT(discs.Reasons(), ElementsAre("Chýba balík archive-000000003.tar"));
   EXPECT_THAT(std::filesystem::path(result->output).filename().string(), StartsWith(kPartialRestorePrefix));
   EXPECT_TRUE(result->partial);
@@ -255,7 +258,7 @@ TEST(RestoreJob, NothingAvailablePublishesAnEmptyPartialFolder) {
   archive.Write([&](int d) { return tmp / Sprintf("m%d/disc", d); });
 
   auto result = Restore(tmp / "m1/disc", dest.path());  // nobody to ask
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   EXPECT_TRUE(result->partial);
   EXPECT_EQ(result->files, 0);
   EXPECT_EQ(result->failed, 2);
@@ -279,7 +282,7 @@ TEST(RestoreJob, DamagedPackageBecomesAProblemAndTheRestoreGoesOn) {
   WriteFile(damaged, bytes);
 
   auto result = Restore(tmp / "disk01", dest.path());
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   ASSERT_EQ(result->problems.size(), 1u);
   EXPECT_EQ(result->problems[0].index, 2);
   EXPECT_THAT(result->problems[0].reason, HasSubstr("SHA-256 nesúhlasí"));
@@ -302,7 +305,7 @@ TEST(RestoreJob, PackageThatCannotBeOpenedIsAProblemInTheOperatorsWords) {
   };
 
   auto result = Restore(tmp / "disk01", dest.path(), {}, "", progress);
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   ASSERT_EQ(result->problems.size(), 1u);
   const std::string& reason = result->problems[0].reason;
   EXPECT_THAT(reason, StartsWith(Sprintf("Položka %q neexistuje alebo už nie je dostupná.", gone)));
@@ -327,7 +330,7 @@ TEST(RestoreJob, ForeignOrUnreadableDiscIsAskedForAgainWithTheReason) {
   DiscAnswers discs;
   discs.answers = {tmp / "cudzi/disk02", tmp / "prazdny", tmp / "prazdny", tmp / "prazdny", tmp / "m2/disc"};
   auto result = Restore(tmp / "m1/disc", dest.path(), discs.Func());
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   EXPECT_THAT(discs.Reasons(), ElementsAre("Chýba balík archive-000000002.tar", "Vložený disk patrí k inému archívu",
                                            "Chýba balík archive-000000002.tar",
                                            "V tomto umiestnení chýba manifest.json",
@@ -359,7 +362,7 @@ TEST(RestoreJob, WrongPasswordEndsTheRestoreOnlyBeforeAnyPackageWasRestored) {
     archive.SetPassword(2, "iné heslo");
     archive.Write([&](int) { return tmp / "disk01"; });
     auto result = Restore(tmp / "disk01", dest.path(), {}, kPassword);
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_THAT(result, IsOk());
     ASSERT_EQ(result->problems.size(), 1u);
     EXPECT_EQ(result->problems[0].index, 2);
     EXPECT_THAT(result->problems[0].reason, StartsWith(WrongPasswordError().text()));
@@ -397,7 +400,7 @@ TEST(RestoreJob, PathsRepeatedAcrossPackages) {
     archive.tweak = [](JobManifest& job) { job.sourceBytes = 2; job.originalFileCount = 3; };
     archive.Write([&](int) { return tmp / "disk01"; });
     auto result = Restore(tmp / "disk01", dest.path());
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_THAT(result, IsOk());
     std::map<std::string, std::string> tree = ListTree(result->output);
     if (c.reason.empty()) {
       EXPECT_THAT(result->problems, IsEmpty());
@@ -425,7 +428,7 @@ TEST(RestoreJob, JoinedFileWithAWrongDigestIsNotKept) {
   archive.Write([&](int) { return tmp / "disk01"; });
 
   auto result = Restore(tmp / "disk01", dest.path());
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{{"a.txt", "jeden"}}));
   EXPECT_EQ(result->files, 1);
   EXPECT_EQ(result->failed, 2);
@@ -441,7 +444,7 @@ TEST(RestoreJob, TotalSizeDifferentFromTheManifestIsAProblem) {
   archive.tweak = [](JobManifest& job) { job.sourceBytes = 6; };
   archive.Write([&](int) { return tmp / "disk01"; });
   auto result = Restore(tmp / "disk01", dest.path());
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(result->files, 1);
   EXPECT_THAT(result->problems,
               ElementsAre(PackageProblem{0, 0, "Celková veľkosť súborov nesúhlasí s manifestom zákazky"}));
@@ -478,7 +481,7 @@ TEST(RestoreJob, FileSystemsRefusingNoReplaceRenamesRestoreTheSame) {
     };
     auto conflict = Restore(location, planted.path(), {}, "", progress);
     RefuseNoReplaceRenameForTesting(0, 0);
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_THAT(result, IsOk());
     EXPECT_FALSE(result->partial);
     EXPECT_EQ(ListTree(result->output), (std::map<std::string, std::string>{{"docs", "dir"},
                                                                            {"docs/a.txt", "jeden"},
@@ -567,7 +570,7 @@ TEST(RestoreJob, DestinationWithoutRoomOrWritesIsRefusedBeforeTheRestoreStarts) 
   EXPECT_EQ(small.error().text(), Sprintf("V priečinku %q nie je dosť miesta: obnova potrebuje %s, voľných je %s. "
                                           "Uvoľnite miesto alebo zvoľte iný priečinok.",
                                           dest.path(), FormatBytes(need), FormatBytes(need - 1)));
-  ASSERT_TRUE(unknown) << unknown.error().text();
+  ASSERT_THAT(unknown, IsOk());
   EXPECT_EQ(EntryNames(dest.path()).size(), 1u) << "only the restore that was not refused left its folder";
 
   if (!testing_support::MountSmallTmpfs(mount.path(), 128 << 10)) {
@@ -704,7 +707,7 @@ TEST_F(RepairedRestore, DamagePatternsAreRepairedWithinTheRedundancyAndRefusedBe
       return Result<bool>(true);
     };
     auto result = RestoreJob(Context::Background(), tmp / "disk01", dest.path(), "", {}, {}, offer);
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_THAT(result, IsOk());
     const int64_t damaged = c.big ? 1 : 3;
     if (c.repairable) {
       ASSERT_EQ(offers.size(), 1u);
@@ -751,7 +754,7 @@ TEST(RestoreJob, DamagedPrivatePackageIsRepairedAndDecrypted) {
                              ++offers;
                              return Result<bool>(true);
                            });
-  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(offers, 1);
   EXPECT_FALSE(result->partial);
   EXPECT_EQ(ReadFile(result->output + "/tajný.bin"), Noise(300 << 10, 4));
@@ -771,7 +774,7 @@ TEST_F(RepairedRestore, DecliningKeepsTheRefusalAndCancelingEndsTheRestore) {
                                ++asked;
                                return Result<bool>(false);
                              });
-  ASSERT_TRUE(declined) << declined.error().text();
+  ASSERT_THAT(declined, IsOk());
   EXPECT_EQ(asked, 1);
   ASSERT_EQ(declined->problems.size(), 1u);
   EXPECT_EQ(declined->problems[0].reason, "SHA-256 nesúhlasí: balík je poškodený alebo nepatrí k tomuto manifestu");

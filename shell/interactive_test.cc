@@ -17,9 +17,12 @@
 #include "base/format.h"
 #include "base/interruption.h"
 #include "shell/flow_table.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -61,7 +64,7 @@ TEST(HomeLoopTest, ChoicesFailuresAndWaysOut) {
                std::string(kChoiceWebsite)};
 
   Status st = HomeLoop("/t/mark.png", flows, r.Screens());
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(r.log, (std::vector<std::string>{
                        "home /t/mark.png", "create /t/mark.png", "failure zápis zlyhal: disk full",
                        "home /t/mark.png", "restore /t/mark.png",
@@ -151,7 +154,7 @@ TEST_F(IconFolderTest, PrivateFolderHoldsTheIconUntilDestroyed) {
   std::string folderPath;
   {
     Result<IconFolder> folder = IconFolder::Create("PNG bytes");
-    ASSERT_TRUE(folder) << folder.error().text();
+    ASSERT_THAT(folder, IsOk());
     folderPath = folder->folder();
     EXPECT_EQ(fs::path(folderPath).parent_path(), tmp_);
     EXPECT_TRUE(fs::path(folderPath).filename().string().starts_with("velloran-ikona-"));
@@ -184,9 +187,9 @@ TEST_F(IconFolderTest, FoldersOfKilledProgramsGoFirst) {
     fs::last_write_time(d, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   Result<FolderLock> held = FolderLock::Acquire(running);
-  ASSERT_TRUE(held) << held.error().text();
+  ASSERT_THAT(held, IsOk());
   Result<IconFolder> folder = IconFolder::Create("PNG bytes");
-  ASSERT_TRUE(folder) << folder.error().text();
+  ASSERT_THAT(folder, IsOk());
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(running / "mark.png"));
   // The new folder is locked as well.

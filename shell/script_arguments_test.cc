@@ -2,15 +2,18 @@
 // defaults of the medium screen, "--" before sources that look like
 // switches. The refusals are run end to end (e2e/script_tasks_test.cc).
 #include "shell/script_arguments.h"
+#include "testing/result_matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace velloran {
 namespace {
 
+using testing_support::IsOk;
+
 TEST(ScriptArgumentsTest, CreateTakesSwitchesInAnyOrder) {
   Result<CreateRequest> plain = ParseCreateArguments({"a", "b/c"});
-  ASSERT_TRUE(plain) << plain.error().text();
+  ASSERT_THAT(plain, IsOk());
   EXPECT_FALSE(plain->isPrivate);
   EXPECT_EQ(plain->medium, "bd25");
   EXPECT_EQ(plain->sets, "1");
@@ -22,7 +25,7 @@ TEST(ScriptArgumentsTest, CreateTakesSwitchesInAnyOrder) {
   Result<CreateRequest> full = ParseCreateArguments({"a", "--sets", "2", "--private", "--work-folder", "/w",
                                                      "--accept-renames", "--medium", "bd100", "--repair", "10",
                                                      "--", "--x", "-"});
-  ASSERT_TRUE(full) << full.error().text();
+  ASSERT_THAT(full, IsOk());
   EXPECT_TRUE(full->isPrivate);
   EXPECT_EQ(full->medium, "bd100");
   EXPECT_EQ(full->sets, "2");
@@ -42,7 +45,7 @@ TEST(ScriptArgumentsTest, RestoreTakesTheArchiveAnywhere) {
            {"--repair-damaged", "--skip-missing", "--target", "/t", "disk01"},
        }) {
     Result<RestoreRequest> request = ParseRestoreArguments(args);
-    ASSERT_TRUE(request) << request.error().text();
+    ASSERT_THAT(request, IsOk());
     EXPECT_EQ(request->archive, "disk01");
     EXPECT_EQ(request->target, "/t");
     EXPECT_TRUE(request->skipMissing);

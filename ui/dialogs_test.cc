@@ -13,9 +13,12 @@
 
 #include "base/posix/process.h"
 #include "ui/stand_in_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using Args = std::vector<std::string>;
 
@@ -164,7 +167,7 @@ TEST_F(DialogsTest, PickedPaths) {
   for (const auto& s : several) {
     Answer(0, s.out);
     auto got = PickSeveral("");
-    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, s.want) << s.out;
   }
 }
@@ -240,7 +243,7 @@ TEST_F(DialogsTest, ExitCodesCannotBeRenumberedByTheSession) {
   Status st = AskQuestion({.text = "?"});
   unsetenv("ZENITY_OK");
   unsetenv("ZENITY_EXTRA");
-  EXPECT_TRUE(st) << st.error().text();
+  EXPECT_THAT(st, IsOk());
 }
 
 TEST(DialogAvailable, FollowsTheSearchPath) {

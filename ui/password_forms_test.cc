@@ -8,16 +8,19 @@
 
 #include "base/format.h"
 #include "ui/stand_in_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 class PasswordFormsTest : public ::testing::Test, protected testing_support::FlowStandIns {};
 
 TEST_F(PasswordFormsTest, PrivatePassword) {
   Screen(1, "continue", {{"ack", "true"}, {"password", "tajné"}, {"repeat", "tajné"}});
   Result<Password> pw = AskPrivatePassword("/tmp/ikona/mark.png");
-  ASSERT_TRUE(pw) << pw.error().text();
+  ASSERT_THAT(pw, IsOk());
   EXPECT_EQ(pw->view(), "tajné");
   EXPECT_EQ(
       testing_support::ReadFile(bin_ / "s1.request"),

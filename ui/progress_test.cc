@@ -13,9 +13,12 @@
 #include "ui/dialogs.h"
 #include "ui/progress_window.h"
 #include "ui/stand_in_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
@@ -122,7 +125,7 @@ TEST_F(WithProgressTest, FeedsTheWindowAndFillsItOnSuccess) {
     progress({"Kontrola", "", 0, 0});
     return Ok();
   });
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(testing_support::SplitNul(testing_support::ReadFile(bin_ / "args")),
             (Lines{"--progress", "--title=VELLORAN 0.9.0", "--width=560", "--percentage=0", "--text=",
                    "--window-icon=/tmp/ikona/mark.png", "--cancel-label=Zrušiť"}));
@@ -186,7 +189,7 @@ TEST_F(WithProgressTest, WindowThatCannotOpenRunsNoWork) {
 TEST_F(WithProgressTest, UpdatesAfterTheEndAreIgnored) {
   Install("    exit 1\n");
   auto window = ProgressWindow::Open({});
-  ASSERT_TRUE(window) << window.error().text();
+  ASSERT_THAT(window, IsOk());
   (*window)->Set("prvý", 10);
   ASSERT_TRUE((*window)->WaitEnded(20s));
   EXPECT_EQ((*window)->EndStatus()->code, 1);
@@ -201,7 +204,7 @@ TEST_F(WithProgressTest, ADialogThatWillNotEndIsKilled) {
   testing_support::InstallStandIn(bin_.path(), "zenity",
                           "trap '' TERM\nexec 0<&-\necho ready > \"$D/ready\"\nwhile :; do sleep 0.2; done\n");
   auto window = ProgressWindow::Open({});
-  ASSERT_TRUE(window) << window.error().text();
+  ASSERT_THAT(window, IsOk());
   WaitReady();
   (*window)->Close();
   ASSERT_TRUE((*window)->Ended());

@@ -13,9 +13,12 @@
 #include <sstream>
 
 #include "presentation/presentation.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 const std::string kFailureTail =
     "\nPrenosnú verziu skontrolujte v termináli prepínačom --diagnose. Pre systémové zostavenie v Linux Mint 22 "
@@ -67,7 +70,7 @@ class ScreenTest : public ::testing::Test {
 TEST_F(ScreenTest, HomeRequestIsWrittenInProtocolOrderWithNulls) {
   Answer("Obnoviť archív\n", "", 0);
   Result<std::string> answer = ShowScreen("home", "/tmp/x/mark.png", std::nullopt, std::nullopt);
-  ASSERT_TRUE(answer) << answer.error().text();
+  ASSERT_THAT(answer, IsOk());
   EXPECT_EQ(*answer, "Obnoviť archív");
   EXPECT_EQ(Received("request"),
             R"({"kind":"home","version":"0.9.0","company":"KAVERO, s.r.o.","icon":"/tmp/x/mark.png",)"
@@ -151,7 +154,7 @@ TEST_F(ScreenTest, ProcessAnswers) {
       ASSERT_EQ(got.error().causes().size(), 1u);
       EXPECT_EQ(got.error().causes()[0].text(), "exit status " + std::to_string(c.code));
     } else {
-      ASSERT_TRUE(got) << got.error().text();
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(*got, c.want);
     }
   }
@@ -173,7 +176,7 @@ TEST_F(ScreenTest, FormRunsThroughTheProcess) {
 
   Answer(" {\"action\":\"create\",\"values\":{\"password\":\"tajné heslo\"}}\n", "", 0);
   Result<FormAnswer> got = ShowForm("/i.png", "Zdroje", "", "", fields, actions, std::vector<std::string>{});
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->action, "create");
   EXPECT_EQ(got->Value("password"), "tajné heslo");
   EXPECT_EQ(got->Value("repeat"), "");
@@ -217,7 +220,7 @@ TEST(FormAnswerTest, Decoding) {
       EXPECT_TRUE(got.error().SameAs(DialogCanceled()));
       continue;
     }
-    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got->action, c.action);
     EXPECT_EQ(got->values, c.values);
   }

@@ -22,9 +22,12 @@
 #include "ui/progress.h"
 #include "ui/stand_in_testing.h"
 #include "testing/xdo_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -155,14 +158,14 @@ TEST_F(ZenityPickers, PickOneWithFilterAndFolder) {
                     .filter = FileFilter{"Texty", {"*.txt"}}});
   });
   auto picked = Answer(file, {"Return"});
-  ASSERT_TRUE(picked) << picked.error().text();
+  ASSERT_THAT(picked, IsOk());
   EXPECT_EQ(*picked, dir_ / "a.txt");
 
   auto folder = std::async(std::launch::async, [&] {
     return PickOne({.title = "VELLORAN 0.9.0", .startName = dir_.path() + "/", .folder = true});
   });
   auto chosen = Answer(folder, {"Return"});
-  ASSERT_TRUE(chosen) << chosen.error().text();
+  ASSERT_THAT(chosen, IsOk());
   EXPECT_EQ(*chosen, dir_.path());
 }
 
@@ -178,7 +181,7 @@ TEST_F(ZenityPickers, PickOneInAFolderWithFilter) {
                     .filter = FileFilter{"Predzápisová referencia JSON", {"*.json"}}});
   });
   auto picked = Answer(file, {"Down", "Return"});
-  ASSERT_TRUE(picked) << picked.error().text();
+  ASSERT_THAT(picked, IsOk());
   EXPECT_EQ(*picked, refs / "predzapisova-referencia.json");
 }
 
@@ -186,7 +189,7 @@ TEST_F(ZenityPickers, PickSeveralSelectsAll) {
   auto several =
       std::async(std::launch::async, [&] { return PickSeveral("VELLORAN 0.9.0", dir_.path() + "/"); });
   auto picked = Answer(several, {"ctrl+a", "Return"});
-  ASSERT_TRUE(picked) << picked.error().text();
+  ASSERT_THAT(picked, IsOk());
   std::vector<std::string> got = *picked;
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{dir_ / "a.txt", dir_ / "b|c.txt", dir_ / "d.pdf",
@@ -199,7 +202,7 @@ TEST_F(ZenityPickers, PickSave) {
                     FileFilter{"JSON protokol", {"*.json"}});
   });
   auto picked = Answer(save, {"Return"});
-  ASSERT_TRUE(picked) << picked.error().text();
+  ASSERT_THAT(picked, IsOk());
   EXPECT_EQ(*picked, dir_ / "nový protokol.json");
 }
 

@@ -8,9 +8,12 @@
 
 #include "format/json_encode.h"
 #include "verify/disc_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 CreationOptions WithSets(int64_t sets) {
   CreationOptions options;
@@ -32,7 +35,7 @@ TEST(MediumIdentity, NewIdentityFillsEveryField) {
   options.productLabel = "Zmluvy <2026> & spol.";
   options.productCode = "K-17";
   auto id = NewMediumIdentity(m, testing_support::kReferenceId, 2, 4, options);
-  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_THAT(id, IsOk());
   EXPECT_EQ(*id, (MediumIdentity{"velloran.medium.v1", testing_support::kDiscArchiveId, testing_support::kReferenceId,
                                  2, 2, 4, 4, "VLR-3f9a0c1e-S002-D000000004", "bd25", "Zmluvy <2026> & spol.", "K-17"}));
   EXPECT_TRUE(ValidateMedium(2, testing_support::kReferenceId, *id, m));

@@ -14,9 +14,12 @@
 #include "package/package_repair.h"
 #include "verify/disc_testing.h"
 #include "verify/verification_session.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 namespace fs = std::filesystem;
 using testing_support::EntryNames;
@@ -39,7 +42,7 @@ class MediumRepair : public ::testing::Test {
       recovery_ = testing_support::WriteTestDiscRepair(disc, 10);
     };
     auto a = testing_support::PrepareArchive(root_->path(), spec);
-    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_THAT(a, IsOk());
   }
   static void TearDownTestSuite() { delete root_; }
 
@@ -50,7 +53,7 @@ class MediumRepair : public ::testing::Test {
   }
   static VerificationSession Checked(const TempDir& tmp, const std::string& disc) {
     auto s = NewVerificationSession(disc, tmp / "out/predzapisova-referencia.json", kOriginSelectedExternal);
-    EXPECT_TRUE(s) << s.error().text();
+    EXPECT_THAT(s, IsOk());
     if (!s) return {};
     EXPECT_TRUE(s->Check(Context::Background(), disc, {}));
     return std::move(*s);
@@ -83,7 +86,7 @@ TEST_F(MediumRepair, DamagePatternsAreReportedAndRepairedOffTheDisc) {
       ASSERT_EQ(s.RepairablePackages(disc).size(), 1u);
       EXPECT_EQ(s.RepairablePackages(disc)[0].index, index);
       Result<std::string> repaired = s.RepairPackage(Context::Background(), disc, index, tmp / "opravy");
-      ASSERT_TRUE(repaired) << repaired.error().text();
+      ASSERT_THAT(repaired, IsOk());
       EXPECT_TRUE(repaired->starts_with(tmp / Sprintf("opravy/Velloran-opraveny-balik-%09d-", index))) << *repaired;
       EXPECT_TRUE(repaired->ends_with(Sprintf("/ARCHIV/archive-%09d.tar", index))) << *repaired;
       EXPECT_EQ(ReadFile(*repaired), testing_support::PackageBytes(index, kSizes[static_cast<size_t>(index - 1)]));
@@ -122,7 +125,7 @@ TEST_F(MediumRepair, IntactDiscsAndRefusedPlaces) {
   VerificationSession intact = Checked(tmp, disc);
   EXPECT_EQ(intact.latest().at("S001-D000000001").outcome, "passed");
   Result<std::string> saved = intact.Save(tmp / "protokol.json");
-  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_THAT(saved, IsOk());
   EXPECT_EQ(ReadFile(*saved).find("repairs"), std::string::npos);
   EXPECT_FALSE(intact.RepairPackage(Context::Background(), disc, 1, tmp.path()));
 
@@ -141,7 +144,7 @@ TEST_F(MediumRepair, IntactDiscsAndRefusedPlaces) {
   EXPECT_TRUE(!stopped && IsError(stopped.error(), OperationCanceled()));
   EXPECT_TRUE(canceled->latest().at("S001-D000000001").repairs.empty());
   Result<std::string> saved2 = damaged.Save(tmp / "protokol2.json");
-  ASSERT_TRUE(saved2) << saved2.error().text();
+  ASSERT_THAT(saved2, IsOk());
   EXPECT_NE(ReadFile(*saved2).find("\"repairs\": [\n        {\n          \"file_id\": \"P000000002\",\n          "
                                    "\"state\": \"repairable\""),
             std::string::npos)

@@ -16,9 +16,12 @@
 #include "format/json_encode.h"
 #include "format/json_strict.h"
 #include "verify/disc_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -47,11 +50,11 @@ mode_t ModeOf(const std::string& path) {
 TEST(PrewriteReference, SingleSetListsEachDiscOnceInByteOrder) {
   TempDir tmp;
   auto archive = testing_support::PrepareArchive(tmp.path());
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
   const std::string refPath = archive->output + "/predzapisova-referencia.json";
 
   auto loaded = LoadReference(refPath);
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_THAT(loaded, IsOk());
   const PrewriteReference& ref = loaded->reference;
   EXPECT_EQ(loaded->sha256, ShaBytes(ReadFile(refPath)));
   EXPECT_EQ(ref.manifestSha256, ShaBytes(ReadFile(archive->output + "/manifest.json")));
@@ -90,14 +93,14 @@ TEST(PrewriteReference, TwoSetsCopyTheDiscsUnderSada02) {
   spec.sets = 2;
   spec.finish = false;
   auto archive = testing_support::PrepareArchive(tmp.path(), spec);
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
 
   std::vector<std::string> activities;
   Status s = FinishPrewriteReference(Context::Background(), archive->output, archive->manifest,
                                      archive->referenceId,
                                      [&](const ProgressEvent& e) { activities.push_back(e.activity); },
                                      archive->options);
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(activities, (std::vector<std::string>{
                             "Pripravujem referenciu – sada 1/2, disk 1/3", "Pripravujem referenciu – sada 1/2, disk 2/3",
                             "Pripravujem referenciu – sada 1/2, disk 3/3", "Pripravujem referenciu – sada 2/2, disk 1/3",
@@ -105,7 +108,7 @@ TEST(PrewriteReference, TwoSetsCopyTheDiscsUnderSada02) {
                         }));
 
   auto loaded = LoadReference(archive->output + "/predzapisova-referencia.json");
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_THAT(loaded, IsOk());
   EXPECT_EQ(Keys(loaded->reference),
             (std::vector<std::string>{"S001-D000000001", "S001-D000000002", "S001-D000000003", "S002-D000000001",
                                       "S002-D000000002", "S002-D000000003"}));
@@ -142,7 +145,7 @@ TEST(PrewriteReference, ManifestSerialisesByteIdentically) {
   spec.archiveName = "Zmluvy <2026> & \"Účty\" – šťastie\\";
   spec.encrypted = true;
   auto archive = testing_support::PrepareArchive(tmp.path(), spec);
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
   const std::string written = ReadFile(archive->output + "/manifest.json");
 
   auto decoded = JsonStrict<JobManifest>(written);
@@ -152,7 +155,7 @@ TEST(PrewriteReference, ManifestSerialisesByteIdentically) {
   EXPECT_EQ(*again + "\n", written);
 
   auto loaded = LoadReference(archive->output + "/predzapisova-referencia.json");
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_THAT(loaded, IsOk());
   auto fromReference = EncodeJSON(loaded->reference.manifest, true);
   ASSERT_TRUE(fromReference);
   EXPECT_EQ(*fromReference + "\n", written);
@@ -178,9 +181,9 @@ TEST(PrewriteReference, ValidateReferenceRefusals) {
   testing_support::ArchiveSpec spec;
   spec.packageDiscs = {1, 1, 2};
   auto archive = testing_support::PrepareArchive(tmp.path(), spec);
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
   auto loaded = LoadReference(archive->output + "/predzapisova-referencia.json");
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_THAT(loaded, IsOk());
   const PrewriteReference good = loaded->reference;
   ASSERT_TRUE(ValidateReference(good));
 
@@ -297,7 +300,7 @@ TEST(PrewriteReference, ValidateReferenceRefusals) {
 TEST(PrewriteReference, LoadReferenceRefusals) {
   TempDir tmp;
   auto archive = testing_support::PrepareArchive(tmp.path());
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
   const std::string refPath = archive->output + "/predzapisova-referencia.json";
   const std::string text = ReadFile(refPath);
 
@@ -325,7 +328,7 @@ TEST(PrewriteReference, LoadReferenceRefusals) {
   // Accepted from another place, with the digest of the exact bytes.
   WriteFile(tmp / "copy.json", text);
   auto copy = LoadReference(tmp / "copy.json");
-  ASSERT_TRUE(copy) << copy.error().text();
+  ASSERT_THAT(copy, IsOk());
   EXPECT_EQ(copy->sha256, ShaBytes(text));
 }
 
@@ -334,7 +337,7 @@ TEST(PrewriteReference, ReferenceFilesRefusals) {
   testing_support::ArchiveSpec spec;
   spec.finish = false;
   auto archive = testing_support::PrepareArchive(tmp.path(), spec);
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
   const std::string disc = archive->output + "/disk01";
 
   Context canceled = Context::New();
@@ -404,7 +407,7 @@ TEST(PrewriteReference, ProvenDigestsStillCatchAChangedFile) {
     spec.sets = 2;
     spec.finish = false;
     auto archive = testing_support::PrepareArchive(tmp.path(), spec);
-    ASSERT_TRUE(archive) << archive.error().text();
+    ASSERT_THAT(archive, IsOk());
     std::vector<KnownDigests> firstSet;
     for (const DiscInfo& row : archive->manifest.discs) {
       firstSet.push_back(PreparedDigests(archive->output + "/" + row.label));
@@ -415,7 +418,7 @@ TEST(PrewriteReference, ProvenDigestsStillCatchAChangedFile) {
     Status s = FinishPrewriteReference(Context::Background(), SystemStorage(), archive->output, archive->manifest,
                                        archive->referenceId, {}, archive->options, firstSet);
     if (!*c.path) {
-      ASSERT_TRUE(s) << s.error().text();
+      ASSERT_THAT(s, IsOk());
       EXPECT_TRUE(LoadReference(archive->output + "/predzapisova-referencia.json"));
       continue;
     }
@@ -432,7 +435,7 @@ TEST(PrewriteReference, FinishRefusals) {
   spec.sets = 2;
   spec.finish = false;
   auto archive = testing_support::PrepareArchive(tmp.path(), spec);
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
 
   // A second set that does not fit its medium.
   JobManifest small = archive->manifest;
@@ -465,7 +468,7 @@ TEST(PrewriteReference, FinishRefusals) {
   // An existing reference is never written over.
   s = FinishPrewriteReference(Context::Background(), second->output, second->manifest, second->referenceId, {},
                               second->options);
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_THAT(s, IsOk());
   const std::string before = ReadFile(second->output + "/predzapisova-referencia.json");
   s = FinishPrewriteReference(Context::Background(), second->output, second->manifest, second->referenceId, {},
                               second->options);
@@ -479,9 +482,9 @@ TEST(PrewriteReference, MediumWithoutCapacityTakesFurtherSets) {
   spec.medium = "folder";  // capacity 0: no limit
   spec.sets = 2;
   auto archive = testing_support::PrepareArchive(tmp.path(), spec);
-  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_THAT(archive, IsOk());
   auto loaded = LoadReference(archive->output + "/predzapisova-referencia.json");
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_THAT(loaded, IsOk());
   EXPECT_EQ(loaded->reference.media.size(), 4u);
 }
 

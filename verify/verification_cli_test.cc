@@ -11,9 +11,12 @@
 #include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
 #include "verify/verification_result.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -21,7 +24,7 @@ using testing_support::WriteFile;
 TEST(VerificationCLI, OpticalDiscsVerifyAndOtherOutcomesAreTyped) {
   TempDir tmp;
   auto a = testing_support::PrepareArchive(tmp.path());
-  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_THAT(a, IsOk());
   const std::string disc1 = a->output + "/disk01", disc2 = a->output + "/disk02";
 
   TempDir kernelRoot;
@@ -37,7 +40,7 @@ TEST(VerificationCLI, OpticalDiscsVerifyAndOtherOutcomesAreTyped) {
   testing::internal::CaptureStdout();
   Status st = VerificationCLI({tmp.path() + "/ok.json", reference, disc1, disc2}, kernel);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Kontrola: verified · výsledok: ok.json\n");
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
 
   testing::internal::CaptureStdout();
   st = VerificationCLI({tmp.path() + "/half.json", reference, disc1}, kernel);
@@ -62,7 +65,7 @@ TEST(VerificationCLI, RepairablePackageIsNamed) {
   spec.packageSizes = {200 << 10};
   spec.beforeChecksums = [](const std::string& disc) { testing_support::WriteTestDiscRepair(disc, 10); };
   auto a = testing_support::PrepareArchive(tmp.path(), spec);
-  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_THAT(a, IsOk());
   const std::string disc = a->output + "/disk01";
   testing_support::Spoil(disc + "/ARCHIV/archive-000000001.tar", 5000, 1);
   testing::internal::CaptureStdout();

@@ -12,9 +12,12 @@
 #include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
 #include "verify/verification_session.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -52,7 +55,7 @@ TEST(VerificationProtocol, JsonIsExact) {
   ASSERT_TRUE(s->Check(Context::Background(), tmp.path() + "/missing", {}));
   const std::string path = tmp.path() + "/p.json";
   auto st = s->Save(path);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -161,7 +164,7 @@ class SaveTest : public ::testing::Test {
     testing_support::ArchiveSpec spec;
     spec.sets = 2;
     auto a = testing_support::PrepareArchive(tmp_.path(), spec);
-    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_THAT(a, IsOk());
     output_ = a->output;
     discs_ = {output_ + "/disk01", output_ + "/disk02", output_ + "/sada02/disk01", output_ + "/sada02/disk02"};
   }
@@ -172,7 +175,7 @@ class SaveTest : public ::testing::Test {
 
 TEST_F(SaveTest, RefusalsWriteNothing) {
   auto s = NewVerificationSession(discs_[0], output_ + "/predzapisova-referencia.json", kOriginAutoExternal);
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_THAT(s, IsOk());
   for (const std::string& d : discs_) ASSERT_TRUE(s->Check(Context::Background(), d, {}));
   EXPECT_EQ(s->CurrentResult().summary.outcome, "diagnostic_pass");
   EXPECT_EQ(s->CurrentResult().reference.origin, "auto_external");

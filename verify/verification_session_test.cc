@@ -22,9 +22,12 @@
 #include "format/ids.h"
 #include "package/metadata_io.h"
 #include "verify/disc_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -58,7 +61,7 @@ class CheckTest : public ::testing::Test {
     testing_support::ArchiveSpec spec;
     spec.sets = 2;
     auto a = testing_support::PrepareArchive(tmp_.path(), spec);
-    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_THAT(a, IsOk());
     archive_ = std::move(*a);
   }
   std::string Disc(int set, int disc) const {
@@ -70,12 +73,12 @@ class CheckTest : public ::testing::Test {
   VerificationSession Session(const std::string& first, const std::string& reference,
                               const KernelFiles& kernel = {}) {
     auto s = NewVerificationSession(first, reference, kOriginSelectedExternal, kernel);
-    EXPECT_TRUE(s) << s.error().text();
+    EXPECT_THAT(s, IsOk());
     return s ? std::move(*s) : VerificationSession{};
   }
   static void CheckOk(VerificationSession& s, const std::string& source) {
     Status st = s.Check(Context::Background(), source, {});
-    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_THAT(st, IsOk());
   }
   static const VerifiedMedium& Latest(const VerificationSession& s, int set, int disc) {
     return s.latest().at(MediumKey(set, disc));
@@ -168,11 +171,11 @@ TEST_F(CheckTest, DamagedMediaAreReportedPerFile) {
     testing_support::ArchiveSpec spec;
     spec.sets = 2;
     auto a = testing_support::PrepareArchive(tmp.path(), spec);
-    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_THAT(a, IsOk());
     const std::string disc = a->output + "/disk01";
     c.damage(disc);
     auto s = NewVerificationSession(disc, a->output + "/predzapisova-referencia.json", kOriginSelectedExternal);
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_THAT(s, IsOk());
     ASSERT_TRUE(s->Check(Context::Background(), disc, {}));
     const VerifiedMedium& m = s->latest().at("S001-D000000001");
     EXPECT_EQ(m.issues, c.issues);
@@ -233,7 +236,7 @@ TEST_F(CheckTest, CancellationIsRecordedAndReturned) {
 // reference; every file is found all the same.
 TEST_F(CheckTest, ReferenceFilesOutOfPathOrderAreFound) {
   auto loaded = LoadReference(Reference());
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_THAT(loaded, IsOk());
   PrewriteReference reordered = loaded->reference;
   std::vector<ReferenceFile>& files = reordered.media.front().files;
   std::reverse(files.begin(), files.end());
@@ -491,7 +494,7 @@ TEST(DiagnosticFiles, ChecksumListRules) {
   TempDir listed;
   WriteFile(listed.path() + "/SHA256SUMS.txt", d2 + "  0.txt\n" + d1 + "  ARCHIV/archive-000000001.tar\n");
   auto kept = DiagnosticFiles(Context::Background(), listed.path(), 1, manifest);
-  ASSERT_TRUE(kept) << kept.error().text();
+  ASSERT_THAT(kept, IsOk());
   ASSERT_EQ(kept->size(), 2u);
   EXPECT_EQ((*kept)[0], (ReferenceFile{"F000001", "0.txt", -1, d2}));
   EXPECT_EQ((*kept)[1], (ReferenceFile{"F000002", "ARCHIV/archive-000000001.tar", 7, d1}));

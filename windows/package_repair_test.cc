@@ -10,9 +10,12 @@
 #include "base/windows/wide.h"
 #include "base/windows/win_folder.h"
 #include "base/windows/win_storage.h"
+#include "testing/result_matchers.h"
 
 namespace velloran::win {
 namespace {
+
+using testing_support::IsOk;
 
 constexpr char kPackage[] = "ARCHIV/archive-000000001.tar";
 constexpr uint64_t kSlice = 4096;
@@ -28,14 +31,14 @@ void Put(const WinFolder& dir, const std::string& rel, const std::string& data, 
     ASSERT_TRUE(dir.Remove(rel));
   }
   auto f = dir.NewFile(rel);
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_THAT(f, IsOk());
   ASSERT_TRUE((*f)->Write(AsBytes(data)));
   ASSERT_TRUE((*f)->Close());
 }
 
 std::string Get(const std::string& path) {
   auto opened = OpenForReading(path);
-  EXPECT_TRUE(opened) << opened.error().text();
+  EXPECT_THAT(opened, IsOk());
   if (!opened) return "";
   std::string out;
   uint8_t buf[8192];
@@ -58,12 +61,12 @@ class PackageRepairTest : public ::testing::Test {
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     ASSERT_GT(n, 0u);
     auto parent = WinFolder::Open(NarrowLossy(std::wstring(temp, n)));
-    ASSERT_TRUE(parent) << parent.error().text();
+    ASSERT_THAT(parent, IsOk());
     parent_ = std::move(*parent);
     name_ = MakeUniqueFolder(WindowsStorage(), parent_.path(), "velloran-test-").value();
     root_ = JoinPath(parent_.path(), name_);
     auto dir = parent_.OpenDir(name_);
-    ASSERT_TRUE(dir) << dir.error().text();
+    ASSERT_THAT(dir, IsOk());
     ASSERT_TRUE(dir->MakeFolders("disk/ARCHIV"));
     ASSERT_TRUE(dir->MakeFolders("disk/OPRAVA"));
     ASSERT_TRUE(dir->MakeFolder("von"));
@@ -81,7 +84,7 @@ class PackageRepairTest : public ::testing::Test {
     ASSERT_TRUE(out);
     Par2CreateOptions options{"oprava", kSlice, 2, 1};
     auto created = CreatePar2(inputs, options, *out);
-    ASSERT_TRUE(created) << created.error().text();
+    ASSERT_THAT(created, IsOk());
     ASSERT_TRUE(out->Close());
     disc_ = std::move(*disc);
     ASSERT_TRUE(dir->Close());
@@ -120,7 +123,7 @@ TEST_F(PackageRepairTest, RepairsIntoANewFolderBesideAnExistingOne) {
   Put(*outside, "Velloran-oprava-disk-1/" + std::string(kPackage), "staré");
 
   auto repair = RepairDisc(Context::Background(), Disc(), data, Outside(), "Velloran-oprava-disk-1");
-  ASSERT_TRUE(repair) << repair.error().text();
+  ASSERT_THAT(repair, IsOk());
   EXPECT_TRUE(SameName(BaseName(repair->folder), "Velloran-oprava-disk-1-2")) << repair->folder;
   const std::string repaired = repair->RepairedPath(kPackage);
   ASSERT_FALSE(repaired.empty());

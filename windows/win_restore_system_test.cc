@@ -17,20 +17,23 @@
 #include "base/windows/wide.h"
 #include "base/windows/win_folder.h"
 #include "base/windows/win_storage.h"
+#include "testing/result_matchers.h"
 
 namespace velloran::win {
 namespace {
 
+using testing_support::IsOk;
+
 void Put(const WinFolder& dir, const std::string& rel, const std::string& data) {
   auto f = dir.NewFile(rel);
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_THAT(f, IsOk());
   ASSERT_TRUE((*f)->Write(AsBytes(data)));
   ASSERT_TRUE((*f)->Close());
 }
 
 std::string Get(const WinFolder& dir, const std::string& rel) {
   auto f = dir.ExistingFile(rel);
-  EXPECT_TRUE(f) << f.error().text();
+  EXPECT_THAT(f, IsOk());
   if (!f) return "";
   std::string out;
   uint8_t buf[4096];
@@ -68,7 +71,7 @@ void WriteRepairData(const WinFolder& disc, const std::vector<std::string>& rels
   ASSERT_TRUE(disc.MakeFolder("OPRAVA"));
   WinFolder out = disc.OpenDir("OPRAVA").value();
   auto created = CreatePar2(inputs, Par2CreateOptions{"oprava", 1024, recovery, 1}, out);
-  ASSERT_TRUE(created) << created.error().text();
+  ASSERT_THAT(created, IsOk());
   ASSERT_TRUE(out.Close());
 }
 
@@ -139,7 +142,7 @@ TEST(WinRestoreSystem, DamagedPackageIsRepairedFromTheDiscsRepairDataInsideTheRe
       };
       auto result = RestoreArchive(Context::Background(), JoinPath(root, "disk"), JoinPath(root, "cieľ"), "", {}, {},
                                    system, offer);
-      ASSERT_TRUE(result) << result.error().text();
+      ASSERT_THAT(result, IsOk());
       EXPECT_EQ(offered, c.offered ? std::vector<int64_t>{2} : std::vector<int64_t>{});
       EXPECT_EQ(result->partial, !c.complete);
       std::map<std::string, std::string> restored;

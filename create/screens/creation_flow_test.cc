@@ -26,9 +26,12 @@
 #include "create/unfinished_job.h"
 #include "create/work_folder.h"
 #include "ui/stand_in_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::EntryNames;
 using testing_support::ListTree;
@@ -211,7 +214,7 @@ TEST_F(CreationFlowTest, MediumChecks) {
     FormAnswer answer{"next", {{"medium", c.medium}, {"sets", c.sets}}};
     Result<MediumChoice> choice = CheckMediumChoice(answer, estimates, c.mode);
     if (*c.error == '\0') {
-      ASSERT_TRUE(choice) << choice.error().text();
+      ASSERT_THAT(choice, IsOk());
       EXPECT_EQ(choice->medium, c.medium);
       EXPECT_EQ(choice->sets, std::atoi(c.sets));
     } else {
@@ -222,7 +225,7 @@ TEST_F(CreationFlowTest, MediumChecks) {
   // 64 media in all are the limit itself.
   Result<MediumChoice> at = CheckMediumChoice(FormAnswer{"next", {{"medium", "dvd"}, {"sets", "2"}}},
                                               {32, 4, 1}, "standard");
-  ASSERT_TRUE(at) << at.error().text();
+  ASSERT_THAT(at, IsOk());
 
   EXPECT_EQ(SizeScreenText(16'383'000'000'000),
             "Zdrojové údaje: 16383,00 GB (16383000000000 bajtov)\n\nObjem archívu môžete doplniť alebo opraviť cez "
@@ -258,7 +261,7 @@ TEST_F(CreationFlowTest, StandardArchiveOfTwoSetsWithAnApprovedName) {
   Screen(++s, "open");                                            // result
   Screen(++s, "done");
   Status st = CreateFlow(kIcon);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   ASSERT_EQ(Screens(), s);
   ASSERT_EQ(Dialogs(), d);
 
@@ -426,7 +429,7 @@ TEST_F(CreationFlowTest, PrivateJobCanceledIsExplainedAndResumed) {
   CancelProgressAt("Vytváram balík 1/1");
   Screen(++s, "done");                   // "Späť na úvod"
   Status st = CreateFlow(kIcon);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(Request(6)["title"], "PRIVATE – ochrana heslom");
   const std::vector<std::string> left = EntryNames(out_);
   ASSERT_EQ(left.size(), 1u);
@@ -447,7 +450,7 @@ TEST_F(CreationFlowTest, PrivateJobCanceledIsExplainedAndResumed) {
   Screen(++s, "continue", {{"password", password}});
   Screen(++s, "done");
   st = CreateFlow(kIcon);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(DialogArgs(d), (Args{"--file-selection", "--title=Vyberte rozpracovaný pracovný priečinok",
                                  "--filename=" + home_.path() + "/", "--directory"}));
   EXPECT_EQ(Request(s - 1)["title"], "Odomknúť archív");
@@ -555,7 +558,7 @@ TEST_F(CreationFlowTest, PublishedArchiveWithAWorkFolderLeftIsExplainedAsDone) {
     SCOPED_TRACE(c.cause);
     Screen(++s, "done");
     Status st = ExplainUnfinished(kIcon, Errorf("Úloha: %w", published(c.removal)));
-    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_THAT(st, IsOk());
     const json shown = Request(s);
     EXPECT_EQ(shown["title"], "Archív je dokončený");
     EXPECT_EQ(shown["text"], head + c.cause + c.wayOut);

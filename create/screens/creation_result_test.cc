@@ -6,9 +6,12 @@
 #include "base/format.h"
 #include "base/text_format.h"
 #include "ui/stand_in_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 constexpr char kNote[] =
     "Objem archívu môžete doplniť alebo opraviť cez súkromný odkaz v potvrdzovacom e-maile. Pri prevzatí ho "
@@ -52,7 +55,7 @@ class CreationResultFormTest : public ::testing::Test, protected testing_support
 
 TEST_F(CreationResultFormTest, ClosedResultFormIsDone) {
   Status st = ShowCreationResult("/i/mark.png", Finished("none", {2048}, 1));
-  EXPECT_TRUE(st) << st.error().text();
+  EXPECT_THAT(st, IsOk());
   EXPECT_EQ(Request(1)["title"], "Údaje sú pripravené na odovzdanie");
   EXPECT_EQ(Screens(), 1);
 }

@@ -23,9 +23,12 @@
 #include "restore/screens/restore_testing.h"
 #include "ui/password_forms.h"
 #include "ui/stand_in_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::EntryNames;
 using testing_support::ListTree;
@@ -54,7 +57,7 @@ class RestoreFlowTest : public ::testing::Test, protected testing_support::FlowS
 TEST_F(RestoreFlowTest, PasswordForm) {
   Screen(1, "continue", {{"password", testing_support::kPassword}});
   Result<Password> pw = AskRestorePassword(kIcon);
-  ASSERT_TRUE(pw) << pw.error().text();
+  ASSERT_THAT(pw, IsOk());
   EXPECT_EQ(pw->view(), testing_support::kPassword);
   EXPECT_EQ(testing_support::ReadFile(bin_ / "s1.request"),
             R"({"kind":"form","version":"0.9.0","company":"KAVERO, s.r.o.","icon":"/tmp/ikona/mark.png",)"
@@ -140,7 +143,7 @@ TEST_F(RestoreFlowTest, ChoosingTheArchive) {
   // The proposal accepted.
   Dialog(1, 0);
   Result<std::string> chosen = ChooseArchive();
-  ASSERT_TRUE(chosen) << chosen.error().text();
+  ASSERT_THAT(chosen, IsOk());
   EXPECT_EQ(*chosen, disc + "/manifest.json");
   EXPECT_EQ(DialogArgs(1), question);
 
@@ -207,7 +210,7 @@ TEST_F(RestoreFlowTest, EncryptedArchiveOnTwoDiscs) {
   Screen(3, "open");
   Screen(4, "done");
   Status st = RestoreFlow(kIcon);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
 
   EXPECT_EQ(Request(1)["title"], "Odomknúť archív");
   EXPECT_EQ(DialogArgs(2), (Args{"--file-selection", "--title=Kam chcete údaje obnoviť?", "--filename=" + Start(),
@@ -256,7 +259,7 @@ TEST_F(RestoreFlowTest, SkippedPackageGivesAPartialResult) {
   Dialog(2, 1, "Preskočiť balík\n");
   // Screen 2 (the result) is closed: the flow still ends well.
   Status st = RestoreJobFlow(kIcon, disc1 + "/manifest.json");
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(Screens(), 2) << "no password form for a STANDARD archive";
   std::vector<std::string> out = EntryNames(dest_.path());
   ASSERT_EQ(out.size(), 1u);
@@ -289,14 +292,14 @@ TEST_F(RestoreFlowTest, StaleStagingFoldersAreOfferedForRemoval) {
     }
     for (const std::string& d : {stale, held}) fs::last_write_time(d, fs::file_time_type::clock::now() - std::chrono::hours(2));
     Result<FolderLock> lock = FolderLock::Acquire(held);
-    ASSERT_TRUE(lock) << lock.error().text();
+    ASSERT_THAT(lock, IsOk());
 
     Dialog(1, 0, dest_.path() + "\n");
     Dialog(2, answer);
     Screen(1, "restore");
     Dialog(3, 1, "Preskočiť balík\n");
     Status st = RestoreJobFlow(kIcon, disc1 + "/manifest.json");
-    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_THAT(st, IsOk());
     EXPECT_EQ(DialogArgs(2), (Args{"--question", "--no-markup", "--title=VELLORAN 0.9.0",
                                    "--text=V cieľovom priečinku zostali neúplné údaje prerušenej obnovy:\n\n" + stale +
                                        " (8 B)\n\nObnova, ktorá ich vytvorila, už nebeží a údaje v nich nie sú "
@@ -360,7 +363,7 @@ TEST_F(RestoreFlowTest, RepairOfferAnswers) {
   Context live = Context::New();
   Dialog(1, 0);
   Result<bool> got = RepairOffer(live)(row, "SHA-256 nesúhlasí", "/ciel/.Velloran-rozpracovane-x/.velloran/oprava-3");
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_THAT(got, IsOk());
   EXPECT_TRUE(*got);
   EXPECT_EQ(DialogArgs(1),
             (Args{"--question", "--no-markup", "--title=VELLORAN 0.9.0",
@@ -372,7 +375,7 @@ TEST_F(RestoreFlowTest, RepairOfferAnswers) {
                   "--ok-label=Opraviť balík", "--cancel-label=Neopravovať"}));
   Dialog(2, 1);
   got = RepairOffer(live)(row, "x", "y");
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_THAT(got, IsOk());
   EXPECT_FALSE(*got);
   Context canceled = Context::New();
   canceled.Cancel();
@@ -437,7 +440,7 @@ TEST_F(RestoreFlowTest, LegacyArchive) {
   Screen(2, "restore");
   Dialog(2, 0);  // the information box
   Status st = RestoreLegacyFlow(kIcon, archive);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(Request(1)["title"], "Odomknúť archív");
   EXPECT_EQ(DialogArgs(1), (Args{"--file-selection", "--title=Kam chcete údaje obnoviť?", "--filename=" + Start(),
                                  "--directory"}));

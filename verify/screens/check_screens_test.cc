@@ -11,9 +11,12 @@
 #include "package/disc_repair_testing.h"
 #include "testing/file_test_support.h"
 #include "verify/disc_testing.h"
+#include "testing/result_matchers.h"
 
 namespace velloran {
 namespace {
+
+using testing_support::IsOk;
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -151,7 +154,7 @@ TEST(CheckScreens, CheckTwoDiscsAndSave) {
   script.formAnswers = {"browse", "start", "save", "save", "next", "", "next", "browse", "start", "done"};
   script.picks = {a->output + "/disk01", saved, saved, a->output + "/disk02"};
   Status st = CheckFlow("icon", script.Make(Drives(kernel, 0)));
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_THAT(st, IsOk());
 
   EXPECT_TRUE(std::filesystem::exists(saved + ".json"));
   EXPECT_EQ(script.infos, std::vector<std::string>{"Výsledok kontroly bol uložený. Nič sa neodoslalo na internet."});
@@ -190,7 +193,7 @@ TEST(CheckScreens, ClosingTheNextStartScreenAsksBeforeDroppingUnsavedResults) {
     script.picks = {disc1, disc2, saved, disc2};
     script.questionAnswers = {false};
     Status st = CheckFlow("icon", script.Make(Drives(kernel, 0)));
-    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_THAT(st, IsOk());
     ASSERT_EQ(script.questions.size(), 1u);
     EXPECT_EQ(script.questions[0].text,
               "Výsledok kontroly doteraz prečítaných médií nie je uložený. Ak kontrolu teraz ukončíte, výsledok sa "
@@ -210,7 +213,7 @@ TEST(CheckScreens, ClosingTheNextStartScreenAsksBeforeDroppingUnsavedResults) {
     script.picks = {disc1, disc2};
     script.questionAnswers = {true};
     Status st = CheckFlow("icon", script.Make(Drives(kernel, 0)));
-    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_THAT(st, IsOk());
     EXPECT_EQ(script.questions.size(), 1u);
     EXPECT_EQ(script.forms.size(), 5u) << "the flow ended at the question";
   }
@@ -236,7 +239,7 @@ TEST(CheckScreens, DamagedPackageIsOfferedForRepair) {
   spec.packageSizes = {400 << 10};
   spec.beforeChecksums = [](const std::string& disc) { testing_support::WriteTestDiscRepair(disc, 10); };
   auto a = testing_support::PrepareArchive(tmp.path(), spec);
-  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_THAT(a, IsOk());
   const std::string disc = a->output + "/disk01";
   testing_support::Spoil(disc + "/ARCHIV/archive-000000001.tar", 100'000, 1);
   const std::string into = tmp.path() + "/opravy";
@@ -249,7 +252,7 @@ TEST(CheckScreens, DamagedPackageIsOfferedForRepair) {
     script.picks = {disc, into};
     script.questionAnswers = {accept};
     Status st = CheckFlow("icon", script.Make(Drives(kernel, 0)));
-    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_THAT(st, IsOk());
     ASSERT_EQ(script.questions.size(), 1u);
     EXPECT_TRUE(script.questions[0].text.starts_with("Balík archive-000000001.tar na disku " + disc + " je poškodený"))
         << script.questions[0].text;
