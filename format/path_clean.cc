@@ -1,10 +1,6 @@
 // The lexical clean of a slash-separated path, one pass over the bytes.
 #include "format/path_clean.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 namespace velloran {
 
 std::string CleanPath(std::string_view path) {
@@ -46,23 +42,6 @@ std::string CleanPath(std::string_view path) {
   }
   if (out.empty()) return ".";
   return out;
-}
-
-std::string AbsoluteCleanPath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return CleanPath(path);
-  std::string cwd;
-  if (char* dir = ::getcwd(nullptr, 0)) {
-    cwd = dir;
-    ::free(dir);
-  }
-  return CleanPath(cwd + "/" + path);
-}
-
-bool PathInside(const std::string& folder, const std::string& path) {
-  const std::string base = AbsoluteCleanPath(folder);
-  const std::string target = AbsoluteCleanPath(path);
-  if (base == "/" || target == base) return true;
-  return target.size() > base.size() && target.starts_with(base) && target[base.size()] == '/';
 }
 
 }  // namespace velloran

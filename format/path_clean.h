@@ -1,5 +1,6 @@
-// The lexical clean of a slash-separated path, and what rests on it: the
-// absolute clean form and lexical containment of one path in another.
+// The lexical clean of a slash-separated path. The absolute clean form and
+// the lexical containment built on it ask the system for the current folder
+// and live with the Linux folders (package/directories.h).
 //
 // Written here rather than taken from std::filesystem because
 // path::lexically_normal keeps a trailing separator and an empty result
@@ -18,13 +19,5 @@ namespace velloran {
 // leading "/" is dropped, a trailing "/" is dropped, and an empty result
 // becomes ".". Works on bytes; the text need not be valid UTF-8.
 std::string CleanPath(std::string_view path);
-
-// The absolute, clean form of `path`, a relative path being taken from the
-// current folder; links are not resolved.
-std::string AbsoluteCleanPath(const std::string& path);
-
-// True when `path` is `folder` or lies below it, judged lexically on the
-// absolute, clean forms (links are not resolved).
-bool PathInside(const std::string& folder, const std::string& path);
 
 }  // namespace velloran

@@ -105,6 +105,23 @@ Result<bool> IsWithinDirectory(const std::string& base, const std::string& targe
   return !(clean == ".." || clean.starts_with("../"));
 }
 
+std::string AbsoluteCleanPath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return CleanPath(path);
+  std::string cwd;
+  if (char* dir = ::getcwd(nullptr, 0)) {
+    cwd = dir;
+    ::free(dir);
+  }
+  return CleanPath(cwd + "/" + path);
+}
+
+bool PathInside(const std::string& folder, const std::string& path) {
+  const std::string base = AbsoluteCleanPath(folder);
+  const std::string target = AbsoluteCleanPath(path);
+  if (base == "/" || target == base) return true;
+  return target.size() > base.size() && target.starts_with(base) && target[base.size()] == '/';
+}
+
 Result<std::string> PublishDirectory(const std::string& staging, const std::string& prefix) {
   std::string clean = CleanPath(staging);
   std::string suffix(BaseName(clean));

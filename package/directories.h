@@ -21,6 +21,14 @@ Result<std::string> CanonicalDirectory(const std::string& path);
 // absolute, clean paths; an error when no relative path exists between them.
 Result<bool> IsWithinDirectory(const std::string& base, const std::string& target);
 
+// The absolute, clean form of `path`, a relative path being taken from the
+// current folder; links are not resolved.
+std::string AbsoluteCleanPath(const std::string& path);
+
+// True when `path` is `folder` or lies below it, judged lexically on the
+// absolute, clean forms (links are not resolved).
+bool PathInside(const std::string& folder, const std::string& path);
+
 // Renames the staging folder ".Velloran-rozpracovane-N" to "<prefix>N" next
 // to it and returns that path. Never replaces or merges into anything that
 // exists under the final name; the staging folder stays on every failure.

@@ -121,8 +121,7 @@ while IFS= read -r source; do
   portable+=("$source")
   header=${source%.cc}.h
   [[ $source != *_test.cc && -f $header ]] && portable+=("$header")
-done < <(sed -n 's#^[[:space:]]*\(\(base\|format\|package\|restore\)/[a-z0-9_/]*\.cc\).*#\1#p' cmake/portable_sources.cmake |
-  tr ' ' '\n' | grep -E '^(base|format|package|restore)/' | grep -v '/gcrypt/')
+done < <(grep -oE '\b(base|format|package|restore)/[a-z0-9_/]*\.cc' cmake/portable_sources.cmake | grep -v '/gcrypt/')
 os_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(unistd|fcntl|dirent|poll|pwd|grp|signal|spawn|termios|windows|winbase|bcrypt|io|direct)\.h>|<(sys|linux|asm)/|"base/(posix|windows)/)'
 for file in "${portable[@]}"; do
   [[ -f $file ]] || { violations+=("$file: named in cmake/portable_sources.cmake but missing"); continue; }

@@ -29,6 +29,7 @@
 #include "shell/console_progress.h"
 #include "shell/script_arguments.h"
 #include "package/job_location.h"
+#include "package/directories.h"
 
 namespace velloran {
 namespace {

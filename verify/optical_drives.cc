@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "format/path_clean.h"
+#include "package/directories.h"
 
 namespace velloran {
 namespace {

@@ -14,6 +14,7 @@
 #include "format/package_format.h"
 #include "format/path_clean.h"
 #include "verify/verification_session.h"
+#include "package/directories.h"
 
 namespace velloran {
 

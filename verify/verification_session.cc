@@ -24,6 +24,7 @@
 #include "format/file_hash.h"
 #include "format/sha256_stream.h"
 #include "package/verified_copy.h"
+#include "package/directories.h"
 
 namespace velloran {
 namespace {

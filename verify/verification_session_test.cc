@@ -23,6 +23,7 @@
 #include "package/metadata_io.h"
 #include "verify/disc_testing.h"
 #include "testing/result_matchers.h"
+#include "package/directories.h"
 
 namespace velloran {
 namespace {
