@@ -24,8 +24,8 @@
 #include "bench/bench_support.h"
 #include "create/disc_repair.h"
 #include "create/repair_memory.h"
-#include "format/par2_create.h"
-#include "format/par2_repair.h"
+#include "par2/par2_create.h"
+#include "par2/par2_repair.h"
 
 namespace velloran {
 namespace {

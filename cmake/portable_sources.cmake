@@ -10,7 +10,7 @@ set(VELLORAN_PORTABLE_SOURCES
   format/age_crypto.cc format/age_errors.cc format/age_header.cc format/age_stream.cc format/async_sha256.cc
   format/checksum_list.cc format/file_hash.cc format/ids.cc format/job_manifest.cc format/json_encode.cc
   format/json_strict.cc format/package_format.cc format/path_clean.cc format/path_registry.cc format/path_rules.cc
-  format/par2_create.cc format/par2_galois.cc format/par2_packets.cc format/par2_repair.cc format/par2_sums.cc
+  par2/par2_create.cc par2/par2_galois.cc par2/par2_packets.cc par2/par2_repair.cc par2/par2_sums.cc
   format/tar_block.cc format/tar_header.cc format/tar_reader.cc format/tar_writer.cc
   package/archive_search.cc package/package_reader.cc package/package_repair.cc package/restore_checks.cc
   package/storage_failure.cc
@@ -25,5 +25,5 @@ set(VELLORAN_PORTABLE_TESTS
   base/io_test.cc base/rfc3339_test.cc
   format/age_crypto_test.cc format/age_header_test.cc format/age_stream_test.cc format/age_testkit_test.cc
   format/async_sha256_test.cc format/checksum_list_test.cc format/ids_test.cc format/json_record_test.cc
-  format/par2_galois_test.cc format/par2_test.cc format/path_registry_test.cc format/path_rules_test.cc
+  par2/par2_galois_test.cc par2/par2_test.cc format/path_registry_test.cc format/path_rules_test.cc
   package/restore_checks_test.cc format/tar_test.cc)

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "format/par2_create.h"
+#include "par2/par2_create.h"
 
 namespace velloran {
 namespace {

@@ -21,7 +21,7 @@
 #include "base/error.h"
 #include "base/storage.h"
 #include "package/package_repair.h"
-#include "format/par2_create.h"
+#include "par2/par2_create.h"
 #include "format/repair_folder.h"
 #include "package/verified_copy.h"
 

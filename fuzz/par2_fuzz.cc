@@ -15,7 +15,7 @@
 #include <string>
 
 #include "testing/memory_folder_testing.h"
-#include "format/par2_repair.h"
+#include "par2/par2_repair.h"
 
 namespace {
 

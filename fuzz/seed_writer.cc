@@ -41,7 +41,7 @@
 #include "package/package_reader.h"
 #include "format/package_testing.h"
 #include "package/package_writer.h"
-#include "format/par2_create.h"
+#include "par2/par2_create.h"
 #include "verify/disc_testing.h"
 
 namespace velloran {

@@ -19,7 +19,7 @@
 #include "base/posix/confined_dir.h"
 #include "base/folder_handle.h"
 #include "package/package_repair.h"
-#include "format/par2_create.h"
+#include "par2/par2_create.h"
 
 namespace velloran::testing_support {
 

@@ -20,7 +20,7 @@
 #include "base/folder_handle.h"
 #include "base/progress.h"
 #include "format/job_manifest.h"
-#include "format/par2_repair.h"
+#include "par2/par2_repair.h"
 #include "format/repair_folder.h"
 
 namespace velloran {

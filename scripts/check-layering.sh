@@ -28,15 +28,16 @@ cd "$(dirname "$0")/.."
 declare -A rank=(
   [base]=1 [presentation]=1 [assets]=1
   [format]=2
-  [package]=3
-  [restore]=4 [verify]=4
-  [create]=5
-  [ui]=6
-  [create/screens]=7 [restore/screens]=7 [verify/screens]=7
-  [shell]=8
+  [par2]=3
+  [package]=4
+  [restore]=5 [verify]=5
+  [create]=6
+  [ui]=7
+  [create/screens]=8 [restore/screens]=8 [verify/screens]=8
+  [shell]=9
 )
 # Folders that may include only the folders listed (and themselves).
-declare -A only=([launcher]="base format" [windows]="base format package restore" [testing]="base")
+declare -A only=([launcher]="base format" [windows]="base format par2 package restore" [testing]="base")
 # Folders that may include anything.
 declare -A free=([e2e]=1 [fuzz]=1 [bench]=1)
 
@@ -121,7 +122,7 @@ while IFS= read -r source; do
   portable+=("$source")
   header=${source%.cc}.h
   [[ $source != *_test.cc && -f $header ]] && portable+=("$header")
-done < <(grep -oE '\b(base|format|package|restore)/[a-z0-9_/]*\.cc' cmake/portable_sources.cmake | grep -v '/gcrypt/')
+done < <(grep -oE '\b(base|format|par2|package|restore)/[a-z0-9_/]*\.cc' cmake/portable_sources.cmake | grep -v '/gcrypt/')
 os_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(unistd|fcntl|dirent|poll|pwd|grp|signal|spawn|termios|windows|winbase|bcrypt|io|direct)\.h>|<(sys|linux|asm)/|"base/(posix|windows)/)'
 for file in "${portable[@]}"; do
   [[ -f $file ]] || { violations+=("$file: named in cmake/portable_sources.cmake but missing"); continue; }
@@ -152,8 +153,8 @@ done
 
 if ((${#violations[@]} > 0)); then
   echo "Includes against the layering (a folder may include only itself and lower ranks:"
-  echo "base presentation assets < format < package < restore verify < create < ui < */screens < shell;"
-  echo "launcher: base and format only; windows: base, format, package and restore; testing: base"
+  echo "base presentation assets < format < par2 < package < restore verify < create < ui < */screens < shell;"
+  echo "launcher: base and format only; windows: base, format, par2, package and restore; testing: base"
   echo "only, included by tests; portable files: no system headers; no mutual includes):"
   printf '  %s\n' "${violations[@]}"
   exit 1

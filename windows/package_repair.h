@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/progress.h"
-#include "format/par2_repair.h"
+#include "par2/par2_repair.h"
 #include "package/package_repair.h"
 
 namespace velloran::win {

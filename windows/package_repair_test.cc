@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format/par2_create.h"
+#include "par2/par2_create.h"
 #include "base/windows/wide.h"
 #include "base/windows/win_folder.h"
 #include "base/windows/win_storage.h"

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "format/json_encode.h"
-#include "format/par2_create.h"
+#include "par2/par2_create.h"
 #include "package/directories.h"
 #include "package/package_reader.h"
 #include "format/package_testing.h"

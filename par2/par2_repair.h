@@ -1,6 +1,6 @@
 // Checks files against their PAR2 2.0 repair data and repairs them.
 //
-// Written by hand for the reason given in format/par2_galois.h. The PAR2
+// Written by hand for the reason given in par2/par2_galois.h. The PAR2
 // files are untrusted data from a disc: a packet counts only when its MD5
 // matches, lengths are bounded before anything is read or allocated, and a
 // stored file name is used only when it is a plain relative path. The data

@@ -1,7 +1,7 @@
 // The packets of a PAR2 2.0 recovery set: building them with their MD5 and
 // reading them strictly from untrusted files.
 //
-// Written by hand for the reason given in format/par2_galois.h. A packet is
+// Written by hand for the reason given in par2/par2_galois.h. A packet is
 // a 64-byte header ("PAR2\0PKT", the length of the whole packet, the MD5 of
 // everything from the recovery set ID to the end, the recovery set ID, the
 // type) and a body; lengths are multiples of 4 and integers little-endian.

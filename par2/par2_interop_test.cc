@@ -17,8 +17,8 @@
 #include "base/posix/confined_dir.h"
 #include "testing/io_testing.h"
 #include "testing/file_test_support.h"
-#include "format/par2_create.h"
-#include "format/par2_repair.h"
+#include "par2/par2_create.h"
+#include "par2/par2_repair.h"
 
 namespace velloran {
 namespace {

@@ -1,7 +1,7 @@
 // The PAR2 encoder: file IDs from each file's first 16 KiB, then streaming
 // passes over the files, each computing as many recovery slices as the
 // memory budget holds; the first also takes the checksums.
-#include "format/par2_create.h"
+#include "par2/par2_create.h"
 
 
 #include <algorithm>
@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "base/format.h"
-#include "format/par2_galois.h"
-#include "format/par2_packets.h"
-#include "format/par2_sums.h"
+#include "par2/par2_galois.h"
+#include "par2/par2_packets.h"
+#include "par2/par2_sums.h"
 
 namespace velloran {
 namespace {

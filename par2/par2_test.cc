@@ -12,9 +12,9 @@
 
 #include "testing/io_testing.h"
 #include "testing/memory_folder_testing.h"
-#include "format/par2_create.h"
-#include "format/par2_packets.h"
-#include "format/par2_repair.h"
+#include "par2/par2_create.h"
+#include "par2/par2_packets.h"
+#include "par2/par2_repair.h"
 
 namespace velloran {
 namespace {

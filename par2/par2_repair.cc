@@ -1,7 +1,7 @@
 // The PAR2 decoder: the recovery set from the packets that pass their MD5,
 // a slice-by-slice check of the data files, and the repair by Gaussian
 // elimination over GF(2^16).
-#include "format/par2_repair.h"
+#include "par2/par2_repair.h"
 
 
 #include <algorithm>
@@ -12,11 +12,11 @@
 #include <set>
 #include <thread>
 
-#include "format/par2_create.h"
+#include "par2/par2_create.h"
 #include "base/format.h"
-#include "format/par2_galois.h"
-#include "format/par2_packets.h"
-#include "format/par2_sums.h"
+#include "par2/par2_galois.h"
+#include "par2/par2_packets.h"
+#include "par2/par2_sums.h"
 
 namespace velloran {
 

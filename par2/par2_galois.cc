@@ -1,7 +1,7 @@
 // GF(2^16) by logarithm tables built once, and the region multiply of the
 // Reed-Solomon sums by 16-entry product tables per nibble of a word, looked
 // up 32 words at a time with AVX2 where the processor has it.
-#include "format/par2_galois.h"
+#include "par2/par2_galois.h"
 
 #include <array>
 #include <cstring>

@@ -1,11 +1,11 @@
 // Blocked and threaded sums of region products.
-#include "format/par2_sums.h"
+#include "par2/par2_sums.h"
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
-#include "format/par2_galois.h"
+#include "par2/par2_galois.h"
 
 namespace velloran {
 namespace {

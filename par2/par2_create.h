@@ -3,14 +3,14 @@
 // "<base>.vol0+<n>.par2" with the same description and n recovery slices,
 // which par2 (par2cmdline) and our own repair both read.
 //
-// Written by hand for the reason given in format/par2_galois.h.
+// Written by hand for the reason given in par2/par2_galois.h.
 //
 // The input is read first for its first 16 KiB to learn the file IDs
 // (which fix the order of the files and so the Reed-Solomon constant of
 // every slice), then in full once per pass. A pass holds as many recovery
 // slices as the memory budget allows and two batches of input slices: one
 // is read and checksummed while the threads add the other into the
-// recovery slices (format/par2_sums.h). A later pass checks that every
+// recovery slices (par2/par2_sums.h). A later pass checks that every
 // slice is still the one the first pass read. The recovery slices of a
 // pass are written to the volume as soon as the pass ends. Each PAR2 file
 // is read back after it is written; a set that fails to write or to read

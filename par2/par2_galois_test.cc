@@ -1,6 +1,6 @@
 // The field and the constants of PAR2's Reed-Solomon code: the identities
 // the repair relies on, and the constants fixed by the format.
-#include "format/par2_galois.h"
+#include "par2/par2_galois.h"
 
 #include <gtest/gtest.h>
 

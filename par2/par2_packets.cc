@@ -1,5 +1,5 @@
 // Building and strictly reading PAR2 2.0 packets.
-#include "format/par2_packets.h"
+#include "par2/par2_packets.h"
 
 #include <zlib.h>
 
