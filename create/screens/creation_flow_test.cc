@@ -152,11 +152,14 @@ TEST_F(CreationFlowTest, SourceSelection) {
 
 TEST_F(CreationFlowTest, ClosingTheScanWindowReturnsToTheListAsItWas) {
   testing_support::WriteFile(src_ + "/a.txt", "12345");
-  // Enough entries that the scan is still walking when its window closes.
+  // Enough entries that the scan is still walking when its window reads
+  // the scan's first line and closes: the scan walks ten thousand entries
+  // in a few hundredths of a second, less than a loaded machine may take to
+  // start the window.
   const std::string many = src_ + "/mnoho";
   fs::create_directories(many);
-  for (int i = 0; i < 10000; ++i) {
-    const std::string name = Sprintf("%s/%05d", many, i);
+  for (int i = 0; i < 100000; ++i) {
+    const std::string name = Sprintf("%s/%06d", many, i);
     ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   int s = 0, d = 0;
