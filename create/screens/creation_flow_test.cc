@@ -152,10 +152,10 @@ TEST_F(CreationFlowTest, SourceSelection) {
 
 TEST_F(CreationFlowTest, ClosingTheScanWindowReturnsToTheListAsItWas) {
   testing_support::WriteFile(src_ + "/a.txt", "12345");
-  // Enough entries that the scan is still walking when its window reads
-  // the scan's first line and closes: the scan walks ten thousand entries
-  // in a few hundredths of a second, less than a loaded machine may take to
-  // start the window.
+  // Enough entries that the scan is still walking when its window has
+  // started and reads the scan's first line: ten thousand take the scan a
+  // few hundredths of a second, less than a loaded machine may take to start
+  // the window.
   const std::string many = src_ + "/mnoho";
   fs::create_directories(many);
   for (int i = 0; i < 100000; ++i) {
@@ -176,8 +176,10 @@ TEST_F(CreationFlowTest, ClosingTheScanWindowReturnsToTheListAsItWas) {
   EXPECT_TRUE(IsError(st.error(), DialogCanceled())) << st.error().text();
   ASSERT_EQ(Screens(), s);
   EXPECT_EQ(Dialogs(), d);  // no error box
-  ASSERT_EQ(ProgressWindows(), 2);
-  EXPECT_NE(ProgressInput(2).find("Kontrolujem zdroje"), std::string::npos);
+  // The window of the first scan (one small file) may be closed before its
+  // stand-in even counted itself; the scan of the folder is the last window.
+  ASSERT_GE(ProgressWindows(), 1);
+  EXPECT_NE(ProgressInput(ProgressWindows()).find("Kontrolujem zdroje"), std::string::npos);
 
   // The form after the stopped scan shows the list and total from before.
   const json after = Request(s);
