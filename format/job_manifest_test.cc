@@ -19,14 +19,8 @@ using testing_support::IsOk;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-constexpr char kDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
 JobManifest Manifest(int64_t packages = 2, bool encrypted = false) {
-  std::vector<PackageInfo> rows;
-  for (int64_t i = 1; i <= packages; ++i) {
-    rows.push_back(PackageInfo{i, PackageFileName(i, encrypted), 2048, kDigest, 1});
-  }
-  return testing_support::JobFor(rows, encrypted);
+  return testing_support::JobOfPackages(packages, encrypted);
 }
 
 struct Case {

@@ -207,4 +207,15 @@ inline JobManifest JobFor(std::vector<PackageInfo> rows, bool encrypted) {
   return job;
 }
 
+// A valid job manifest of `packages` packages of 2,048 bytes each (the
+// digest of no bytes stands for theirs).
+inline JobManifest JobOfPackages(int64_t packages, bool encrypted) {
+  std::vector<PackageInfo> rows;
+  for (int64_t i = 1; i <= packages; ++i) {
+    rows.push_back(PackageInfo{i, PackageFileName(i, encrypted), 2048,
+                               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 1});
+  }
+  return JobFor(std::move(rows), encrypted);
+}
+
 }  // namespace velloran::testing_support
