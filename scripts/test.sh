@@ -25,11 +25,12 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLORAN_SANITIZE=O
   -DVELLORAN_WINDOWS_BUILD="$root/build/asan/windows" >/dev/null
 ninja -C build/asan -j"$jobs"
 
-# The configuration developers build by default (Release, with the tests)
-# is built too, so that warnings that only optimisation brings out are met
-# here and not on a developer's machine; its tests are those above.
-echo "== build (Release, with the tests)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The program is built in the Release configuration too, so that warnings
+# that only optimisation brings out in its code are met here and not on a
+# developer's machine. Its tests are not: they run above, and building them
+# twice would take a quarter of the whole command on two cores.
+echo "== build (Release, the programs)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORAN_TESTS=OFF >/dev/null
 ninja -C build/release -j"$jobs"
 
 echo "== Windows recovery program (mingw-w64)"
